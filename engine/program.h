@@ -1,0 +1,52 @@
+// What makes a record program what it is: its images, its record, its form,
+// its display and its printed page. The engine runs any program so described.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "forms/form.h"
+#include "services/record.h"
+
+namespace klas {
+
+// Where a record field is shown on the display of a found record. Item n
+// belongs to form field n.
+struct DisplayItem {
+  int record_field;
+  int row;
+  int column;
+};
+
+// The printed page of a record, line by line, without line ends.
+using PageOf = std::function<std::vector<std::string>(const RecordBuffer&)>;
+
+struct RecordProgram {
+  std::string menu_image;          // the main menu
+  std::string instructions_image;  // after main menu key "2"
+  std::string save_menu_image;
+  std::string prompt_image;  // behind the name prompt
+  std::string display_image;
+  std::string scratch_file;  // holds the last looked-up name
+  std::string record_file;
+  RecordLayout layout;  // the name is field 1; its width is the name width
+  Form form;
+  std::vector<DisplayItem> display;
+  PageOf page;
+  std::string print_title;  // the name of the print job
+
+  int name_width() const { return layout.width(1); }
+};
+
+// Where the name prompt reads the name, and where the no-such-name message
+// covers it.
+inline constexpr int kPromptRow = 12;
+inline constexpr int kPromptColumn = 29;
+inline constexpr int kBannerColumn = 18;
+inline constexpr char kBanner[] = " FORM COMPLETED - PRESS ENTER FOR SAVE MENU ";
+inline constexpr char kNoSuchName[] = "      NO SUCH NAME!    ";
+inline constexpr char kPrinterMessage[] =
+    "      Printer is NOT ON, or OUT OF PAPER. Check & press any key to continue!    ";
+
+}  // namespace klas

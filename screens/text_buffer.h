@@ -1,0 +1,56 @@
+// The 80 x 25 colour text screen as memory: the model that every screen is
+// drawn into and that the terminal writer only shows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace klas {
+
+inline constexpr int kRows = 25;
+inline constexpr int kColumns = 80;
+inline constexpr int kCells = kRows * kColumns;
+inline constexpr int kBufferBytes = kCells * 2;
+
+// An attribute byte: bits 0-3 foreground, bits 4-6 background, bit 7 blink.
+// A foreground of 16-31 is colour 0-15 blinking.
+constexpr std::uint8_t Attribute(int foreground, int background) {
+  const int blink = foreground >= 16 ? 0x80 : 0;
+  return static_cast<std::uint8_t>(blink | ((background & 7) << 4) | (foreground & 15));
+}
+
+inline constexpr std::uint8_t kBlank = 0x20;
+
+// 4,000 bytes: for each cell, row after row, its character then its attribute.
+// Rows and columns are counted from 1.
+class TextBuffer {
+ public:
+  TextBuffer() { Fill(kBlank, Attribute(7, 0)); }
+
+  std::uint8_t Char(int row, int column) const { return bytes_[Offset(row, column)]; }
+  std::uint8_t Attr(int row, int column) const { return bytes_[Offset(row, column) + 1]; }
+  void Put(int row, int column, std::uint8_t character, std::uint8_t attribute) {
+    bytes_[Offset(row, column)] = character;
+    bytes_[Offset(row, column) + 1] = attribute;
+  }
+  void Fill(std::uint8_t character, std::uint8_t attribute) {
+    for (int i = 0; i < kBufferBytes; i += 2) {
+      bytes_[i] = character;
+      bytes_[i + 1] = attribute;
+    }
+  }
+
+  std::span<std::uint8_t, kBufferBytes> bytes() { return bytes_; }
+  std::span<const std::uint8_t, kBufferBytes> bytes() const { return bytes_; }
+
+  bool operator==(const TextBuffer&) const = default;
+
+  // Byte offset of a cell's character.
+  static constexpr int Offset(int row, int column) { return ((row - 1) * kColumns + (column - 1)) * 2; }
+
+ private:
+  std::array<std::uint8_t, kBufferBytes> bytes_{};
+};
+
+}  // namespace klas

@@ -1,0 +1,85 @@
+// The console operations the programs are written against: clear, colour,
+// cursor, print, line entry, keyboard poll, beep, tone, pause and the
+// keyboard flag byte. They draw into the text buffer; the terminal only shows
+// it, and is brought up to date whenever the program waits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "screens/text_buffer.h"
+#include "services/system.h"
+
+namespace klas {
+
+enum class LineEnd { kNo, kYes };
+
+// The keyboard flag byte's Caps Lock bit.
+inline constexpr std::uint8_t kCapsLock = 0x40;
+
+class Console {
+ public:
+  // How long an empty poll waits for a key before it answers empty. Long
+  // enough that a waiting menu costs no measurable processor time, short
+  // enough that the teacher never notices it.
+  static constexpr std::chrono::milliseconds kPollWait{30};
+  static constexpr std::chrono::milliseconds kBeepLength{250};
+  static constexpr int kLongestLine = 255;
+
+  Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {}
+
+  TextBuffer& buffer() { return buffer_; }
+  const TextBuffer& buffer() const { return buffer_; }
+
+  // Blanks every cell in the current colour and puts the cursor home.
+  void ClearScreen();
+  // Later printing and line entry use this colour; a foreground of 16-31 blinks.
+  void SetColour(int foreground, int background);
+  std::uint8_t colour() const { return colour_; }
+  void Locate(int row, int column);
+  int row() const { return row_; }
+  int column() const { return column_; }
+
+  // Shows `text` from the cursor in the current colour, wrapping at column 80;
+  // a line end moves to column 1 of the next row. The screen never scrolls:
+  // the cursor stays on row 25.
+  void Print(std::string_view text, LineEnd end);
+
+  // Reads a typed line, echoing it from the cursor in the current colour, and
+  // returns it without its Enter. Backspace removes the last character.
+  std::string LineEntry();
+
+  // One poll of the keyboard: the key text waiting, or empty.
+  std::string PollKey();
+  // Polls until a key comes and returns it.
+  std::string WaitKey();
+
+  // A short tone: the terminal's bell, and a quarter of a second.
+  void Beep();
+  // A tone of `hertz` for `ticks` timer ticks (18.2 a second).
+  void Tone(int hertz, double ticks);
+  // Waits whole seconds; keys typed meanwhile stay queued.
+  void Pause(int seconds);
+
+  void SetKeyboardFlags(std::uint8_t flags) { keyboard_flags_ = flags; }
+  std::uint8_t keyboard_flags() const { return keyboard_flags_; }
+
+  // Brings the terminal up to date with the buffer and the cursor.
+  void Present();
+
+ private:
+  std::string ReadKey(std::chrono::milliseconds wait);
+  void PutChar(std::uint8_t character);
+
+  Terminal& terminal_;
+  Clock& clock_;
+  TextBuffer buffer_;
+  std::uint8_t colour_ = Attribute(7, 0);
+  int row_ = 1;
+  int column_ = 1;
+  bool cursor_visible_ = false;
+  std::uint8_t keyboard_flags_ = 0;
+};
+
+}  // namespace klas

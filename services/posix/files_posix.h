@@ -1,0 +1,17 @@
+// The files of the current folder.
+#pragma once
+
+#include "services/system.h"
+
+namespace klas {
+
+// Record files and screen images in the current folder. Record files are
+// created readable and writable by their owner only, since they hold
+// students' personal data.
+class PosixFiles final : public Files {
+ public:
+  Result<std::unique_ptr<RecordFile>> Open(const std::string& name, int record_length) override;
+  Result<std::vector<std::uint8_t>> ReadFile(const std::string& name, std::size_t limit) override;
+};
+
+}  // namespace klas

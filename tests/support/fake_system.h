@@ -1,0 +1,162 @@
+// A scripted operating system for driving the programs in tests: keys go in;
+// the text buffer, bells, tones, pauses, files and printed pages come out.
+// Time is virtual, so a 2-second pause costs nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "services/system.h"
+
+namespace klas::testing {
+
+// Thrown by a read of the keyboard once the script has no key left and the
+// program has polled long enough: the test's way to stop a program that
+// would otherwise wait for ever.
+struct ScriptEnded : std::runtime_error {
+  ScriptEnded() : std::runtime_error("the key script ran out") {}
+};
+
+// What the program did, in order, with the virtual time it happened at.
+struct Event {
+  enum class Kind { kBell, kSound, kSleep, kImageRead, kPrint };
+  Kind kind;
+  long long at_ms;
+  long long detail;  // hertz of a sound, milliseconds of a sleep
+  std::string name;  // the image read
+};
+
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(std::vector<Event>& events) : events_(events) {}
+  void Sleep(std::chrono::milliseconds duration) override;
+  long long now_ms() const { return now_ms_; }
+  void Advance(std::chrono::milliseconds duration) { now_ms_ += duration.count(); }
+
+ private:
+  std::vector<Event>& events_;
+  long long now_ms_ = 0;
+};
+
+class FakeTerminal : public Terminal {
+ public:
+  FakeTerminal(FakeClock& clock, std::vector<Event>& events) : clock_(clock), events_(events) {}
+
+  // Queues each byte of `text` as one ordinary key.
+  void Type(const std::string& text);
+  // Queues one key text (use Extended for an extended key).
+  void Press(const std::string& key);
+  // Queues `polls` empty polls before the next key.
+  void Idle(int polls);
+
+  void Show(const TextBuffer& screen, const Cursor& cursor) override;
+  std::string ReadKey(std::chrono::milliseconds wait) override;
+  void Bell() override;
+  void Sound(int hertz, std::chrono::milliseconds duration) override;
+
+  const TextBuffer& shown() const { return shown_; }
+  const Cursor& cursor() const { return cursor_; }
+  int empty_polls() const { return empty_polls_; }
+  bool script_done() const { return script_.empty(); }
+
+  // Polls the program may make after the script is used up before the
+  // script counts as ended.
+  static constexpr int kPollsAfterScript = 50;
+
+ private:
+  struct Step {
+    std::string key;  // empty: one empty poll
+  };
+  FakeClock& clock_;
+  std::vector<Event>& events_;
+  std::deque<Step> script_;
+  TextBuffer shown_;
+  Cursor cursor_;
+  int empty_polls_ = 0;
+  int polls_after_script_ = 0;
+};
+
+// The key text of an extended key: a NUL and the scan code.
+std::string Extended(std::uint8_t scan_code);
+
+// Files kept in memory, with failures to order.
+class FakeFiles : public Files {
+ public:
+  explicit FakeFiles(std::vector<Event>& events) : events_(events) {}
+
+  std::map<std::string, std::vector<std::uint8_t>>& contents() { return files_; }
+  std::vector<std::uint8_t>& operator[](const std::string& name) { return files_[name]; }
+  bool exists(const std::string& name) const { return files_.count(name) > 0; }
+
+  // Reads every screen image of the package folder into memory.
+  void AddPackageImages();
+
+  // Failures to order: the next `count` opens, reads or writes of `name`
+  // fail as the operating system would report it.
+  void FailOpens(const std::string& name, int count) { fail_open_[name] = count; }
+  void FailReads(const std::string& name, int count) { fail_read_[name] = count; }
+  void FailWrites(const std::string& name, int count) { fail_write_[name] = count; }
+
+  Result<std::unique_ptr<RecordFile>> Open(const std::string& name, int record_length) override;
+  Result<std::vector<std::uint8_t>> ReadFile(const std::string& name, std::size_t limit) override;
+
+  int locks_held() const { return locks_held_; }
+  int open_count(const std::string& name) const;
+
+ private:
+  friend class FakeRecordFile;
+  static bool Take(std::map<std::string, int>& faults, const std::string& name);
+
+  std::vector<Event>& events_;
+  std::map<std::string, std::vector<std::uint8_t>> files_;
+  std::map<std::string, int> fail_open_, fail_read_, fail_write_, opens_;
+  int locks_held_ = 0;
+};
+
+// A printer that keeps every page, and fails the next pages when told to.
+class FakePrinter : public Printer {
+ public:
+  explicit FakePrinter(FakeClock& clock, std::vector<Event>& events)
+      : clock_(clock), events_(events) {}
+  void FailNext(int count) { failures_ = count; }
+  Status PrintPage(const std::vector<std::string>& lines) override;
+
+  const std::vector<std::vector<std::string>>& pages() const { return pages_; }
+  int attempts() const { return attempts_; }
+
+ private:
+  FakeClock& clock_;
+  std::vector<Event>& events_;
+  std::vector<std::vector<std::string>> pages_;
+  int failures_ = 0;
+  int attempts_ = 0;
+};
+
+// One scripted machine.
+struct Rig {
+  std::vector<Event> events;
+  FakeClock clock{events};
+  FakeTerminal terminal{clock, events};
+  FakeFiles files{events};
+  FakePrinter printer{clock, events};
+  System system{terminal, clock, files, printer};
+
+  int bells() const { return Count(Event::Kind::kBell); }
+  int Count(Event::Kind kind) const;
+  // The names of the images read, in order.
+  std::vector<std::string> ImageReads() const;
+  // Events after position `from` in the log.
+  std::vector<Event> Since(std::size_t from) const;
+};
+
+// The text on `row` of `screen` from `column`, `width` characters long.
+std::string TextAt(const TextBuffer& screen, int row, int column, int width);
+
+}  // namespace klas::testing
