@@ -13,7 +13,7 @@ enum class SingleBlank { kIsAValue, kEmptiesField };
 struct FormField {
   int row;
   int column;
-  int erase_width;         // blanks printed over the field before its value
+  int erase_width;           // blanks printed over the field before its value
   std::string backup_erase;  // printed over the field on "BU"
   BackUp backup;
   int record_field;  // the record field that stores the field's value

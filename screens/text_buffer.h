@@ -47,7 +47,9 @@ class TextBuffer {
   bool operator==(const TextBuffer&) const = default;
 
   // Byte offset of a cell's character.
-  static constexpr int Offset(int row, int column) { return ((row - 1) * kColumns + (column - 1)) * 2; }
+  static constexpr int Offset(int row, int column) {
+    return ((row - 1) * kColumns + (column - 1)) * 2;
+  }
 
  private:
   std::array<std::uint8_t, kBufferBytes> bytes_{};

@@ -48,7 +48,9 @@ void Console::Print(std::string_view text, LineEnd end) {
   }
 }
 
-void Console::Present() { terminal_.Show(buffer_, Cursor{row_, column_, cursor_visible_}); }
+void Console::Present() {
+  terminal_.Show(buffer_, Cursor{row_, column_, cursor_visible_});
+}
 
 std::string Console::ReadKey(std::chrono::milliseconds wait) {
   Present();
@@ -66,7 +68,9 @@ std::string Console::ReadKey(std::chrono::milliseconds wait) {
   return key;
 }
 
-std::string Console::PollKey() { return ReadKey(kPollWait); }
+std::string Console::PollKey() {
+  return ReadKey(kPollWait);
+}
 
 std::string Console::WaitKey() {
   for (;;) {

@@ -23,7 +23,9 @@ void RecordBuffer::SetField(int field, std::string_view value) {
   std::copy(text.begin(), text.end(), bytes_.begin() + layout_->offset(field));
 }
 
-bool RecordBuffer::IsEmpty() const { return RealFromText(bytes_) == 0.0f; }
+bool RecordBuffer::IsEmpty() const {
+  return RealFromText(bytes_) == 0.0f;
+}
 
 std::string Padded(std::string_view value, int width) {
   std::string text(value.substr(0, static_cast<std::size_t>(width)));
@@ -32,10 +34,9 @@ std::string Padded(std::string_view value, int width) {
 }
 
 float RealFromText(std::span<const std::uint8_t> bytes) {
-  const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
-                             static_cast<std::uint32_t>(bytes[1]) << 8 |
-                             static_cast<std::uint32_t>(bytes[2]) << 16 |
-                             static_cast<std::uint32_t>(bytes[3]) << 24;
+  const std::uint32_t bits =
+      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
   return std::bit_cast<float>(bits);
 }
 

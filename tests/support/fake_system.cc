@@ -20,7 +20,9 @@ void FakeTerminal::Type(const std::string& text) {
   }
 }
 
-void FakeTerminal::Press(const std::string& key) { script_.push_back({key}); }
+void FakeTerminal::Press(const std::string& key) {
+  script_.push_back({key});
+}
 
 void FakeTerminal::Idle(int polls) {
   for (int i = 0; i < polls; ++i) {
@@ -51,10 +53,13 @@ std::string FakeTerminal::ReadKey(std::chrono::milliseconds wait) {
   return step.key;
 }
 
-void FakeTerminal::Bell() { events_.push_back({Event::Kind::kBell, clock_.now_ms(), 0, {}}); }
+void FakeTerminal::Bell() {
+  events_.push_back({Event::Kind::kBell, clock_.now_ms(), 0, {}});
+}
 
 void FakeTerminal::Sound(int hertz, std::chrono::milliseconds duration) {
-  events_.push_back({Event::Kind::kSound, clock_.now_ms(), hertz, std::to_string(duration.count())});
+  events_.push_back(
+      {Event::Kind::kSound, clock_.now_ms(), hertz, std::to_string(duration.count())});
 }
 
 std::string Extended(std::uint8_t scan_code) {
@@ -77,7 +82,8 @@ class FakeRecordFile : public RecordFile {
       return Status::Error(std::strerror(EIO));
     }
     const auto& data = files_.files_[name_];
-    const std::size_t start = static_cast<std::size_t>(number - 1) * static_cast<std::size_t>(length_);
+    const std::size_t start =
+        static_cast<std::size_t>(number - 1) * static_cast<std::size_t>(length_);
     for (std::size_t i = 0; i < record.size(); ++i) {
       record[i] = start + i < data.size() ? data[start + i] : 0;
     }
@@ -89,7 +95,8 @@ class FakeRecordFile : public RecordFile {
       return Status::Error(std::strerror(ENOSPC));
     }
     auto& data = files_.files_[name_];
-    const std::size_t start = static_cast<std::size_t>(number - 1) * static_cast<std::size_t>(length_);
+    const std::size_t start =
+        static_cast<std::size_t>(number - 1) * static_cast<std::size_t>(length_);
     if (data.size() < start + record.size()) {
       data.resize(start + record.size(), 0);
     }
@@ -144,8 +151,8 @@ Result<std::vector<std::uint8_t>> FakeFiles::ReadFile(const std::string& name, s
     return Status::Error(std::strerror(ENOENT));
   }
   const auto& data = it->second;
-  return std::vector<std::uint8_t>(data.begin(),
-                                   data.begin() + static_cast<std::ptrdiff_t>(std::min(limit, data.size())));
+  return std::vector<std::uint8_t>(
+      data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(limit, data.size())));
 }
 
 void FakeFiles::AddPackageImages() {
@@ -160,7 +167,8 @@ void FakeFiles::AddPackageImages() {
 
 Status FakePrinter::PrintPage(const std::vector<std::string>& lines) {
   ++attempts_;
-  events_.push_back({Event::Kind::kPrint, clock_.now_ms(), static_cast<long long>(lines.size()), {}});
+  events_.push_back(
+      {Event::Kind::kPrint, clock_.now_ms(), static_cast<long long>(lines.size()), {}});
   if (failures_ > 0) {
     --failures_;
     return Status::Error("lp: Error - scheduler not responding.");
