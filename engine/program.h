@@ -39,14 +39,19 @@ struct RecordProgram {
   int name_width() const { return layout.width(1); }
 };
 
-// Where the name prompt reads the name, and where the no-such-name message
-// covers it.
+// The display that shows each record field where its form field is typed:
+// item n at the row and column of form field n.
+inline std::vector<DisplayItem> DisplayOf(const Form& form) {
+  std::vector<DisplayItem> items;
+  for (const FormField& field : form.fields) {
+    items.push_back({field.record_field, field.row, field.column});
+  }
+  return items;
+}
+
+// Where the name prompt reads the name; the no-such-name message covers it.
 inline constexpr int kPromptRow = 12;
 inline constexpr int kPromptColumn = 29;
-inline constexpr int kBannerColumn = 18;
-inline constexpr char kBanner[] = " FORM COMPLETED - PRESS ENTER FOR SAVE MENU ";
 inline constexpr char kNoSuchName[] = "      NO SUCH NAME!    ";
-inline constexpr char kPrinterMessage[] =
-    "      Printer is NOT ON, or OUT OF PAPER. Check & press any key to continue!    ";
 
 }  // namespace klas

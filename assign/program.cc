@@ -1,0 +1,109 @@
+#include "assign/program.h"
+
+#include <string>
+
+namespace klas {
+
+namespace {
+
+constexpr int kLessons = 34;
+constexpr int kLessonsPerColumn = 17;
+constexpr int kNameWidth = 20;
+constexpr int kClassWidth = 31;
+constexpr int kLessonWidth = 24;
+constexpr int kGradeWidth = 5;
+
+// Record fields: the name, the class, all 34 lesson names, then all 34 grades.
+constexpr int NameField() {
+  return 1;
+}
+constexpr int ClassField() {
+  return 2;
+}
+constexpr int LessonField(int lesson) {
+  return 2 + lesson;
+}
+constexpr int GradeField(int lesson) {
+  return 2 + kLessons + lesson;
+}
+
+RecordLayout Layout() {
+  std::vector<int> widths{kNameWidth, kClassWidth};
+  widths.insert(widths.end(), kLessons, kLessonWidth);
+  widths.insert(widths.end(), kLessons, kGradeWidth);
+  return RecordLayout(std::move(widths));
+}
+
+// The name and class on row 2, then each lesson's name and grade side by
+// side: lessons 1-17 down the left half of rows 7-23, 18-34 down the right.
+Form EntryForm() {
+  Form form{"ASSIGN.ENT", 1, SingleBlank::kIsAValue, 6, {}};
+  form.fields.push_back({2, 17, kNameWidth, "", BackUp::kNotAllowed, NameField()});
+  form.fields.push_back({2, 46, kClassWidth, "  ", BackUp::kAllowed, ClassField()});
+  for (int lesson = 1; lesson <= kLessons; ++lesson) {
+    const bool left = lesson <= kLessonsPerColumn;
+    const int row = left ? 6 + lesson : lesson - 11;
+    // Lesson 8's name is field 17, whose back-up leaves an underscore.
+    const std::string erase = lesson == 8 ? " _" : "  ";
+    form.fields.push_back(
+        {row, left ? 3 : 42, kLessonWidth, erase, BackUp::kAllowed, LessonField(lesson)});
+    form.fields.push_back(
+        {row, left ? 31 : 70, kGradeWidth, "  ", BackUp::kAllowed, GradeField(lesson)});
+  }
+  return form;
+}
+
+// Table row k pairs lesson k with lesson k + 17, as the screen shows them.
+std::string TableRow(const RecordBuffer& r, int k) {
+  const int right = k + kLessonsPerColumn;
+  return "  " + r.Field(LessonField(k)) + "    " + r.Field(GradeField(k)) + "  |  " +
+         r.Field(LessonField(right)) + "    " + r.Field(GradeField(right));
+}
+
+// The printed assignment sheet: 33 lines.
+std::vector<std::string> Page(const RecordBuffer& r) {
+  std::vector<std::string> page{
+      "",
+      "",
+      "                             ASSIGNMENT SHEET",
+      "",
+      "  STUDENT NAME: " + r.Field(NameField()) + "   CLASS: " + r.Field(ClassField()),
+      "",
+      "  LESSON                      GRADE     LESSON                      GRADE",
+      std::string(76, '_'),
+      "",
+  };
+  for (int k = 1; k <= kLessonsPerColumn; ++k) {
+    page.push_back(TableRow(r, k));
+  }
+  page.push_back("");
+  page.push_back(std::string(75, '_'));
+  page.insert(page.end(), 5, "");
+  return page;
+}
+
+}  // namespace
+
+const RecordProgram& AssignmentProgram() {
+  static const RecordProgram program = [] {
+    RecordProgram p{
+        .menu_image = "SCHOOL.MEN",
+        .instructions_image = "ASSMODIF.INS",
+        .save_menu_image = "OVERASS.ENT",
+        .prompt_image = "ASSIGN.PIC",
+        .display_image = "ASSIGN.ALT",
+        .scratch_file = "TEMP1",
+        .record_file = "ASSIGN.REC",
+        .layout = Layout(),
+        .form = EntryForm(),
+        .display = {},
+        .page = Page,
+        .print_title = "Assignment sheet",
+    };
+    p.display = DisplayOf(p.form);
+    return p;
+  }();
+  return program;
+}
+
+}  // namespace klas

@@ -1,0 +1,62 @@
+// A found record on the screen, and the keys the teacher can press on it.
+#include "engine/screens.h"
+#include "lookup/lookup.h"
+#include "services/commands.h"
+#include "services/recovery.h"
+
+namespace klas {
+
+Screen Show(Session& s) {
+  s.state.last_shown = s.state.current_record;
+  s.Load(s.program.display_image);
+  s.console.SetColour(15, 1);
+  const auto& items = s.program.display;
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    const std::string value = s.record.Field(items[n].record_field);
+    s.console.Locate(items[n].row, items[n].column);
+    s.console.Print(value, LineEnd::kYes);
+    s.state.entry[n] = value;
+    s.state.saved[n] = value;
+  }
+  return Screen::kKeyLoop;
+}
+
+Screen KeyLoop(Session& s) {
+  for (;;) {
+    s.state.change_mode = "1";
+    s.state.last_key = s.console.PollKey();
+    const std::string& key = s.state.last_key;
+    if (key.empty()) {
+      continue;
+    }
+    // The whole key is compared, except for the browse moves, which look at
+    // its last character only: Right arrow ends in "M", Left arrow in "K".
+    if (IsCommand(key, "Q")) {
+      return Screen::kExit;
+    }
+    if (IsCommand(key, "M")) {
+      return Screen::kMainMenu;
+    }
+    if (EndsIn(key, 'M')) {
+      return Next(s);
+    }
+    if (EndsIn(key, 'K')) {
+      return Previous(s);
+    }
+    if (IsCommand(key, "P")) {
+      PrintWithRecovery(s.console, s.os.printer, s.program.page(s.record));
+      continue;
+    }
+    if (IsCommand(key, "N")) {
+      s.Reset();
+      return Screen::kNamePrompt;
+    }
+    if (IsCommand(key, "C")) {
+      return Screen::kFormInPlace;
+    }
+    s.console.Beep();
+    s.console.Beep();
+  }
+}
+
+}  // namespace klas

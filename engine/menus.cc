@@ -1,0 +1,62 @@
+// The main menu, its instructions screen and the save menu.
+#include "engine/screens.h"
+#include "engine/store.h"
+#include "services/commands.h"
+
+namespace klas {
+
+Screen MainMenu(Session& s) {
+  for (;;) {
+    s.Reset();
+    s.Load(s.program.menu_image);
+    s.state.menu_key = s.console.PollKey();
+    const std::string& key = s.state.menu_key;
+    if (key.empty()) {
+      continue;
+    }
+    if (key == "1") {
+      return Screen::kForm;
+    }
+    if (key == "2") {
+      return Screen::kInstructions;
+    }
+    if (key == "3") {
+      return Screen::kExit;
+    }
+    s.console.Beep();
+    s.console.Beep();
+  }
+}
+
+Screen Instructions(Session& s) {
+  s.Load(s.program.instructions_image);
+  s.state.instructions_key = s.console.WaitKey();  // any key goes on
+  return Screen::kNamePrompt;
+}
+
+Screen SaveMenu(Session& s) {
+  for (;;) {
+    s.Load(s.program.save_menu_image);
+    s.state.save_key = s.console.PollKey();
+    const std::string& key = s.state.save_key;
+    if (key.empty()) {
+      continue;
+    }
+    s.console.Pause(1);
+    if (IsCommand(key, "M")) {
+      return Screen::kMainMenu;  // the main menu's reset drops the values
+    }
+    if (IsCommand(key, "Q")) {
+      return Screen::kExit;
+    }
+    if (IsCommand(key, "S") || IsCommand(key, "K")) {
+      return Store(s);
+    }
+    if (IsCommand(key, "R")) {
+      return Screen::kForm;
+    }
+    s.console.Beep();
+  }
+}
+
+}  // namespace klas

@@ -1,0 +1,26 @@
+// The form field editor: walks a form's fields by line entry, with the
+// command words that can be typed instead of a value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "forms/form.h"
+#include "services/console.h"
+#include "services/system.h"
+
+namespace klas {
+
+// Where the form was left for.
+enum class FormExit { kSaveMenu, kMainMenu, kExit };
+
+// Whether the form's own image is loaded before its first field.
+enum class FormImage { kLoad, kOverScreen };
+
+// Runs `form` from its first field over `entry` and `saved` (one value each
+// per field) until it is left: by "S", by the completion banner, by "M" or
+// by "Q".
+FormExit EditForm(Console& console, Files& files, const Form& form, std::vector<std::string>& entry,
+                  std::vector<std::string>& saved, FormImage image);
+
+}  // namespace klas
