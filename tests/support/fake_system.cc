@@ -20,6 +20,17 @@ void FakeTerminal::Type(const std::string& text) {
   }
 }
 
+void FakeTerminal::TypeUnderCapsLock(const std::string& text) {
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    script_.push_back({std::string(1, c)});
+  }
+}
+
 void FakeTerminal::Press(const std::string& key) {
   script_.push_back({key});
 }

@@ -51,6 +51,9 @@ class FakeTerminal : public Terminal {
 
   // Queues each byte of `text` as one ordinary key.
   void Type(const std::string& text);
+  // Queues the keys that, with Caps Lock on, make the program receive
+  // `text`: the teacher types small letters to get capitals.
+  void TypeUnderCapsLock(const std::string& text);
   // Queues one key text (use Extended for an extended key).
   void Press(const std::string& key);
   // Queues `polls` empty polls before the next key.
