@@ -16,7 +16,7 @@ void FakeClock::Sleep(std::chrono::milliseconds duration) {
 
 void FakeTerminal::Type(const std::string& text) {
   for (char c : text) {
-    script_.push_back({std::string(1, c)});
+    script_.push_back({std::string(1, c), {}});
   }
 }
 
@@ -27,17 +27,21 @@ void FakeTerminal::TypeUnderCapsLock(const std::string& text) {
     } else if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
     }
-    script_.push_back({std::string(1, c)});
+    script_.push_back({std::string(1, c), {}});
   }
 }
 
 void FakeTerminal::Press(const std::string& key) {
-  script_.push_back({key});
+  script_.push_back({key, {}});
+}
+
+void FakeTerminal::Snapshot(const std::string& name) {
+  script_.push_back({{}, name});
 }
 
 void FakeTerminal::Idle(int polls) {
   for (int i = 0; i < polls; ++i) {
-    script_.push_back({});
+    script_.push_back({{}, {}});
   }
 }
 
@@ -47,6 +51,10 @@ void FakeTerminal::Show(const TextBuffer& screen, const Cursor& cursor) {
 }
 
 std::string FakeTerminal::ReadKey(std::chrono::milliseconds wait) {
+  while (!script_.empty() && !script_.front().snapshot.empty()) {
+    snapshots_[script_.front().snapshot] = shown_;
+    script_.pop_front();
+  }
   if (script_.empty()) {
     if (++polls_after_script_ > kPollsAfterScript) {
       throw ScriptEnded();

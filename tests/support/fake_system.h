@@ -58,6 +58,10 @@ class FakeTerminal : public Terminal {
   void Press(const std::string& key);
   // Queues `polls` empty polls before the next key.
   void Idle(int polls);
+  // Keeps what the terminal shows when the program reads the key queued
+  // after this point, under `name`.
+  void Snapshot(const std::string& name);
+  const TextBuffer& snapshot(const std::string& name) const { return snapshots_.at(name); }
 
   void Show(const TextBuffer& screen, const Cursor& cursor) override;
   std::string ReadKey(std::chrono::milliseconds wait) override;
@@ -75,13 +79,15 @@ class FakeTerminal : public Terminal {
 
  private:
   struct Step {
-    std::string key;  // empty: one empty poll
+    std::string key;       // empty: one empty poll
+    std::string snapshot;  // not empty: keep the screen under this name
   };
   FakeClock& clock_;
   std::vector<Event>& events_;
   std::deque<Step> script_;
   TextBuffer shown_;
   Cursor cursor_;
+  std::map<std::string, TextBuffer> snapshots_;
   int empty_polls_ = 0;
   int polls_after_script_ = 0;
 };
