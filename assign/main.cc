@@ -1,9 +1,5 @@
 // KLASWORK: the assignment sheets of a class, kept in ASSIGN.REC.
 #include "assign/program.h"
-#include "engine/run.h"
-#include "services/posix/system_posix.h"
+#include "engine/program_main.h"
 
-int main() {
-  return klas::RunOnRealSystem(
-      [](klas::System& system) { klas::RunRecordProgram(system, klas::AssignmentProgram()); });
-}
+int main() { return klas::RunOnTerminal(klas::AssignmentProgram()); }

@@ -2,46 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "assign/program.h"
+#include "tests/assign/sheet.h"
 #include "tests/support/program_run.h"
 
 namespace klas::testing {
 namespace {
 
 constexpr int kLength = 1037;
-
-std::string Pad(const std::string& value, std::size_t width) {
-  std::string text = value.substr(0, width);
-  text.resize(width, ' ');
-  return text;
-}
-
-// A sheet as its 70 typed values in form order: name, class, then each
-// lesson's name and grade.
-struct Sheet {
-  std::string name, klass;
-  std::vector<std::pair<std::string, std::string>> lessons;  // up to 34
-
-  std::vector<std::string> FormValues() const {
-    std::vector<std::string> values{name, klass};
-    for (std::size_t i = 0; i < 34; ++i) {
-      values.push_back(i < lessons.size() ? lessons[i].first : "");
-      values.push_back(i < lessons.size() ? lessons[i].second : "");
-    }
-    return values;
-  }
-  // The record's bytes, put together from the layout: all lesson names come
-  // first, then all grades.
-  std::string Bytes() const {
-    std::string bytes = Pad(name, 20) + Pad(klass, 31);
-    for (std::size_t i = 0; i < 34; ++i) {
-      bytes += Pad(i < lessons.size() ? lessons[i].first : "", 24);
-    }
-    for (std::size_t i = 0; i < 34; ++i) {
-      bytes += Pad(i < lessons.size() ? lessons[i].second : "", 5);
-    }
-    return bytes;
-  }
-};
 
 class SaveMenuTest : public ::testing::Test {
  protected:

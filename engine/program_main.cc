@@ -1,0 +1,12 @@
+#include "engine/program_main.h"
+
+#include "engine/run.h"
+#include "services/posix/system_posix.h"
+
+namespace klas {
+
+int RunOnTerminal(const RecordProgram& program) {
+  return RunOnRealSystem([&program](System& system) { RunRecordProgram(system, program); });
+}
+
+}  // namespace klas

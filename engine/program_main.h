@@ -1,0 +1,12 @@
+// The whole of a record program's main function.
+#pragma once
+
+#include "engine/program.h"
+
+namespace klas {
+
+// Runs `program` on the terminal it was started on and returns its exit
+// status.
+int RunOnTerminal(const RecordProgram& program);
+
+}  // namespace klas

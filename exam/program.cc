@@ -1,0 +1,153 @@
+#include "exam/program.h"
+
+#include <array>
+#include <string>
+
+namespace klas {
+
+namespace {
+
+// The record's 19 fields in order, with where the form types each one.
+struct FieldPlace {
+  int width;
+  int row;
+  int column;
+};
+
+constexpr std::array<FieldPlace, 19> kFields{{
+    {23, 7, 18},   // student name
+    {10, 7, 51},   // date
+    {7, 7, 72},    // grade
+    {18, 9, 12},   // class
+    {29, 9, 50},   // subject matter
+    {76, 10, 3},   // subject detail
+    {4, 16, 14},   // written-test mark
+    {4, 16, 29},   // verbal-test mark
+    {4, 16, 47},   // worksheet-test mark
+    {4, 16, 72},   // hands-on or demonstration-test mark
+    {4, 20, 17},   // test score
+    {4, 20, 39},   // attentiveness
+    {4, 20, 55},   // manners
+    {4, 20, 76},   // preparedness
+    {4, 22, 18},   // improvement
+    {4, 22, 40},   // partake
+    {4, 22, 57},   // neatness
+    {4, 22, 74},   // attitude
+    {64, 23, 15},  // comments
+}};
+
+enum Field {
+  kName = 1,
+  kDate,
+  kGrade,
+  kClass,
+  kSubject,
+  kDetail,
+  kWritten,
+  kVerbal,
+  kWorksheet,
+  kHandsOn,
+  kScore,
+  kAttentiveness,
+  kManners,
+  kPreparedness,
+  kImprovement,
+  kPartake,
+  kNeatness,
+  kAttitude,
+  kComments,
+};
+
+// The four-character fields blank only three columns before their value.
+constexpr int kShortErase = 3;
+
+RecordLayout Layout() {
+  std::vector<int> widths;
+  for (const FieldPlace& f : kFields) {
+    widths.push_back(f.width);
+  }
+  return RecordLayout(std::move(widths));
+}
+
+Form EntryForm() {
+  Form form{"SCHOOL.ENT", 0, SingleBlank::kEmptiesField, 4, {}};
+  for (int i = 0; i < static_cast<int>(kFields.size()); ++i) {
+    const FieldPlace& f = kFields[static_cast<std::size_t>(i)];
+    form.fields.push_back({f.row, f.column, f.width == 4 ? kShortErase : f.width, "  ",
+                           i == 0 ? BackUp::kNotAllowed : BackUp::kAllowed, i + 1});
+  }
+  return form;
+}
+
+// A kind of test counts as given when its mark is a single X.
+bool Marked(const RecordBuffer& r, int field) {
+  const std::string mark = r.Field(field);
+  return mark == "X   " || mark == "x   ";
+}
+
+// The printed test record: 21 lines, and one more for each kind marked.
+std::vector<std::string> Page(const RecordBuffer& r) {
+  const std::string score = r.Field(kScore);
+  std::vector<std::string> page{"", "", "                                 TEST RECORDS", ""};
+  const std::pair<int, const char*> kinds[] = {
+      {kWritten, "  WRITTEN TEST   -   TEST SCORE: "},
+      {kVerbal, "  VERBAL TEST   -   TEST SCORE: "},
+      {kWorksheet, "  WORKSHEET TEST   -   TEST SCORE: "},
+      {kHandsOn, "  HANDS ON OR DEMONSTRATION TYPE TEST   -   TEST SCORE: "},
+  };
+  for (const auto& [field, label] : kinds) {
+    if (Marked(r, field)) {
+      page.push_back(label + score);
+    }
+  }
+  const std::vector<std::string> rest{
+      "",
+      "  STUDENT NAME: " + r.Field(kName) + " DATE: " + r.Field(kDate) +
+          "    GRADE: " + r.Field(kGrade),
+      "",
+      "  CLASS: " + r.Field(kClass) + "    SUBJECT MATTER: " + r.Field(kSubject),
+      "  " + r.Field(kDetail),
+      "",
+      "  BEHAVIORAL GRADING:",
+      "  ATTENTIVENESS: " + r.Field(kAttentiveness) + "    MANNERS: " + r.Field(kManners) +
+          "    PREPAREDNESS: " + r.Field(kPreparedness),
+      "  IMPROVEMENT:-- " + r.Field(kImprovement) + "    PARTAKE: " + r.Field(kPartake) +
+          "    NEATNESS:---- " + r.Field(kNeatness),
+      "  ATTITUDE:----- " + r.Field(kAttitude),
+      "",
+      "  COMMENTS: " + r.Field(kComments),
+      "",
+      std::string(75, '-'),
+      "",
+      "",
+      "",
+  };
+  page.insert(page.end(), rest.begin(), rest.end());
+  return page;
+}
+
+}  // namespace
+
+const RecordProgram& TestProgram() {
+  static const RecordProgram program = [] {
+    RecordProgram p{
+        .menu_image = "TESTS.MEN",
+        .instructions_image = "ASSMODIF.INS",
+        .save_menu_image = "OVERTOP.ENT",
+        .prompt_image = "TESTS.PIC",
+        .display_image = "TESTS.ALT",
+        .scratch_file = "TEMP2",
+        .record_file = "TESTS.REC",
+        .layout = Layout(),
+        .form = EntryForm(),
+        .display = {},
+        .page = Page,
+        .print_title = "Test record",
+    };
+    p.display = DisplayOf(p.form);
+    return p;
+  }();
+  return program;
+}
+
+}  // namespace klas
