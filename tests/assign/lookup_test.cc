@@ -37,7 +37,8 @@ std::vector<Sheet> Walk() {
   std::vector<Sheet> sheets;
   for (int n = 1; n <= 10; ++n) {
     const bool anna = n == 2 || n == 5 || n == 9;
-    sheets.push_back({anna ? "ANNA" : "OTHER " + std::to_string(n), "RECORD " + std::to_string(n),
+    sheets.push_back({anna ? "ANNA" : "OTHER " + std::to_string(n),
+                      "RECORD " + std::to_string(n),
                       {{"LESSON OF " + std::to_string(n), "B"}}});
   }
   return sheets;
@@ -73,8 +74,8 @@ TEST_F(LookupTest, BrowseWalkStepsAmongTheStudentsSheetsOnly) {
   // Each move that shows a sheet draws it again; the refusals draw nothing.
   EXPECT_EQ(Reads("ASSIGN.ALT"), 5);
   ASSERT_EQ(rig.printer.pages().size(), 2u);
-  EXPECT_EQ(rig.printer.pages()[0][4].substr(47, 8), "RECORD 9");
-  EXPECT_EQ(rig.printer.pages()[1][4].substr(47, 8), "RECORD 2");
+  EXPECT_EQ(rig.printer.pages()[0][4].substr(46, 8), "RECORD 9");
+  EXPECT_EQ(rig.printer.pages()[1][4].substr(46, 8), "RECORD 2");
 }
 
 TEST_F(LookupTest, FoundSheetIsDrawnAtFullWidthInWhiteOnBlue) {
@@ -122,14 +123,13 @@ class NoSuchNameTest : public LookupTest, public ::testing::WithParamInterface<M
 TEST_P(NoSuchNameTest, GivesTwoBeepsAndTheMessageForTwoSeconds) {
   PutSheets(rig.files, {{"OTHER", "", {}}, {"ANNA", "", {}}});
   LookUp(GetParam().typed);
-  rig.terminal.Snapshot("message");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
-  const TextBuffer& s = rig.terminal.snapshot("message");
+  const TextBuffer s = rig.ScreenDuringPause(2);
   EXPECT_EQ(TextAt(s, 12, 29, 23), "      NO SUCH NAME!    ") << GetParam().what;
   EXPECT_EQ(s.Attr(12, 29), Attribute(31, 4));
   EXPECT_EQ(rig.bells(), 2);
   // The message stays for 2 seconds; then the prompt image removes it.
-  EXPECT_EQ(rig.Count(Event::Kind::kSleep), 3);  // two beeps, the message
+  EXPECT_EQ(rig.Count(Event::Kind::kSleep), 4);  // the click, two beeps, the message
   EXPECT_EQ(Reads("ASSIGN.PIC"), 2);
   EXPECT_EQ(TextAt(rig.terminal.shown(), 12, 29, 23), std::string(23, ' '));
 }
@@ -141,19 +141,17 @@ INSTANTIATE_TEST_SUITE_P(Names, NoSuchNameTest,
 
 TEST_F(LookupTest, MissingRecordFileIsCreatedAndNothingIsFound) {
   LookUp("ANNA");
-  rig.terminal.Snapshot("message");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   EXPECT_TRUE(rig.files.exists("ASSIGN.REC"));
-  EXPECT_EQ(TextAt(rig.terminal.snapshot("message"), 12, 29, 23), "      NO SUCH NAME!    ");
+  EXPECT_EQ(TextAt(rig.ScreenDuringPause(2), 12, 29, 23), "      NO SUCH NAME!    ");
 }
 
 TEST_F(LookupTest, SearchStopsAfterRecord9999WithoutBeeps) {
   std::vector<Sheet> sheets(10000, Sheet{"OTHER", "", {}});
   PutSheets(rig.files, sheets);
   LookUp("ANNA");
-  rig.terminal.Snapshot("message");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
-  EXPECT_EQ(TextAt(rig.terminal.snapshot("message"), 12, 29, 23), "      NO SUCH NAME!    ");
+  EXPECT_EQ(TextAt(rig.ScreenDuringPause(2), 12, 29, 23), "      NO SUCH NAME!    ");
   EXPECT_EQ(rig.bells(), 0);
 }
 
@@ -202,9 +200,8 @@ TEST_F(LookupTest, NewLookupAfterBrowsingThatFailsShowsTheMessage) {
   rig.terminal.Press(kRight);
   rig.terminal.Type("n");  // the name prompt at once, no instructions
   rig.terminal.TypeUnderCapsLock("BERT\r");
-  rig.terminal.Snapshot("message");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
-  EXPECT_EQ(TextAt(rig.terminal.snapshot("message"), 12, 29, 23), "      NO SUCH NAME!    ");
+  EXPECT_EQ(TextAt(rig.ScreenDuringPause(2), 12, 29, 23), "      NO SUCH NAME!    ");
   EXPECT_EQ(Reads("ASSMODIF.INS"), 1);
 }
 
@@ -240,19 +237,19 @@ TEST_P(ShownKeyTest, KeyOnAShownSheet) {
   EXPECT_EQ(rig.bells() - bells_before, GetParam().bells) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ShownKeyTest,
-    ::testing::Values(ShownKey{"Right arrow", Extended(0x4D), "RECORD 9", 0},
-                      ShownKey{"Alt+F6", Extended(0x6D), "RECORD 9", 0},
-                      ShownKey{"Left arrow", Extended(0x4B), "RECORD 2", 0},
-                      ShownKey{"Alt+F4", Extended(0x6B), "RECORD 2", 0},
-                      ShownKey{"the letter K", "k", "RECORD 2", 0},  // "K" under Caps Lock
-                      ShownKey{"the small letter k", "K", "RECORD 2", 0},
-                      ShownKey{"Up arrow", Extended(0x48), "RECORD 5", 2},
-                      ShownKey{"Down arrow", Extended(0x50), "RECORD 5", 2},
-                      ShownKey{"Enter", "\r", "RECORD 5", 2},
-                      ShownKey{"a digit", "7", "RECORD 5", 2},
-                      ShownKey{"another letter", "x", "RECORD 5", 2}));
+INSTANTIATE_TEST_SUITE_P(Keys, ShownKeyTest,
+                         ::testing::Values(ShownKey{"Right arrow", Extended(0x4D), "RECORD 9", 0},
+                                           ShownKey{"Alt+F6", Extended(0x6D), "RECORD 9", 0},
+                                           ShownKey{"Left arrow", Extended(0x4B), "RECORD 2", 0},
+                                           ShownKey{"Alt+F4", Extended(0x6B), "RECORD 2", 0},
+                                           ShownKey{"the letter K", "k", "RECORD 2",
+                                                    0},  // "K" under Caps Lock
+                                           ShownKey{"the small letter k", "K", "RECORD 2", 0},
+                                           ShownKey{"Up arrow", Extended(0x48), "RECORD 5", 2},
+                                           ShownKey{"Down arrow", Extended(0x50), "RECORD 5", 2},
+                                           ShownKey{"Enter", "\r", "RECORD 5", 2},
+                                           ShownKey{"a digit", "7", "RECORD 5", 2},
+                                           ShownKey{"another letter", "x", "RECORD 5", 2}));
 
 TEST_F(LookupTest, LetterMGoesToTheMainMenuNotToTheNextSheet) {
   PutSheets(rig.files, Walk());

@@ -10,7 +10,8 @@
 namespace klas::testing {
 
 void FakeClock::Sleep(std::chrono::milliseconds duration) {
-  events_.push_back({Event::Kind::kSleep, now_ms_, duration.count(), {}});
+  auto screen = terminal_ ? std::make_shared<TextBuffer>(terminal_->shown()) : nullptr;
+  events_.push_back({Event::Kind::kSleep, now_ms_, duration.count(), {}, std::move(screen)});
   now_ms_ += duration.count();
 }
 
@@ -209,6 +210,15 @@ std::vector<std::string> Rig::ImageReads() const {
     }
   }
   return names;
+}
+
+TextBuffer Rig::ScreenDuringPause(int seconds, int nth) const {
+  for (const auto& e : events) {
+    if (e.kind == Event::Kind::kSleep && e.detail == seconds * 1000LL && nth-- == 0) {
+      return *e.screen;
+    }
+  }
+  throw std::runtime_error("no such pause");
 }
 
 std::vector<Event> Rig::Since(std::size_t from) const {

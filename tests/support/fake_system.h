@@ -29,19 +29,25 @@ struct Event {
   enum class Kind { kBell, kSound, kSleep, kImageRead, kPrint };
   Kind kind;
   long long at_ms;
-  long long detail;  // hertz of a sound, milliseconds of a sleep
-  std::string name;  // the image read
+  long long detail;                         // hertz of a sound, milliseconds of a sleep
+  std::string name;                         // the image read
+  std::shared_ptr<TextBuffer> screen = {};  // what a sleep was shown over
 };
+
+class FakeTerminal;
 
 class FakeClock : public Clock {
  public:
   explicit FakeClock(std::vector<Event>& events) : events_(events) {}
   void Sleep(std::chrono::milliseconds duration) override;
+  // Sleeps then keep what this terminal showed while they lasted.
+  void Watch(const FakeTerminal& terminal) { terminal_ = &terminal; }
   long long now_ms() const { return now_ms_; }
   void Advance(std::chrono::milliseconds duration) { now_ms_ += duration.count(); }
 
  private:
   std::vector<Event>& events_;
+  const FakeTerminal* terminal_ = nullptr;
   long long now_ms_ = 0;
 };
 
@@ -150,6 +156,10 @@ class FakePrinter : public Printer {
 
 // One scripted machine.
 struct Rig {
+  Rig() { clock.Watch(terminal); }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
   std::vector<Event> events;
   FakeClock clock{events};
   FakeTerminal terminal{clock, events};
@@ -161,6 +171,8 @@ struct Rig {
   int Count(Event::Kind kind) const;
   // The names of the images read, in order.
   std::vector<std::string> ImageReads() const;
+  // The screen shown during the `nth` pause (from 0) of `seconds` seconds.
+  TextBuffer ScreenDuringPause(int seconds, int nth = 0) const;
   // Events after position `from` in the log.
   std::vector<Event> Since(std::size_t from) const;
 };
