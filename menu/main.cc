@@ -1,0 +1,7 @@
+// KLASMENU: the package's introduction and master menu.
+#include "menu/intro.h"
+#include "services/posix/system_posix.h"
+
+int main() {
+  return klas::RunOnRealSystem(klas::RunIntroduction);
+}
