@@ -7,20 +7,24 @@
 # Everything the scheduler keeps (configuration, spool, logs, its socket) lives
 # in FOLDER (a new folder under /tmp when none is given), so a scheduler that
 # runs on the machine for other reasons is neither used nor disturbed: the
-# private one listens on its own socket only, no network port. It has one queue,
-# "klas-test", the default destination, whose device is a file that receives
-# every job's bytes unchanged (the file is overwritten by each job). The
+# private one listens on its own socket only, no network port. Its queue
+# "klas-test", the default destination, has as its device a file that receives
+# every job's bytes unchanged (the file is overwritten by each job); a second
+# queue, "klas-reject", alike with a file of its own, is there for the tests
+# that make a queue refuse jobs, so that they disturb no other test. The
 # scheduler writes nothing to a file device of a queue without a driver, so
-# the queue has a small driver whose only filter copies the job as it is.
+# the queues have a small driver whose only filter copies the job as it is.
 #
 # The env file holds KEY=VALUE lines for the tests:
 #   CUPS_SERVER       the scheduler's socket (lp and lpstat reach it through this)
-#   KLAS_CUPS_QUEUE   the queue's name
-#   KLAS_CUPS_OUTPUT  the file that receives each job
+#   KLAS_CUPS_QUEUE   the default queue's name
+#   KLAS_CUPS_OUTPUT  the file that receives each of its jobs
+#   KLAS_CUPS_REJECT_QUEUE, KLAS_CUPS_REJECT_OUTPUT  the same for the second queue
 # Needs root and the cups, cups-client and cups-bsd packages.
 set -euo pipefail
 
 readonly QUEUE=klas-test
+readonly REJECT_QUEUE=klas-reject
 
 die() {
   echo "start-cups.sh: $*" >&2
@@ -48,9 +52,15 @@ stop() {
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
+    if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; fi
   fi
   rm -f "$folder/cupsd.pid"
+  # A socket that had to live under /tmp goes with its folder.
+  local socket
+  socket=$(sed -n 's/^CUPS_SERVER=//p' "$folder/cups.env" 2>/dev/null || true)
+  if [[ $socket == /tmp/klas-cups-sock.*/cups.sock ]]; then
+    rm -rf "$(dirname "$socket")"
+  fi
 }
 
 write_config() {
@@ -176,9 +186,14 @@ start() {
   chmod 1770 "$folder/spool/tmp"
   write_config "$folder" "$socket"
   write_driver "$folder"
+  # The filter runs as user lp, which must reach it and the spooled jobs.
+  if command -v runuser >/dev/null && ! runuser -u lp -- test -x "$folder/bin/copy-job"; then
+    die "user lp cannot reach $folder; choose a folder outside private homes (the default is under /tmp)"
+  fi
 
-  local output=$folder/jobs.out
+  local output=$folder/jobs.out reject_output=$folder/rejected.out
   : >"$output"
+  : >"$reject_output"
 
   cupsd -f -c "$folder/etc/cupsd.conf" -s "$folder/etc/cups-files.conf" \
     </dev/null >"$folder/log/cupsd.out" 2>&1 &
@@ -201,6 +216,7 @@ start() {
   fi
 
   quietly lpadmin -p "$QUEUE" -E -v "file://$output" -P "$folder/klas-test.ppd"
+  quietly lpadmin -p "$REJECT_QUEUE" -E -v "file://$reject_output" -P "$folder/klas-test.ppd"
   quietly lpadmin -d "$QUEUE"
 
   local env_file=$folder/cups.env
@@ -208,6 +224,8 @@ start() {
 CUPS_SERVER=$socket
 KLAS_CUPS_QUEUE=$QUEUE
 KLAS_CUPS_OUTPUT=$output
+KLAS_CUPS_REJECT_QUEUE=$REJECT_QUEUE
+KLAS_CUPS_REJECT_OUTPUT=$reject_output
 ENV
   echo "$env_file"
 }
