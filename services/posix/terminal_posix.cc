@@ -1,1 +1,282 @@
-// Being written.
+#include "services/posix/terminal_posix.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace klas {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// What the handlers need to give the terminal back. Only async-signal-safe
+// calls touch it from a signal handler.
+struct Takeover {
+  int input = -1;
+  int output = -1;
+  termios normal{};
+};
+Takeover g_takeover;
+volatile std::sig_atomic_t g_active = 0;
+volatile std::sig_atomic_t g_resized = 0;
+
+constexpr std::array<int, 3> kLeavingSignals = {SIGTERM, SIGHUP, SIGINT};
+std::array<struct sigaction, kLeavingSignals.size()> g_previous_leaving{};
+struct sigaction g_previous_resize {};
+
+// Colours reset and the cursor shown; where it stands and what the screen
+// shows stay as the program left them.
+constexpr char kLeave[] = "\x1b[0m\x1b[?25h";
+
+// Writes all of `bytes`; false when the terminal takes no more.
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written > 0) {
+      bytes += written;
+      size -= static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, -1);
+    } else if (written < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Gives the terminal back its normal mode, once. Async-signal-safe.
+void GiveBack() {
+  if (!g_active) {
+    return;
+  }
+  g_active = 0;
+  const int saved_errno = errno;
+  WriteAll(g_takeover.output, kLeave, sizeof kLeave - 1);
+  tcsetattr(g_takeover.input, TCSANOW, &g_takeover.normal);
+  errno = saved_errno;
+}
+
+extern "C" void OnLeavingSignal(int signal) {
+  GiveBack();
+  // The handler was installed for one delivery: once it returns, the signal
+  // raised again ends the program as it would have without us.
+  raise(signal);
+}
+
+extern "C" void OnResize(int) {
+  g_resized = 1;
+}
+
+extern "C" void GiveBackAtExit() {
+  GiveBack();
+}
+
+void InstallHandlers() {
+  static bool exit_handler = false;
+  if (!exit_handler) {
+    exit_handler = std::atexit(GiveBackAtExit) == 0;
+  }
+  struct sigaction leaving {};
+  leaving.sa_handler = OnLeavingSignal;
+  sigemptyset(&leaving.sa_mask);
+  leaving.sa_flags = SA_RESETHAND;
+  for (std::size_t i = 0; i < kLeavingSignals.size(); ++i) {
+    sigaction(kLeavingSignals[i], nullptr, &g_previous_leaving[i]);
+    if (g_previous_leaving[i].sa_handler != SIG_IGN) {  // nohup's SIGHUP stays ignored
+      sigaction(kLeavingSignals[i], &leaving, nullptr);
+    }
+  }
+  struct sigaction resize {};
+  resize.sa_handler = OnResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = 0;  // no SA_RESTART: a resize wakes a waiting poll
+  sigaction(SIGWINCH, &resize, &g_previous_resize);
+}
+
+void RemoveHandlers() {
+  for (std::size_t i = 0; i < kLeavingSignals.size(); ++i) {
+    sigaction(kLeavingSignals[i], &g_previous_leaving[i], nullptr);
+  }
+  sigaction(SIGWINCH, &g_previous_resize, nullptr);
+}
+
+// Raw mode: every key byte as it comes, nothing echoed, no signals or flow
+// control from the keyboard, no output processing.
+termios RawMode(termios mode) {
+  mode.c_iflag &= ~(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | IXOFF);
+  mode.c_oflag &= ~OPOST;
+  mode.c_cflag &= ~(CSIZE | PARENB);
+  mode.c_cflag |= CS8;
+  mode.c_lflag &= ~(ECHO | ICANON | IEXTEN | ISIG);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+// Shown instead of the screen while the terminal is too small for it.
+std::string TooSmallMessage(int columns, int rows) {
+  return "\x1b[?25l\x1b[0m\x1b[H\x1b[2JKLAS needs a terminal of at least " +
+         std::to_string(kColumns) + " columns and " + std::to_string(kRows) +
+         " rows; this one has " + std::to_string(columns) + " x " + std::to_string(rows) +
+         ". Please make it larger.";
+}
+
+std::string SystemError(const std::string& what) {
+  return what + ": " + std::strerror(errno) + ".";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PosixTerminal>> PosixTerminal::Open(TerminalFds fds, ColourMode mode) {
+  if (!isatty(fds.input)) {
+    return Status::Error("KLAS must be started on a terminal, and its input is not one.");
+  }
+  if (!isatty(fds.output)) {
+    return Status::Error("KLAS must be started on a terminal, and its output is not one.");
+  }
+  if (g_active) {
+    return Status::Error("The terminal is in use already.");
+  }
+  termios normal{};
+  if (tcgetattr(fds.input, &normal) != 0) {
+    return Status::Error(SystemError("Cannot read the terminal's settings"));
+  }
+  g_takeover = Takeover{fds.input, fds.output, normal};
+  const termios raw = RawMode(normal);
+  if (tcsetattr(fds.input, TCSADRAIN, &raw) != 0) {
+    return Status::Error(SystemError("Cannot set up the terminal"));
+  }
+  g_active = 1;
+  InstallHandlers();
+  return std::unique_ptr<PosixTerminal>(new PosixTerminal(fds, mode));
+}
+
+PosixTerminal::~PosixTerminal() {
+  GiveBack();
+  RemoveHandlers();
+}
+
+void PosixTerminal::Write(const std::string& bytes) {
+  if (!WriteAll(fds_.output, bytes.data(), bytes.size())) {
+    HungUp();
+  }
+}
+
+void PosixTerminal::HungUp() {
+  GiveBack();
+  std::_Exit(128 + SIGHUP);
+}
+
+// Reads the terminal's size when it may have changed; any change means the
+// terminal's contents can no longer be trusted.
+void PosixTerminal::CheckSize() {
+  if (size_known_ && !g_resized) {
+    return;
+  }
+  g_resized = 0;
+  winsize size{};
+  const bool known = ioctl(fds_.output, TIOCGWINSZ, &size) == 0;
+  const int columns = known ? size.ws_col : 0;
+  const int rows = known ? size.ws_row : 0;
+  if (size_known_ && columns == columns_ && rows == rows_) {
+    return;
+  }
+  size_known_ = true;
+  columns_ = columns;
+  rows_ = rows;
+  // A terminal that does not tell its size (0) is taken to be large enough.
+  too_small_ = (columns > 0 && columns < kColumns) || (rows > 0 && rows < kRows);
+  message_shown_ = false;
+  writer_.Invalidate();
+}
+
+// Brings the terminal up to date with the screen last shown.
+void PosixTerminal::Redraw() {
+  CheckSize();
+  std::string out;
+  if (too_small_) {
+    if (!message_shown_) {
+      out = TooSmallMessage(columns_, rows_);
+      message_shown_ = true;
+    }
+  } else if (have_screen_) {
+    writer_.Frame(screen_, cursor_, out);
+  }
+  if (!out.empty()) {
+    Write(out);
+  }
+}
+
+void PosixTerminal::Show(const TextBuffer& screen, const Cursor& cursor) {
+  screen_ = screen;
+  cursor_ = cursor;
+  have_screen_ = true;
+  Redraw();
+}
+
+std::string PosixTerminal::ReadKey(std::chrono::milliseconds wait) {
+  const steady_clock::time_point deadline = steady_clock::now() + wait;
+  for (;;) {
+    if (g_resized) {
+      Redraw();
+    }
+    while (std::optional<DecodedKey> key = decoder_.Next()) {
+      if (key->kind == DecodedKey::Kind::kKey) {
+        return key->text;
+      }
+      Bell();  // a character that cannot be stored is refused
+    }
+    const steady_clock::time_point now = steady_clock::now();
+    steady_clock::time_point until = deadline;
+    if (decoder_.Unfinished()) {
+      const steady_clock::time_point escape_end = last_input_ + kEscapeTimeout;
+      if (now >= escape_end) {
+        decoder_.TimedOut();
+        continue;
+      }
+      until = std::min(until, escape_end);
+    }
+    if (now >= deadline) {
+      return {};
+    }
+    const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    pollfd ready{fds_.input, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(timeout.count()));
+    if (polled < 0 && errno != EINTR) {
+      HungUp();
+    }
+    if (polled <= 0) {
+      continue;
+    }
+    if (!(ready.revents & POLLIN)) {
+      HungUp();  // POLLHUP or POLLERR with nothing left to read
+    }
+    std::array<char, 256> bytes;
+    const ssize_t got = read(fds_.input, bytes.data(), bytes.size());
+    if (got > 0) {
+      decoder_.Feed(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
+      last_input_ = steady_clock::now();
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      HungUp();
+    }
+  }
+}
+
+void PosixTerminal::Bell() {
+  Write("\a");
+}
+
+void PosixTerminal::Sound(int hertz, std::chrono::milliseconds duration) {
+  static_cast<void>(hertz);
+  static_cast<void>(duration);
+}
+
+}  // namespace klas

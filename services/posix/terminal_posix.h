@@ -1,0 +1,70 @@
+// The terminal the program runs on: raw keyboard input, the text buffer
+// drawn in UTF-8 with colours, the bell.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "services/keys.h"
+#include "services/posix/colour_mode.h"
+#include "services/posix/terminal_writer.h"
+#include "services/status.h"
+#include "services/system.h"
+
+namespace klas {
+
+// Where the terminal is: the descriptors of its keyboard and its screen.
+struct TerminalFds {
+  int input = 0;
+  int output = 1;
+};
+
+// Takes the terminal over from Open until it is destroyed: raw mode, no echo,
+// signals typed at the keyboard arrive as keys. It is given back in its
+// normal mode (modes restored, colours reset, the cursor shown where the
+// program left it, nothing cleared) when this object is destroyed, at exit,
+// and on SIGTERM, SIGHUP and SIGINT. Only one can be open at a time.
+//
+// A terminal smaller than 80 x 25 shows a line asking for a larger one
+// instead of the screen, which comes back in full once it is large enough.
+// When the terminal goes away the program ends as on SIGHUP.
+class PosixTerminal final : public Terminal {
+ public:
+  // Fails when `fds` are not a terminal or one is open already.
+  [[nodiscard]] static Result<std::unique_ptr<PosixTerminal>> Open(TerminalFds fds,
+                                                                   ColourMode mode);
+  ~PosixTerminal() override;
+  PosixTerminal(const PosixTerminal&) = delete;
+  PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+  void Show(const TextBuffer& screen, const Cursor& cursor) override;
+  std::string ReadKey(std::chrono::milliseconds wait) override;
+  void Bell() override;
+  // No sound device yet: does nothing, and never rings the bell instead.
+  void Sound(int hertz, std::chrono::milliseconds duration) override;
+
+ private:
+  PosixTerminal(TerminalFds fds, ColourMode mode) : fds_(fds), writer_(mode) {}
+
+  void Redraw();
+  void CheckSize();
+  void Write(const std::string& bytes);
+  [[noreturn]] void HungUp();
+
+  TerminalFds fds_;
+  TerminalWriter writer_;
+  KeyDecoder decoder_;
+  std::chrono::steady_clock::time_point last_input_{};
+  TextBuffer screen_;
+  Cursor cursor_;
+  bool have_screen_ = false;
+  // The terminal's size as last read, and whether it can hold the screen.
+  int columns_ = 0;
+  int rows_ = 0;
+  bool size_known_ = false;
+  bool too_small_ = false;
+  bool message_shown_ = false;
+};
+
+}  // namespace klas

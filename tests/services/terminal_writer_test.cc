@@ -1,0 +1,217 @@
+// The terminal writer: the bytes that bring a terminal up to date with the
+// text buffer.
+#include "services/posix/terminal_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "services/cp437.h"
+
+namespace klas {
+namespace {
+
+// `bytes` without their control sequences (ESC [ ... final): the text
+// drawn, in the order it was drawn.
+std::string TextOf(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i += 2;
+      while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) {
+        ++i;
+      }
+      continue;
+    }
+    text.push_back(bytes[i]);
+  }
+  return text;
+}
+
+// How often `part` occurs in `bytes`.
+int Count(const std::string& bytes, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = bytes.find(part); at != std::string::npos; at = bytes.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string FrameOf(TerminalWriter& writer, const TextBuffer& screen, const Cursor& cursor = {}) {
+  std::string out;
+  writer.Frame(screen, cursor, out);
+  return out;
+}
+
+TEST(TerminalWriter, FirstFrameClearsAndDrawsEveryCellInOrder) {
+  TextBuffer screen;
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      screen.Put(row, column, static_cast<std::uint8_t>('A' + (row + column) % 26), 0x17);
+    }
+  }
+  TerminalWriter writer(ColourMode::kSixteen);
+  const std::string bytes = FrameOf(writer, screen);
+  EXPECT_TRUE(bytes.starts_with("\x1b[?25l\x1b[0m\x1b[H\x1b[2J"))
+      << "the cursor hidden and a clear in the terminal's own colours come first";
+  std::string expected;
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      expected += static_cast<char>(screen.Char(row, column));
+    }
+  }
+  EXPECT_EQ(TextOf(bytes), expected);
+  EXPECT_EQ(Count(bytes, "\x1b[0;37;44m"), 1) << "one colour for the whole screen is set once";
+}
+
+TEST(TerminalWriter, SameScreenAgainWritesNothing) {
+  TextBuffer screen;
+  screen.Put(3, 4, 'x', 0x4F);
+  const Cursor cursor{12, 29, true};
+  TerminalWriter writer(ColourMode::kSixteen);
+  EXPECT_FALSE(FrameOf(writer, screen, cursor).empty());
+  EXPECT_EQ(FrameOf(writer, screen, cursor), "");
+  EXPECT_EQ(FrameOf(writer, TextBuffer(screen), cursor), "");
+}
+
+TEST(TerminalWriter, ChangedCellIsAllThatIsWritten) {
+  TextBuffer screen;
+  TerminalWriter writer(ColourMode::kSixteen);
+  FrameOf(writer, screen);
+
+  screen.Put(10, 20, 'X', Attribute(7, 0));
+  EXPECT_EQ(FrameOf(writer, screen), "\x1b[10;20HX\x1b[1;1H")
+      << "the cell, then the cursor back to its place";
+
+  screen.Put(10, 21, 'Y', Attribute(15, 1));
+  screen.Put(10, 24, 'Z', Attribute(15, 1));
+  EXPECT_EQ(FrameOf(writer, screen), "\x1b[10;21H\x1b[0;97;44mY\x1b[2CZ\x1b[1;1H")
+      << "a colour is sent when it changes, and a short move along the row";
+}
+
+TEST(TerminalWriter, ControlBytesGoOutAsTheirGlyphs) {
+  TextBuffer screen;
+  std::string glyphs;
+  for (int byte = 0; byte < 0x20; ++byte) {
+    screen.Put(1, byte + 1, static_cast<std::uint8_t>(byte), 0x07);
+    glyphs += GlyphUtf8(static_cast<std::uint8_t>(byte));
+  }
+  screen.Put(1, 33, 0x7F, 0x07);
+  glyphs += "\u2302";
+  screen.Put(1, 34, 0xFF, 0x07);
+  glyphs += "\u00a0";
+  TerminalWriter writer(ColourMode::kSixteen);
+  const std::string bytes = FrameOf(writer, screen);
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == 0x1B || (byte >= 0x20 && byte != 0x7F))
+        << "control byte " << static_cast<int>(byte) << " reached the terminal";
+  }
+  const std::string text = TextOf(bytes);
+  EXPECT_EQ(text.substr(0, glyphs.size()), glyphs);
+  EXPECT_EQ(text.substr(glyphs.size()), std::string(kCells - 34, ' '));
+  EXPECT_EQ(glyphs.substr(0, 4), " \u263a") << "00h shows as a blank, 01h as a smiling face";
+}
+
+TEST(TerminalWriter, ColoursOfEachMode) {
+  struct Case {
+    ColourMode mode;
+    std::uint8_t attribute;
+    std::string sgr;
+  };
+  const Case cases[] = {
+      {ColourMode::kSixteen, Attribute(15, 1), "\x1b[0;97;44m"},
+      {ColourMode::kSixteen, Attribute(15, 4), "\x1b[0;97;41m"},
+      {ColourMode::kSixteen, Attribute(31, 4), "\x1b[0;97;41;5m"},  // blinking
+      {ColourMode::kSixteen, Attribute(0, 3), "\x1b[0;30;46m"},
+      {ColourMode::kSixteen, Attribute(1, 1), "\x1b[0;34;44m"},
+      {ColourMode::kSixteen, Attribute(6, 0), "\x1b[0;33;40m"},   // brown
+      {ColourMode::kSixteen, Attribute(14, 6), "\x1b[0;93;43m"},  // yellow on brown
+      {ColourMode::kSixteen, Attribute(8, 7), "\x1b[0;90;47m"},
+      {ColourMode::kSixteen, Attribute(13, 5), "\x1b[0;95;45m"},
+      {ColourMode::kSixteen, Attribute(10, 2), "\x1b[0;92;42m"},
+      {ColourMode::kSixteen, Attribute(20, 0), "\x1b[0;31;40;5m"},  // blinking red
+      {ColourMode::kEight, Attribute(15, 1), "\x1b[0;1;37;44m"},    // bright as bold
+      {ColourMode::kEight, Attribute(7, 0), "\x1b[0;37;40m"},
+      {ColourMode::kEight, Attribute(31, 4), "\x1b[0;1;37;41;5m"},
+      {ColourMode::kEight, Attribute(9, 3), "\x1b[0;1;34;46m"},
+      {ColourMode::kTrueColour, Attribute(15, 1), "\x1b[0;38;2;255;255;255;48;2;0;0;170m"},
+      {ColourMode::kTrueColour, Attribute(6, 0), "\x1b[0;38;2;170;85;0;48;2;0;0;0m"},
+      {ColourMode::kTrueColour, Attribute(16 + 8, 7), "\x1b[0;38;2;85;85;85;48;2;170;170;170;5m"},
+  };
+  for (const Case& c : cases) {
+    TerminalWriter writer(c.mode);
+    EXPECT_EQ(writer.Sgr(c.attribute), c.sgr) << "attribute " << static_cast<int>(c.attribute);
+    TextBuffer screen;
+    screen.Fill(' ', c.attribute ^ 0x70);  // another background all round
+    FrameOf(writer, screen);
+    screen.Put(5, 5, 'c', c.attribute);
+    EXPECT_EQ(FrameOf(writer, screen), "\x1b[5;5H" + c.sgr + "c\x1b[1;1H");
+  }
+}
+
+TEST(TerminalWriter, AnsiColourFormula) {
+  const int ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+  for (int pc = 0; pc < 16; ++pc) {
+    EXPECT_EQ(AnsiColour(pc), ansi[pc]) << "PC colour " << pc;
+  }
+}
+
+TEST(TerminalWriter, CursorIsShownOnlyWhenVisibleAndAtItsCell) {
+  TextBuffer screen;
+  TerminalWriter writer(ColourMode::kSixteen);
+  const std::string first = FrameOf(writer, screen, {1, 1, false});
+  EXPECT_EQ(Count(first, "\x1b[?25h"), 0);
+  EXPECT_EQ(FrameOf(writer, screen, {12, 29, true}), "\x1b[12;29H\x1b[?25h");
+  EXPECT_EQ(FrameOf(writer, screen, {12, 30, true}), "\x1b[C") << "the cursor moves on alone";
+  EXPECT_EQ(FrameOf(writer, screen, {12, 30, false}), "\x1b[?25l");
+  EXPECT_EQ(FrameOf(writer, screen, {2, 2, false}), "\x1b[2;2H")
+      << "a hidden cursor still goes where the program left it";
+
+  // Drawing hides a shown cursor, and shows it again at its cell.
+  FrameOf(writer, screen, {12, 29, true});
+  screen.Put(1, 80, '*', 0x07);
+  EXPECT_EQ(FrameOf(writer, screen, {12, 29, true}), "\x1b[?25l\x1b[1;80H*\x1b[12;29H\x1b[?25h");
+}
+
+TEST(TerminalWriter, AfterTheLastColumnTheCursorIsPlacedAnew) {
+  TextBuffer screen;
+  TerminalWriter writer(ColourMode::kSixteen);
+  FrameOf(writer, screen);
+  screen.Put(3, 80, 'a', 0x07);
+  screen.Put(4, 1, 'b', 0x07);
+  EXPECT_EQ(FrameOf(writer, screen, {4, 2, false}), "\x1b[3;80Ha\x1b[4;1Hb");
+}
+
+TEST(TerminalWriter, InvalidateRedrawsEverything) {
+  TextBuffer screen;
+  screen.Put(7, 7, 'q', 0x1E);
+  TerminalWriter writer(ColourMode::kSixteen);
+  const std::string first = FrameOf(writer, screen);
+  writer.Invalidate();
+  EXPECT_EQ(FrameOf(writer, screen), first);
+}
+
+TEST(ColourMode, ChosenFromTerminfoAndColorterm) {
+  struct Case {
+    int colours;
+    std::string colorterm;
+    ColourMode mode;
+  };
+  const Case cases[] = {
+      {256, "", ColourMode::kSixteen},
+      {16, "", ColourMode::kSixteen},
+      {8, "", ColourMode::kEight},
+      {0, "", ColourMode::kSixteen},
+      {8, "truecolor", ColourMode::kTrueColour},
+      {256, "24bit", ColourMode::kTrueColour},
+      {256, "yes", ColourMode::kSixteen},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ColourModeFor(c.colours, c.colorterm), c.mode)
+        << c.colours << " colours, COLORTERM=" << c.colorterm;
+  }
+}
+
+}  // namespace
+}  // namespace klas
