@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages KLAS needs that are not there yet.
+#   install-packages.sh run    to build and use the programs
+#   install-packages.sh test   to build them and run every test
+set -euo pipefail
+
+run_packages=(cmake g++ make pkg-config libncurses-dev cups-client)
+test_packages=("${run_packages[@]}" libgtest-dev libvterm-dev clang-format cups cups-bsd tmux)
+
+case "${1:-run}" in
+  run) wanted=("${run_packages[@]}") ;;
+  test) wanted=("${test_packages[@]}") ;;
+  *) echo "usage: install-packages.sh run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}"

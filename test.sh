@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds KLAS and runs its whole test suite: the scripted tests of every
+# screen, the tests of the real terminal, files and printer (through a private
+# print scheduler when run as root), and the end-to-end runs of the programs
+# on a pseudo-terminal.
+#   ./test.sh              a normal build, in build/
+#   ./test.sh --sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer,
+#                          in build-sanitize/
+set -euo pipefail
+cd "$(dirname "$0")"
+
+build=build
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [[ ${1:-} == --sanitize ]]; then
+  build=build-sanitize
+  options=(-DCMAKE_BUILD_TYPE=Debug -DKLAS_SANITIZE=ON)
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+
+scripts/install-packages.sh test
+cmake -S . -B "$build" "${options[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# The printing tests print through a real scheduler of their own.
+if [[ $(id -u) -eq 0 ]]; then
+  cups_folder=$(mktemp -d /tmp/klas-cups.XXXXXX)
+  trap 'tests/cups/start-cups.sh stop "$cups_folder" >/dev/null 2>&1 || true; rm -rf "$cups_folder"' EXIT
+  KLAS_CUPS_ENV=$(tests/cups/start-cups.sh start "$cups_folder")
+  export KLAS_CUPS_ENV
+fi
+
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
