@@ -2,4 +2,6 @@
 #include "assign/program.h"
 #include "engine/program_main.h"
 
-int main() { return klas::RunOnTerminal(klas::AssignmentProgram()); }
+int main() {
+  return klas::RunOnTerminal(klas::AssignmentProgram());
+}

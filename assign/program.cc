@@ -6,6 +6,11 @@ namespace klas {
 
 namespace {
 
+// Menu, instructions, save menu, name prompt and display images; the
+// scratch file and the record file.
+const ProgramFiles kFiles{"SCHOOL.MEN", "ASSMODIF.INS", "OVERASS.ENT", "ASSIGN.PIC",
+                          "ASSIGN.ALT", "TEMP1",        "ASSIGN.REC"};
+
 constexpr int kLessons = 34;
 constexpr int kLessonsPerColumn = 17;
 constexpr int kNameWidth = 20;
@@ -85,24 +90,7 @@ std::vector<std::string> Page(const RecordBuffer& r) {
 }  // namespace
 
 const RecordProgram& AssignmentProgram() {
-  static const RecordProgram program = [] {
-    RecordProgram p{
-        .menu_image = "SCHOOL.MEN",
-        .instructions_image = "ASSMODIF.INS",
-        .save_menu_image = "OVERASS.ENT",
-        .prompt_image = "ASSIGN.PIC",
-        .display_image = "ASSIGN.ALT",
-        .scratch_file = "TEMP1",
-        .record_file = "ASSIGN.REC",
-        .layout = Layout(),
-        .form = EntryForm(),
-        .display = {},
-        .page = Page,
-        .print_title = "Assignment sheet",
-    };
-    p.display = DisplayOf(p.form);
-    return p;
-  }();
+  static const RecordProgram program(kFiles, Layout(), EntryForm(), Page);
   return program;
 }
 

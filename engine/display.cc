@@ -8,7 +8,7 @@ namespace klas {
 
 Screen Show(Session& s) {
   s.state.last_shown = s.state.current_record;
-  s.Load(s.program.display_image);
+  s.Load(s.program.files.display_image);
   s.console.SetColour(15, 1);
   const auto& items = s.program.display;
   for (std::size_t n = 0; n < items.size(); ++n) {

@@ -8,7 +8,7 @@ namespace klas {
 Screen MainMenu(Session& s) {
   for (;;) {
     s.Reset();
-    s.Load(s.program.menu_image);
+    s.Load(s.program.files.menu_image);
     s.state.menu_key = s.console.PollKey();
     const std::string& key = s.state.menu_key;
     if (key.empty()) {
@@ -29,14 +29,14 @@ Screen MainMenu(Session& s) {
 }
 
 Screen Instructions(Session& s) {
-  s.Load(s.program.instructions_image);
+  s.Load(s.program.files.instructions_image);
   s.state.instructions_key = s.console.WaitKey();  // any key goes on
   return Screen::kNamePrompt;
 }
 
 Screen SaveMenu(Session& s) {
   for (;;) {
-    s.Load(s.program.save_menu_image);
+    s.Load(s.program.files.save_menu_image);
     s.state.save_key = s.console.PollKey();
     const std::string& key = s.state.save_key;
     if (key.empty()) {

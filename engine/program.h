@@ -22,7 +22,8 @@ struct DisplayItem {
 // The printed page of a record, line by line, without line ends.
 using PageOf = std::function<std::vector<std::string>(const RecordBuffer&)>;
 
-struct RecordProgram {
+// The files a record program reads and writes, all in the current folder.
+struct ProgramFiles {
   std::string menu_image;          // the main menu
   std::string instructions_image;  // after main menu key "2"
   std::string save_menu_image;
@@ -30,11 +31,17 @@ struct RecordProgram {
   std::string display_image;
   std::string scratch_file;  // holds the last looked-up name
   std::string record_file;
+};
+
+struct RecordProgram {
+  RecordProgram(ProgramFiles program_files, RecordLayout record_layout, Form entry_form,
+                PageOf page_of);
+
+  ProgramFiles files;
   RecordLayout layout;  // the name is field 1; its width is the name width
   Form form;
   std::vector<DisplayItem> display;
   PageOf page;
-  std::string print_title;  // the name of the print job
 
   int name_width() const { return layout.width(1); }
 };
@@ -53,5 +60,13 @@ inline std::vector<DisplayItem> DisplayOf(const Form& form) {
 inline constexpr int kPromptRow = 12;
 inline constexpr int kPromptColumn = 29;
 inline constexpr char kNoSuchName[] = "      NO SUCH NAME!    ";
+
+inline RecordProgram::RecordProgram(ProgramFiles program_files, RecordLayout record_layout,
+                                    Form entry_form, PageOf page_of)
+    : files(std::move(program_files)),
+      layout(std::move(record_layout)),
+      form(std::move(entry_form)),
+      display(DisplayOf(form)),
+      page(std::move(page_of)) {}
 
 }  // namespace klas

@@ -29,7 +29,7 @@ enum class Stored { kYes, kFailed, kNoFreeRecord };
 // the same moment never choose the same record.
 Stored StoreNew(Session& s, Status& failure) {
   s.CloseAll();
-  auto opened = s.os.files.Open(s.program.record_file, s.program.layout.length());
+  auto opened = s.os.files.Open(s.program.files.record_file, s.program.layout.length());
   if (!opened.ok()) {
     failure = opened.status();
     return Stored::kFailed;
@@ -63,7 +63,7 @@ Stored StoreNew(Session& s, Status& failure) {
 // from the lookup.
 Stored StoreChange(Session& s, Status& failure) {
   if (!s.file) {
-    auto opened = s.os.files.Open(s.program.record_file, s.program.layout.length());
+    auto opened = s.os.files.Open(s.program.files.record_file, s.program.layout.length());
     if (!opened.ok()) {
       failure = opened.status();
       return Stored::kFailed;
@@ -92,7 +92,7 @@ Screen Store(Session& s) {
       (void)ShowRowOneMessage(s.console, kFileFull);
       return Screen::kSaveMenu;
     }
-    if (ReportFileFailure(s.console, s.program.record_file, failure) == Retry::kGiveUp) {
+    if (ReportFileFailure(s.console, s.program.files.record_file, failure) == Retry::kGiveUp) {
       return Screen::kSaveMenu;
     }
   }

@@ -2,4 +2,6 @@
 #include "engine/program_main.h"
 #include "exam/program.h"
 
-int main() { return klas::RunOnTerminal(klas::TestProgram()); }
+int main() {
+  return klas::RunOnTerminal(klas::TestProgram());
+}

@@ -7,6 +7,11 @@ namespace klas {
 
 namespace {
 
+// Menu, instructions, save menu, name prompt and display images; the
+// scratch file and the record file.
+const ProgramFiles kFiles{"TESTS.MEN", "ASSMODIF.INS", "OVERTOP.ENT", "TESTS.PIC",
+                          "TESTS.ALT", "TEMP2",        "TESTS.REC"};
+
 // The record's 19 fields in order, with where the form types each one.
 struct FieldPlace {
   int width;
@@ -129,24 +134,7 @@ std::vector<std::string> Page(const RecordBuffer& r) {
 }  // namespace
 
 const RecordProgram& TestProgram() {
-  static const RecordProgram program = [] {
-    RecordProgram p{
-        .menu_image = "TESTS.MEN",
-        .instructions_image = "ASSMODIF.INS",
-        .save_menu_image = "OVERTOP.ENT",
-        .prompt_image = "TESTS.PIC",
-        .display_image = "TESTS.ALT",
-        .scratch_file = "TEMP2",
-        .record_file = "TESTS.REC",
-        .layout = Layout(),
-        .form = EntryForm(),
-        .display = {},
-        .page = Page,
-        .print_title = "Test record",
-    };
-    p.display = DisplayOf(p.form);
-    return p;
-  }();
+  static const RecordProgram program(kFiles, Layout(), EntryForm(), Page);
   return program;
 }
 

@@ -21,7 +21,7 @@ void NoSuchName(Session& s) {
 // Writes the typed name as record 1 of the scratch file and reads it back as
 // the lookup name: the typed name blank-filled or cut at the name width.
 Status MakeLookupName(Session& s) {
-  const std::string& scratch = s.program.scratch_file;
+  const std::string& scratch = s.program.files.scratch_file;
   RecordBuffer name(s.scratch_layout);
   name.SetField(1, s.state.typed_name);
   s.CloseAll();
@@ -49,7 +49,7 @@ Status MakeLookupName(Session& s) {
 // Opens the record file for the search; it stays open through the display.
 Status OpenRecordFile(Session& s) {
   s.CloseAll();
-  auto file = s.os.files.Open(s.program.record_file, s.program.layout.length());
+  auto file = s.os.files.Open(s.program.files.record_file, s.program.layout.length());
   if (!file.ok()) {
     return file.status();
   }
@@ -68,7 +68,7 @@ bool ReadRecord(Session& s, std::int16_t number) {
     if (status.ok()) {
       return true;
     }
-    if (ReportFileFailure(s.console, s.program.record_file, status) == Retry::kGiveUp) {
+    if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
       return false;
     }
   }
@@ -87,7 +87,7 @@ Screen Refuse(Session& s) {
 
 Screen NamePrompt(Session& s) {
   s.Reset();
-  s.Load(s.program.prompt_image);
+  s.Load(s.program.files.prompt_image);
   s.console.Locate(kPromptRow, kPromptColumn);
   s.console.SetColour(0, 3);
   s.state.typed_name = s.console.LineEntry();
@@ -104,13 +104,13 @@ Screen NamePrompt(Session& s) {
     return Screen::kMainMenu;
   }
   for (Status status = MakeLookupName(s); !status.ok(); status = MakeLookupName(s)) {
-    if (ReportFileFailure(s.console, s.program.scratch_file, status) == Retry::kGiveUp) {
+    if (ReportFileFailure(s.console, s.program.files.scratch_file, status) == Retry::kGiveUp) {
       return Screen::kNamePrompt;
     }
   }
   s.CloseAll();
   for (Status status = OpenRecordFile(s); !status.ok(); status = OpenRecordFile(s)) {
-    if (ReportFileFailure(s.console, s.program.record_file, status) == Retry::kGiveUp) {
+    if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
       return Screen::kNamePrompt;
     }
   }
