@@ -23,7 +23,7 @@ class Console {
   // How long an empty poll waits for a key before it answers empty. Long
   // enough that a waiting menu costs no measurable processor time, short
   // enough that the teacher never notices it.
-  static constexpr std::chrono::milliseconds kPollWait{30};
+  static constexpr std::chrono::milliseconds kPollWait{50};
   static constexpr std::chrono::milliseconds kBeepLength{250};
   static constexpr int kLongestLine = 255;
 
