@@ -147,7 +147,7 @@ PtySession::PtySession(const SessionOptions& options)
   vterm_screen_reset(screen_, 1);
 
   // Everything the child needs is made before the fork.
-  const std::string program = options.program.string();
+  const std::string program = std::filesystem::absolute(options.program).string();
   const std::string folder = options.folder.string();
   std::vector<std::string> environment = ProgramEnvironment(options);
   std::vector<char*> envp;
