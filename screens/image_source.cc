@@ -345,7 +345,7 @@ Status Parser::GridLine(std::string_view line) {
   std::vector<char32_t> cells(points.begin() + 1, points.begin() + static_cast<long>(end) - 1);
   if (cells.size() != static_cast<std::size_t>(kColumns)) {
     return Error(what + " has " + std::to_string(cells.size()) +
-                 " cells between its bars; it needs 80");
+                 (cells.size() == 1 ? " cell" : " cells") + " between its bars; it needs 80");
   }
   if (number && *number != row_ + 1) {
     return Error(what + " is numbered " + std::to_string(*number) +
