@@ -23,7 +23,7 @@ Screen Show(Session& s) {
 
 Screen KeyLoop(Session& s) {
   for (;;) {
-    s.state.change_mode = "1";
+    s.state.change_mode = kChangeModeOn;
     s.state.last_key = s.console.PollKey();
     const std::string& key = s.state.last_key;
     if (key.empty()) {

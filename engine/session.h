@@ -53,6 +53,9 @@ struct WorkingState {
 
 inline constexpr std::int16_t kLastRecord = 9999;
 
+// The change-mode marker's value while a shown record may be changed.
+inline const std::string kChangeModeOn = "1";
+
 struct Session {
   Session(System& system, const RecordProgram& description)
       : os(system),

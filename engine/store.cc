@@ -78,7 +78,7 @@ Stored StoreChange(Session& s, Status& failure) {
 }  // namespace
 
 Screen Store(Session& s) {
-  const bool change = s.state.change_mode == "1";
+  const bool change = s.state.change_mode == kChangeModeOn;
   for (;;) {
     Status failure = Status::Ok();
     const Stored stored = change ? StoreChange(s, failure) : StoreNew(s, failure);
