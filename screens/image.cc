@@ -40,7 +40,9 @@ Status DecodeImage(std::span<const std::uint8_t> file, TextBuffer& screen) {
 }
 
 void LoadImage(Files& files, const std::string& name, TextBuffer& screen) {
-  auto file = files.ReadFile(name, kImageHeaderBytes + kBufferBytes);
+  // Enough for the longest length the header can give, so that an image
+  // recorded with more than one screen is not taken for a short one.
+  auto file = files.ReadFile(name, kImageHeaderBytes + 0xFFFF);
   Status status = file.ok() ? DecodeImage(file.value(), screen) : file.status();
   if (status.ok()) {
     return;
