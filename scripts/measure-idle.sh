@@ -12,5 +12,8 @@ build=${1:-build}
 seconds=${2:-5}
 shift $(( $# > 2 ? 2 : $# ))
 
-cmake --build "$build" --target klas_measure_idle klas_package >/dev/null
+if ! log=$(cmake --build "$build" --target klas_measure_idle klas_package 2>&1); then
+  echo "$log" >&2
+  exit 2
+fi
 exec "$build/tests/klas_measure_idle" "$build/klas" "$seconds" "$@"
