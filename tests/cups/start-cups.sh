@@ -20,11 +20,15 @@
 #   KLAS_CUPS_QUEUE   the default queue's name
 #   KLAS_CUPS_OUTPUT  the file that receives each of its jobs
 #   KLAS_CUPS_REJECT_QUEUE, KLAS_CUPS_REJECT_OUTPUT  the same for the second queue
+#   KLAS_CUPS_PROGRAMS_QUEUE, KLAS_CUPS_PROGRAMS_OUTPUT  a third queue, for the
+#                     end-to-end runs of the programs, so they share no file
+#                     with the tests of the printer
 # Needs root and the cups, cups-client and cups-bsd packages.
 set -euo pipefail
 
 readonly QUEUE=klas-test
 readonly REJECT_QUEUE=klas-reject
+readonly PROGRAMS_QUEUE=klas-programs
 
 die() {
   echo "start-cups.sh: $*" >&2
@@ -192,8 +196,10 @@ start() {
   fi
 
   local output=$folder/jobs.out reject_output=$folder/rejected.out
+  local programs_output=$folder/programs.out
   : >"$output"
   : >"$reject_output"
+  : >"$programs_output"
 
   cupsd -f -c "$folder/etc/cupsd.conf" -s "$folder/etc/cups-files.conf" \
     </dev/null >"$folder/log/cupsd.out" 2>&1 &
@@ -217,6 +223,7 @@ start() {
 
   quietly lpadmin -p "$QUEUE" -E -v "file://$output" -P "$folder/klas-test.ppd"
   quietly lpadmin -p "$REJECT_QUEUE" -E -v "file://$reject_output" -P "$folder/klas-test.ppd"
+  quietly lpadmin -p "$PROGRAMS_QUEUE" -E -v "file://$programs_output" -P "$folder/klas-test.ppd"
   quietly lpadmin -d "$QUEUE"
 
   local env_file=$folder/cups.env
@@ -226,6 +233,8 @@ KLAS_CUPS_QUEUE=$QUEUE
 KLAS_CUPS_OUTPUT=$output
 KLAS_CUPS_REJECT_QUEUE=$REJECT_QUEUE
 KLAS_CUPS_REJECT_OUTPUT=$reject_output
+KLAS_CUPS_PROGRAMS_QUEUE=$PROGRAMS_QUEUE
+KLAS_CUPS_PROGRAMS_OUTPUT=$programs_output
 ENV
   echo "$env_file"
 }

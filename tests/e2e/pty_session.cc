@@ -232,7 +232,10 @@ bool PtySession::WaitUntil(const std::function<bool()>& condition, milliseconds 
     if (steady_clock::now() >= deadline) {
       return false;
     }
-    if (!Pump(milliseconds(RemainingMs(deadline)))) {
+    // Short slices, so that a condition on something other than the screen
+    // (a file the program writes) is seen soon after it comes true.
+    const milliseconds slice = std::min(milliseconds(RemainingMs(deadline)), milliseconds(20));
+    if (!Pump(slice)) {
       // Nothing more will come: the condition can no longer change.
       return condition();
     }

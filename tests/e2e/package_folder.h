@@ -1,0 +1,86 @@
+// A fresh working folder holding the package's programs' screen images, for
+// running a real program in it as a teacher would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "screens/image.h"
+#include "tests/e2e/pty_session.h"
+
+namespace klas::e2e {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kPackage = KLAS_PACKAGE_DIR;
+
+class PackageFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "klas-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    folder_ = name;
+    for (const auto& entry : fs::directory_iterator(kPackage)) {
+      if (entry.path().filename().string().find('.') != std::string::npos) {
+        fs::copy_file(entry.path(), folder_ / entry.path().filename());
+      }
+    }
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  SessionOptions Options(const std::string& program) const {
+    SessionOptions options;
+    options.program = kPackage / program;
+    options.folder = folder_;
+    return options;
+  }
+
+  // The bytes of a file in the working folder.
+  std::string Contents(const std::string& name) const {
+    std::ifstream file(folder_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  // The screen an image file of the package holds.
+  static TextBuffer Image(const std::string& name) {
+    std::ifstream file(kPackage / name, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                          std::istreambuf_iterator<char>()};
+    TextBuffer screen;
+    const Status decoded = DecodeImage(bytes, screen);
+    EXPECT_TRUE(decoded.ok()) << name << ": " << decoded.message();
+    return screen;
+  }
+
+  fs::path folder_;
+};
+
+// The cells where the terminal shows something other than `expected`; a
+// NUL character shows as a blank.
+inline std::string Mismatches(const PtySession& session, const TextBuffer& expected) {
+  std::string mismatches;
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      const std::uint8_t character = expected.Char(row, column);
+      const std::uint8_t shown = character == 0 ? 0x20 : character;
+      if (session.CellChar(row, column) != shown ||
+          session.CellAttr(row, column) != expected.Attr(row, column)) {
+        char line[96];
+        std::snprintf(line, sizeof line, "row %d column %d: %02X/%02X, expected %02X/%02X\n", row,
+                      column, session.CellChar(row, column), session.CellAttr(row, column), shown,
+                      expected.Attr(row, column));
+        mismatches += line;
+      }
+    }
+  }
+  return mismatches.substr(0, 2000);
+}
+
+}  // namespace klas::e2e

@@ -1,0 +1,173 @@
+// KLASWORK on a real terminal: a sheet typed and stored, looked up, browsed
+// and printed, as a teacher does it.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "assign/program.h"
+#include "services/cp437.h"
+#include "services/record.h"
+#include "tests/assign/sheet.h"
+#include "tests/e2e/package_folder.h"
+#include "tests/e2e/printers.h"
+
+namespace klas::e2e {
+namespace {
+
+using testing::Pad;
+using testing::PutSheets;
+using testing::Sheet;
+
+const char kRight[] = "\x1b[C";
+
+// The page the program prints for `sheet`, as lp receives it.
+std::string PrintedPage(const Sheet& sheet) {
+  RecordBuffer record(AssignmentProgram().layout);
+  const std::string bytes = sheet.Bytes();
+  std::copy(bytes.begin(), bytes.end(), record.bytes().begin());
+  std::string page;
+  for (const std::string& line : AssignmentProgram().page(record)) {
+    page += ToUtf8(line) + "\n";
+  }
+  return page;
+}
+
+class Sheets : public PackageFolder {
+ protected:
+  // Writes `sheets` into ASSIGN.REC of the working folder.
+  void Store(const std::vector<Sheet>& sheets) {
+    std::string bytes;
+    for (const Sheet& sheet : sheets) {
+      bytes += sheet.Bytes();
+    }
+    std::ofstream(folder_ / "ASSIGN.REC", std::ios::binary) << bytes;
+  }
+  // Waits until the terminal shows the image `name` as it is.
+  static bool ShowsImage(PtySession& session, const std::string& name) {
+    const TextBuffer image = Image(name);
+    return session.WaitUntil([&] { return Mismatches(session, image).empty(); });
+  }
+  // Main menu "2", a key on the instructions, then the name.
+  static void LookUp(PtySession& session, const std::string& typed) {
+    ASSERT_TRUE(ShowsImage(session, "SCHOOL.MEN"));
+    session.SendKeys("2");
+    ASSERT_TRUE(ShowsImage(session, "ASSMODIF.INS"));
+    session.SendKeys(" ");
+    ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{12, 29, true}; }));
+    session.SendKeys(typed + "\r");
+  }
+  static bool Shows(PtySession& session, const std::string& klass) {
+    return session.WaitForText(2, Pad(klass, 31));
+  }
+};
+
+TEST_F(Sheets, TypedSheetIsStoredByteForByte) {
+  PtySession session(Options("KLASWORK"));
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(ShowsImage(session, "SCHOOL.MEN"));
+  session.SendKeys("1");
+  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{2, 17, true}; }));
+  // Caps Lock is on: letters typed without Shift arrive as capitals.
+  for (const char* line :
+       {"anna smith", "4b", "fractions", "a+", "READING", "b", "", "", "maps", "c-", "s"}) {
+    session.SendKeys(std::string(line) + "\r");
+  }
+  ASSERT_TRUE(ShowsImage(session, "OVERASS.ENT"));
+  session.SendKeys("s");
+  const Sheet expected{
+      "ANNA SMITH", "4B", {{"FRACTIONS", "A+"}, {"reading", "B"}, {"", ""}, {"MAPS", "C-"}}};
+  EXPECT_TRUE(session.WaitUntil([&] { return Contents("ASSIGN.REC").size() == 1037; }));
+  // An empty form for the next sheet follows.
+  EXPECT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{2, 17, true}; }));
+  EXPECT_EQ(Contents("ASSIGN.REC"), expected.Bytes());
+  EXPECT_EQ(fs::status(folder_ / "ASSIGN.REC").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  session.SendKeys("q\r");
+  EXPECT_EQ(session.WaitForExit(), 0);
+}
+
+TEST_F(Sheets, LookUpBrowseAndPrintThroughAStandInLp) {
+  const Sheet first{"ANNA", "FIRST", {{"FRACTIONS", "A+"}}};
+  const Sheet second{"ANNA", "SECOND", {{"READING", "B"}}};
+  Store({{"OTHER", "X", {}}, first, {"OTHER", "Y", {}}, second});
+  StandInLp lp(folder_ / "bin", 0);
+  SessionOptions options = Options("KLASWORK");
+  options.environment.push_back({"PATH", lp.Path()});
+  PtySession session(options);
+  ASSERT_TRUE(session.started());
+  LookUp(session, "anna");
+  ASSERT_TRUE(Shows(session, "FIRST"));
+  session.SendKeys(kRight);
+  ASSERT_TRUE(Shows(session, "SECOND"));
+  session.SendKeys(kRight);  // no further sheet: two bells, the sheet stays
+  ASSERT_TRUE(session.WaitUntil([&] { return session.Bells() == 2; }));
+  session.SendKeys("p");
+  ASSERT_TRUE(session.WaitUntil(
+      [&] { return lp.Job(1).has_value() && lp.Job(1)->size() == PrintedPage(second).size(); }));
+  EXPECT_EQ(lp.Job(1), PrintedPage(second));
+  EXPECT_NE(lp.Args(1)->find("-s"), std::string::npos);
+  EXPECT_EQ(session.RowText(1), std::string(80, ' '));
+  EXPECT_EQ(session.Bells(), 2);
+  session.SendKeys("\x1b[D");  // Left arrow: the first sheet again
+  EXPECT_TRUE(Shows(session, "FIRST"));
+  session.SendKeys("q");
+  EXPECT_EQ(session.WaitForExit(), 0);
+  EXPECT_EQ(lp.Calls(), 1);
+}
+
+TEST_F(Sheets, FailingPrinterGetsTheMessageAndThePageOnceAfterAKey) {
+  const Sheet sheet{"ANNA", "4B", {{"FRACTIONS", "A+"}}};
+  Store({sheet});
+  StandInLp lp(folder_ / "bin", 1);
+  SessionOptions options = Options("KLASWORK");
+  options.environment.push_back({"PATH", lp.Path()});
+  PtySession session(options);
+  ASSERT_TRUE(session.started());
+  LookUp(session, "anna");
+  ASSERT_TRUE(Shows(session, "4B"));
+  session.SendKeys("p");
+  const std::string message =
+      "      Printer is NOT ON, or OUT OF PAPER. Check & press any key to continue!    ";
+  ASSERT_TRUE(session.WaitForText(1, message)) << session.RowText(1);
+  EXPECT_EQ(session.CellAttr(1, 1), Attribute(31, 4));
+  EXPECT_TRUE(session.WaitUntil([&] { return session.Bells() == 2; }));
+  EXPECT_FALSE(lp.Job(1).has_value());
+  session.SendKeys("x");  // answers the message, goes nowhere else
+  ASSERT_TRUE(session.WaitUntil(
+      [&] { return lp.Job(2).has_value() && lp.Job(2)->size() == PrintedPage(sheet).size(); }));
+  EXPECT_EQ(lp.Job(2), PrintedPage(sheet));
+  EXPECT_TRUE(session.WaitForText(1, std::string(80, ' ')));
+  EXPECT_EQ(session.CellAttr(1, 1), Attribute(15, 1));
+  EXPECT_TRUE(Shows(session, "4B"));
+  session.SendKeys("q");
+  EXPECT_EQ(session.WaitForExit(), 0);
+  EXPECT_EQ(lp.Calls(), 2);
+  EXPECT_EQ(session.Bells(), 2);
+}
+
+TEST_F(Sheets, PrintedThroughARealPrintQueue) {
+  const auto scheduler = PrintScheduler();
+  KLAS_REQUIRE_PRINT_SCHEDULER(scheduler);
+  const fs::path output = scheduler->at("KLAS_CUPS_PROGRAMS_OUTPUT");
+  std::ofstream(output, std::ios::trunc).close();
+  // The record holds code-page-437 bytes; lp is given their UTF-8 glyphs.
+  Sheet sheet{*FromUtf8("ÅSA BERG"), "4B", {}};
+  for (int i = 1; i <= 34; ++i) {
+    sheet.lessons.push_back({"LESSON " + std::to_string(i), *FromUtf8("½")});
+  }
+  Store({sheet});
+  SessionOptions options = Options("KLASWORK");
+  options.environment.push_back({"CUPS_SERVER", scheduler->at("CUPS_SERVER")});
+  options.environment.push_back({"LPDEST", scheduler->at("KLAS_CUPS_PROGRAMS_QUEUE")});
+  PtySession session(options);
+  ASSERT_TRUE(session.started());
+  LookUp(session, "Åsa berg");
+  ASSERT_TRUE(Shows(session, "4B"));
+  session.SendKeys("p");
+  EXPECT_TRUE(FileBecomes(output, PrintedPage(sheet)));
+  session.SendKeys("q");
+  EXPECT_EQ(session.WaitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace klas::e2e
