@@ -59,6 +59,9 @@ class PackageFolder : public ::testing::Test {
     return screen;
   }
 
+  // Waits until the terminal shows the image `name` as it is.
+  static bool ShowsImage(PtySession& session, const std::string& name);
+
   fs::path folder_;
 };
 
@@ -81,6 +84,11 @@ inline std::string Mismatches(const PtySession& session, const TextBuffer& expec
     }
   }
   return mismatches.substr(0, 2000);
+}
+
+inline bool PackageFolder::ShowsImage(PtySession& session, const std::string& name) {
+  const TextBuffer image = Image(name);
+  return session.WaitUntil([&] { return Mismatches(session, image).empty(); });
 }
 
 }  // namespace klas::e2e

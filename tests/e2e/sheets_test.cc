@@ -42,11 +42,6 @@ class Sheets : public PackageFolder {
     }
     std::ofstream(folder_ / "ASSIGN.REC", std::ios::binary) << bytes;
   }
-  // Waits until the terminal shows the image `name` as it is.
-  static bool ShowsImage(PtySession& session, const std::string& name) {
-    const TextBuffer image = Image(name);
-    return session.WaitUntil([&] { return Mismatches(session, image).empty(); });
-  }
   // Main menu "2", a key on the instructions, then the name.
   static void LookUp(PtySession& session, const std::string& typed) {
     ASSERT_TRUE(ShowsImage(session, "SCHOOL.MEN"));

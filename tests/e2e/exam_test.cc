@@ -1,0 +1,71 @@
+// KLASEXAM on a real terminal: a test record typed, stored, looked up and
+// printed.
+#include <gtest/gtest.h>
+
+#include "exam/program.h"
+#include "services/cp437.h"
+#include "services/record.h"
+#include "tests/e2e/package_folder.h"
+#include "tests/e2e/printers.h"
+#include "tests/exam/test_record.h"
+
+namespace klas::e2e {
+namespace {
+
+using testing::TestRecord;
+
+class TestRecords : public PackageFolder {};
+
+TEST_F(TestRecords, TypedStoredLookedUpAndPrinted) {
+  StandInLp lp(folder_ / "bin", 0);
+  SessionOptions options = Options("KLASEXAM");
+  options.environment.push_back({"PATH", lp.Path()});
+  PtySession session(options);
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(ShowsImage(session, "TESTS.MEN"));
+  session.SendKeys("1");
+  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{7, 18, true}; }));
+  // Caps Lock is on: letters typed without Shift arrive as capitals.
+  const TestRecord typed{{"CARLOS DIAZ", "12/03/1991", "7TH", "SCIENCE", "PLANTS", "LEAVES", "X",
+                          "", "X", "", "92", "A", "B", "A", "C", "B", "A", "A", "GOOD"}};
+  for (const std::string& value : typed.values) {
+    std::string keys = value;
+    for (char& c : keys) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    session.SendKeys(keys + "\r");
+  }
+  ASSERT_TRUE(session.WaitForText(4, " FORM COMPLETED - PRESS ENTER FOR SAVE MENU "));
+  session.SendKeys("\r");
+  ASSERT_TRUE(ShowsImage(session, "OVERTOP.ENT"));
+  session.SendKeys("s");
+  ASSERT_TRUE(session.WaitUntil([&] { return Contents("TESTS.REC").size() == 275; }));
+  EXPECT_EQ(Contents("TESTS.REC"), typed.Bytes());
+
+  session.SendKeys("m\r");  // the main menu at once from the fresh form
+  ASSERT_TRUE(ShowsImage(session, "TESTS.MEN"));
+  session.SendKeys("2");
+  ASSERT_TRUE(ShowsImage(session, "ASSMODIF.INS"));
+  session.SendKeys(" ");
+  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{12, 29, true}; }));
+  session.SendKeys("carlos diaz\r");
+  ASSERT_TRUE(session.WaitForText(7, "CARLOS DIAZ"));
+  EXPECT_EQ(Contents("TEMP2"), "CARLOS DIAZ            ");
+  session.SendKeys("p");
+
+  RecordBuffer record(TestProgram().layout);
+  const std::string bytes = typed.Bytes();
+  std::copy(bytes.begin(), bytes.end(), record.bytes().begin());
+  std::string page;
+  for (const std::string& line : TestProgram().page(record)) {
+    page += ToUtf8(line) + "\n";
+  }
+  ASSERT_TRUE(session.WaitUntil([&] { return lp.Job(1).has_value() && *lp.Job(1) == page; }))
+      << lp.Job(1).value_or("(no job)");
+  EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 23);
+  session.SendKeys("q");
+  EXPECT_EQ(session.WaitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace klas::e2e
