@@ -134,7 +134,7 @@ std::vector<std::string> Page(const RecordBuffer& r) {
 }  // namespace
 
 const RecordProgram& TestProgram() {
-  static const RecordProgram program(kFiles, Layout(), EntryForm(), Page);
+  static const RecordProgram program{kFiles, Layout(), EntryForm(), Page};
   return program;
 }
 
