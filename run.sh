@@ -9,13 +9,14 @@ source_folder=$(cd "$(dirname "$0")" && pwd)
 folder=${KLAS_HOME:-$HOME/KLAS}
 
 "$source_folder/scripts/install-packages.sh" run
-cmake -S "$source_folder" -B "$source_folder/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$source_folder/build" -j"$(nproc)" >/dev/null
+build=$source_folder/build-package
+cmake -S "$source_folder" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLAS_TESTS=OFF >/dev/null
+cmake --build "$build" --target klas_package -j"$(nproc)" >/dev/null
 
 # The programs and the screen images only: the teacher's record files in the
 # folder are never touched.
 mkdir -p "$folder"
-for file in "$source_folder"/build/klas/*; do
+for file in "$build"/klas/*; do
   case $(basename "$file") in
     ASSIGN.REC | TESTS.REC | TEMP1 | TEMP2) ;;
     *) cp -p "$file" "$folder/" ;;
