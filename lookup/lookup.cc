@@ -108,7 +108,6 @@ Screen NamePrompt(Session& s) {
       return Screen::kNamePrompt;
     }
   }
-  s.CloseAll();
   for (Status status = OpenRecordFile(s); !status.ok(); status = OpenRecordFile(s)) {
     if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
       return Screen::kNamePrompt;

@@ -1,7 +1,7 @@
 #include "services/console.h"
 
-#include <cctype>
 #include <cmath>
+#include <vector>
 
 namespace klas {
 
