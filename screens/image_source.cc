@@ -8,6 +8,7 @@
 #include <set>
 
 #include "services/cp437.h"
+#include "services/utf8.h"
 
 namespace klas {
 
@@ -23,24 +24,6 @@ constexpr char32_t kNulGlyph = U'\u2400';
 // Characters that cannot be legend letters: they mean something on a line.
 bool IsReservedLetter(char32_t c) {
   return c == U' ' || c == U'\t' || c == U'#' || c == U'|' || c == U'=' || c < 0x20 || c == 0x7F;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 std::string Utf8Of(char32_t c) {
@@ -68,42 +51,14 @@ struct Decoded {
 
 Decoded DecodeUtf8(std::string_view text) {
   Decoded out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    int extra = 0;
-    char32_t c = lead;
-    char32_t least = 0;
-    if (lead >= 0x80) {
-      if ((lead & 0xE0) == 0xC0) {
-        extra = 1, c = lead & 0x1F, least = 0x80;
-      } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2, c = lead & 0x0F, least = 0x800;
-      } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3, c = lead & 0x07, least = 0x10000;
-      } else {
-        out.bad_byte = i + 1;
-        return out;
-      }
-    }
-    if (extra > 0 && i + static_cast<std::size_t>(extra) >= text.size()) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = FirstUtf8(text.substr(i));
+    if (c.kind != Utf8Char::Kind::kChar) {
       out.bad_byte = i + 1;
       return out;
     }
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80) {
-        out.bad_byte = i + 1;
-        return out;
-      }
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out.bad_byte = i + 1;
-      return out;
-    }
-    out.points.push_back(c);
-    i += static_cast<std::size_t>(extra) + 1;
+    out.points.push_back(c.code);
+    i += c.length;
   }
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "services/utf8.h"
+
 namespace klas {
 
 namespace {
@@ -32,19 +34,6 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -90,41 +79,14 @@ std::string ToUtf8(std::string_view cp437) {
 
 std::optional<std::string> FromUtf8(std::string_view utf8) {
   std::string out;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<std::uint8_t>(utf8[i]);
-    std::size_t extra = 0;
-    char32_t c = lead;
-    if (lead >= 0x80) {
-      if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        c = lead & 0x1F;
-      } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        c = lead & 0x0F;
-      } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        c = lead & 0x07;
-      } else {
-        return std::nullopt;
-      }
-    }
-    if (i + extra >= utf8.size() && extra > 0) {
-      return std::nullopt;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<std::uint8_t>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return std::nullopt;
-      }
-      c = (c << 6) | (next & 0x3F);
-    }
-    i += extra + 1;
-    const auto byte = ByteOf(c);
+  while (!utf8.empty()) {
+    const Utf8Char c = FirstUtf8(utf8);
+    const auto byte = c.kind == Utf8Char::Kind::kChar ? ByteOf(c.code) : std::nullopt;
     if (!byte) {
       return std::nullopt;
     }
     out.push_back(static_cast<char>(*byte));
+    utf8.remove_prefix(c.length);
   }
   return out;
 }

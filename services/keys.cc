@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "services/cp437.h"
+#include "services/utf8.h"
 
 namespace klas {
 
@@ -89,50 +90,23 @@ std::uint8_t Byte(std::string_view held, std::size_t i) {
   return static_cast<std::uint8_t>(held[i]);
 }
 
-// The number of bytes of the UTF-8 character that `lead` begins; 0 when it
-// can begin none.
-std::size_t Utf8Length(std::uint8_t lead) {
-  if (lead < 0x80) {
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return 2;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    return 4;
-  }
-  return 0;
-}
-
 // A typed character beyond ASCII: its code-page-437 byte, or refused when it
 // is not valid UTF-8 or the code page lacks it.
 Step DecodeUtf8(std::string_view held, KeyDecoder::Input input) {
-  const std::size_t length = Utf8Length(Byte(held, 0));
-  if (length == 0) {
-    return Refused(1);
+  const Utf8Char c = FirstUtf8(held);
+  switch (c.kind) {
+    case Utf8Char::Kind::kIncomplete:
+      return input == KeyDecoder::Input::kMayGrow ? NeedMore() : Refused(c.length);
+    case Utf8Char::Kind::kInvalid:
+      return Refused(c.length);
+    case Utf8Char::Kind::kChar:
+      break;
   }
-  char32_t code = Byte(held, 0) & (0xFF >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= held.size()) {
-      return input == KeyDecoder::Input::kMayGrow ? NeedMore() : Refused(held.size());
-    }
-    if ((Byte(held, i) & 0xC0) != 0x80) {
-      return Refused(i);
-    }
-    code = (code << 6) | (Byte(held, i) & 0x3F);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-    return Refused(length);
-  }
-  const std::optional<std::uint8_t> byte = ByteOf(code);
+  const std::optional<std::uint8_t> byte = ByteOf(c.code);
   if (!byte) {
-    return Refused(length);
+    return Refused(c.length);
   }
-  return Key(length, std::string(1, static_cast<char>(*byte)));
+  return Key(c.length, std::string(1, static_cast<char>(*byte)));
 }
 
 // An ordinary key of one byte. Enter comes as CR or LF, Backspace as DEL or
