@@ -52,7 +52,7 @@ Stored StoreNew(Session& s, Status& failure) {
   }
   s.state.current_record = static_cast<std::int16_t>(*free.value());
   FillRecord(s);
-  failure = WriteNewRecord(file, s.state.current_record, s.record.bytes());
+  failure = WriteNewRecord(s.os.files, file, names, s.state.current_record, s.record.bytes());
   return failure.ok() ? Stored::kYes : Stored::kFailed;
 }
 

@@ -13,6 +13,17 @@ namespace {
 // The bytes of the empty test: a record is empty while these read as zero.
 constexpr std::size_t kMarkBytes = 4;
 
+// A disk writes whole sectors of at least this many bytes, so a power cut
+// can tear a write only where it crosses a sector boundary.
+constexpr std::uint64_t kSectorBytes = 512;
+
+// Whether the mark of record `number` crosses a sector boundary, so that a
+// power cut could leave part of it written.
+bool MarkCrossesSector(std::int32_t number, std::size_t record_length) {
+  const std::uint64_t start = static_cast<std::uint64_t>(number - 1) * record_length;
+  return start % kSectorBytes > kSectorBytes - kMarkBytes;
+}
+
 // Writes `bytes` into record `number` from byte `from` and waits until they
 // are on disk.
 Status WriteDurably(RecordFile& file, std::int32_t number, std::size_t from,
@@ -157,40 +168,13 @@ Result<std::optional<std::int32_t>> FindEmptyRecord(RecordFile& file,
   return std::optional<std::int32_t>();
 }
 
-Status WriteNewRecord(RecordFile& file, std::int32_t number, std::span<const std::uint8_t> record) {
-  auto old_size = file.Size();
-  if (!old_size.ok()) {
-    return old_size.status();
-  }
-  std::vector<std::uint8_t> old(record.size());
-  if (Status read = file.Read(number, old); !read.ok()) {
-    return read;
-  }
-  const std::size_t mark = std::min(kMarkBytes, record.size());
-  Status stored = file.Reserve(number);
-  if (stored.ok()) {
-    // The record's mark stays that of an empty record until the rest is on
-    // disk.
-    stored = WriteDurably(file, number, mark, record.subspan(mark));
-  }
-  if (stored.ok()) {
-    stored = WriteDurably(file, number, 0, record.first(mark));
-  }
-  if (!stored.ok()) {
-    // The failure is what the teacher is told. Putting the record back can
-    // only fail where the disk itself fails; the record then still reads as
-    // empty unless its mark had reached the disk.
-    (void)PutBackEmpty(file, number, old, old_size.value());
-  }
-  return stored;
-}
+namespace {
 
-Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
-                     std::span<const std::uint8_t> record) {
-  std::vector<std::uint8_t> old(record.size());
-  if (Status read = file.Read(number, old); !read.ok()) {
-    return read;
-  }
+// Writes `record` over record `number`, whose bytes are `old`, keeping `old`
+// in the undo file until the record is on disk.
+Status WriteThroughUndo(Files& files, RecordFile& file, const RecordFiles& names,
+                        std::int32_t number, std::span<const std::uint8_t> record,
+                        std::span<const std::uint8_t> old) {
   Status kept = Status::Ok();
   {
     auto undo = files.Open(names.undo, static_cast<int>(UndoFileLength(names.record_length)));
@@ -222,6 +206,54 @@ Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, s
     (void)ClearUndo(files, names);
   }
   return changed;
+}
+
+}  // namespace
+
+Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
+                      std::span<const std::uint8_t> record) {
+  auto old_size = file.Size();
+  if (!old_size.ok()) {
+    return old_size.status();
+  }
+  std::vector<std::uint8_t> old(record.size());
+  if (Status read = file.Read(number, old); !read.ok()) {
+    return read;
+  }
+  const std::size_t mark = std::min(kMarkBytes, record.size());
+  Status stored = file.Reserve(number);
+  if (stored.ok() && MarkCrossesSector(number, record.size())) {
+    // A power cut could write part of this mark: the empty record is kept in
+    // the undo file instead, to be put back if the record is cut short.
+    stored = WriteThroughUndo(files, file, names, number, record, old);
+  } else if (stored.ok()) {
+    // The record's mark stays that of an empty record until the rest is on
+    // disk.
+    stored = WriteDurably(file, number, mark, record.subspan(mark));
+    if (stored.ok()) {
+      stored = WriteDurably(file, number, 0, record.first(mark));
+    }
+  }
+  if (stored.ok() && old_size.value() == 0) {
+    // The file may have been made just now: its name must reach the disk too.
+    stored = files.SyncFolder();
+  }
+  if (!stored.ok()) {
+    // The failure is what the teacher is told. Putting the record back can
+    // only fail where the disk itself fails; the record then still reads as
+    // empty unless its mark had reached the disk.
+    (void)PutBackEmpty(file, number, old, old_size.value());
+  }
+  return stored;
+}
+
+Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
+                     std::span<const std::uint8_t> record) {
+  std::vector<std::uint8_t> old(record.size());
+  if (Status read = file.Read(number, old); !read.ok()) {
+    return read;
+  }
+  return WriteThroughUndo(files, file, names, number, record, old);
 }
 
 }  // namespace klas

@@ -6,7 +6,9 @@
 // first four bytes, which stay those of an empty record, then, once that is
 // on disk, the first four bytes. Until the second step is on disk the record
 // reads as empty (the empty test reads the first four bytes), so a search
-// never takes a half-written record for a student's.
+// never takes a half-written record for a student's. A record whose first
+// four bytes cross a sector boundary, where a power cut could write part of
+// them, is written as a change of the empty record instead.
 //
 // A change writes over an occupied record; its old bytes go first into the
 // undo file beside the record file, and the undo file goes once the change is
@@ -65,10 +67,13 @@ Result<std::optional<std::int32_t>> FindEmptyRecord(RecordFile& file,
                                                     std::int32_t last);
 
 // Writes `record` into the empty record `number`; the lock is held. On
-// success it is on disk. On failure the file is as it was: a grown file is
-// cut back, the record gets its old bytes again. At any moment of a crash
-// record `number` reads as empty or as `record`, and no other record changes.
-Status WriteNewRecord(RecordFile& file, std::int32_t number, std::span<const std::uint8_t> record);
+// success it is on disk, and so is the file's name when the file was empty
+// (it may have been made for it). On failure the file is as it was: a grown
+// file is cut back, the record gets its old bytes again. At any moment of a
+// crash record `number` reads as empty or as `record`, and no other record
+// changes.
+Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
+                      std::span<const std::uint8_t> record);
 
 // Writes `record` over record `number`; the lock is held. On success it is on
 // disk. On failure the old record is on disk again, or the undo file still

@@ -55,8 +55,8 @@ Status FaultyFiles::Failure() const {
 // A record file whose every operation goes through the fault first.
 class FaultyRecordFile : public RecordFile {
  public:
-  FaultyRecordFile(FaultyFiles& files, std::unique_ptr<RecordFile> inner)
-      : files_(files), inner_(std::move(inner)) {}
+  FaultyRecordFile(FaultyFiles& files, std::unique_ptr<RecordFile> inner, int record_length)
+      : files_(files), inner_(std::move(inner)), record_length_(record_length) {}
 
   Status Read(std::int32_t number, std::span<std::uint8_t> record) override {
     return Do(FileOp::kRead, [&] { return inner_->Read(number, record); });
@@ -72,7 +72,14 @@ class FaultyRecordFile : public RecordFile {
     }
     // What reaches the file before the write is cut short. Its own result
     // does not matter: the write as a whole fails.
-    const std::size_t keep = std::min(fault.keep, bytes.size());
+    std::size_t keep = std::min(fault.keep, bytes.size());
+    if (fault.kind == Fault::Kind::kKill && keep < bytes.size()) {
+      const std::uint64_t start =
+          static_cast<std::uint64_t>(number - 1) * static_cast<std::uint64_t>(record_length_) +
+          from;
+      const std::uint64_t sector_end = (start + keep) / kSectorBytes * kSectorBytes;
+      keep = sector_end > start ? static_cast<std::size_t>(sector_end - start) : 0;
+    }
     if (keep > 0) {
       (void)inner_->Write(number, from, bytes.first(keep));
     }
@@ -113,6 +120,7 @@ class FaultyRecordFile : public RecordFile {
 
   FaultyFiles& files_;
   std::unique_ptr<RecordFile> inner_;
+  int record_length_;
 };
 
 Result<std::unique_ptr<RecordFile>> FaultyFiles::Open(const std::string& name, int record_length) {
@@ -123,7 +131,8 @@ Result<std::unique_ptr<RecordFile>> FaultyFiles::Open(const std::string& name, i
   if (!opened.ok()) {
     return opened;
   }
-  return std::unique_ptr<RecordFile>(new FaultyRecordFile(*this, std::move(opened.value())));
+  return std::unique_ptr<RecordFile>(
+      new FaultyRecordFile(*this, std::move(opened.value()), record_length));
 }
 
 Result<std::vector<std::uint8_t>> FaultyFiles::ReadFile(const std::string& name,

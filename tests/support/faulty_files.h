@@ -37,7 +37,8 @@ struct Fault {
     kNone,
     kFail,      // the operation fails with `error` and does nothing
     kCut,       // a write puts its first `keep` bytes and fails with `error`
-    kKill,      // the program stops there; a write puts its first `keep` bytes
+    kKill,      // the program stops there; a write puts its first `keep` bytes,
+                // up to the last sector boundary among them
     kPowerCut,  // the program stops there; the test then drops what was not synced
   };
   Kind kind = Kind::kNone;
@@ -49,12 +50,23 @@ struct Fault {
 // Thrown where a kill or a power cut strikes: the program goes no further.
 struct Crash {};
 
+// The unit a disk writes whole: a write stopped in the middle keeps whole
+// sectors only.
+inline constexpr std::uint64_t kSectorBytes = 512;
+
 class FaultyFiles : public Files {
  public:
   explicit FaultyFiles(Files& inner, Fault fault = {}) : inner_(inner), fault_(fault) {}
 
   // Called before every counted operation: a test's way to slow one down.
   std::function<void(FileOp)> before;
+
+  // Strikes with `fault` from now on, counting operations afresh.
+  void Arm(const Fault& fault) {
+    fault_ = fault;
+    count_ = 0;
+    struck_.reset();
+  }
 
   int operations() const { return count_; }
   // The operation the fault struck, once it has.
