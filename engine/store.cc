@@ -60,7 +60,10 @@ Stored StoreNew(Session& s, Status& failure) {
 // from the lookup.
 Stored StoreChange(Session& s, Status& failure) {
   const RecordFiles names = s.program.record_files();
-  if (!s.file) {
+  // A file the lookup could only read is opened again: the teacher may have
+  // made it writable while the failure message was up.
+  if (!s.file || !s.file->writable()) {
+    s.CloseAll();
     auto opened = OpenRecordFile(s.os.files, names);
     if (!opened.ok()) {
       failure = opened.status();

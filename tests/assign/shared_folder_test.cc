@@ -122,6 +122,31 @@ TEST_F(SharedFolderTest, WhereNothingMayBeWrittenSheetsAreFoundBrowsedAndPrinted
   }
 }
 
+// The teacher makes a read-only file writable while the failure message is
+// up: the next try opens it afresh and the change is stored.
+TEST_F(SharedFolderTest, AChangeRefusedByAReadOnlyFileIsStoredOnceTheFileMayBeWritten) {
+  rig.files.MakeReadOnly("ASSIGN.REC");
+  FaultyFiles files(rig.files);
+  files.before = [&](FileOp op) {
+    if (op == FileOp::kLock) {
+      rig.files.MakeReadOnly("ASSIGN.REC", false);  // chmod u+w while the message shows
+    }
+  };
+  System system{rig.terminal, rig.clock, files, rig.printer};
+  LookUp("BERT");
+  rig.terminal.Type("c");
+  Line("BERTA");
+  Line("S");
+  rig.terminal.Type("s");
+  rig.terminal.Snapshot("refused");
+  rig.terminal.Type(" ");  // tries again
+  rig.terminal.Snapshot("stored");
+  ASSERT_THROW(RunRecordProgram(system, AssignmentProgram()), ScriptEnded);
+  EXPECT_TRUE(RowOne("refused").starts_with(" ASSIGN.REC: ")) << RowOne("refused");
+  EXPECT_EQ(ShownName("stored"), Pad("BERTA", 20));
+  EXPECT_EQ(File().substr(1037, 20), Pad("BERTA", 20));
+}
+
 // A missing record file on a read-only medium: nothing to find, and nothing
 // is made.
 TEST_F(SharedFolderTest, AMissingRecordFileOnAReadOnlyMediumFindsNothing) {

@@ -218,9 +218,9 @@ std::map<std::string, std::vector<std::uint8_t>> FakeFiles::contents() const {
   return all;
 }
 
-void FakeFiles::MakeReadOnly(const std::string& name) {
+void FakeFiles::MakeReadOnly(const std::string& name, bool read_only) {
   (*this)[name];
-  names_[name]->read_only = true;
+  names_[name]->read_only = read_only;
 }
 
 void FakeFiles::SyncAll() {

@@ -124,8 +124,10 @@ class FakeFiles : public Files {
   void FailReads(const std::string& name, int count) { fail_read_[name] = count; }
   void FailWrites(const std::string& name, int count) { fail_write_[name] = count; }
 
-  // `name` may be read but not changed, as a file without write permission.
-  void MakeReadOnly(const std::string& name);
+  // `name` may be read but not changed, as a file without write permission;
+  // or, with false, may be changed again. Files opened before keep what they
+  // were opened as.
+  void MakeReadOnly(const std::string& name, bool read_only = true);
   // Nothing may be made, changed or removed: a read-only medium.
   void MakeFolderReadOnly() { folder_read_only_ = true; }
 
