@@ -53,6 +53,9 @@ class OneFile : public Files {
     const std::size_t size = std::min(limit, data_.size());
     return std::vector<std::uint8_t>(data_.begin(), data_.begin() + static_cast<long>(size));
   }
+  Result<bool> Exists(const std::string& name) override { return name == name_; }
+  Status Remove(const std::string&) override { return Status::Error("nothing is removed here"); }
+  Status SyncFolder() override { return Status::Ok(); }
 
  private:
   std::string name_;
@@ -86,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < static_cast<std::size_t>(kBufferBytes); ++i) {
       const std::uint8_t expected =
           i < copied ? file[static_cast<std::size_t>(kImageHeaderBytes) + i] : before.bytes()[i];
-      Check(screen.bytes()[i] == expected,
-            i < copied ? "a byte the header covers was not copied"
-                       : "a byte beyond the header's length changed");
+      Check(screen.bytes()[i] == expected, i < copied
+                                               ? "a byte the header covers was not copied"
+                                               : "a byte beyond the header's length changed");
     }
   }
 
