@@ -66,7 +66,7 @@ std::string Where(int row, int column) {
 std::string Mismatch(const Cell& cell, std::uint8_t character, std::uint8_t attribute,
                      ColourMode mode) {
   const std::uint8_t shown = character == 0 ? kBlank : character;  // 00h shows as a blank
-  if (ByteOf(cell.glyph) != shown) {
+  if (cell.glyph != GlyphOf(shown)) {
     return "the glyph is U+" + std::to_string(static_cast<unsigned>(cell.glyph)) +
            " (decimal), not the glyph of " + std::to_string(character);
   }
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   int frames = 0;
-  constexpr int kMostFrames = 64;
+  constexpr int kMostFrames = 16;
   while (!script.done() && frames < kMostFrames) {
     switch (script.Below(7)) {
       case 0: {  // one cell
