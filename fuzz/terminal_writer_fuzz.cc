@@ -67,8 +67,10 @@ std::string Mismatch(const Cell& cell, std::uint8_t character, std::uint8_t attr
                      ColourMode mode) {
   const std::uint8_t shown = character == 0 ? kBlank : character;  // 00h shows as a blank
   if (cell.glyph != GlyphOf(shown)) {
-    return "the glyph is U+" + std::to_string(static_cast<unsigned>(cell.glyph)) +
-           " (decimal), not the glyph of " + std::to_string(character);
+    char glyph[16];
+    std::snprintf(glyph, sizeof glyph, "U+%04X", static_cast<unsigned>(cell.glyph));
+    return "the glyph is " + std::string(glyph) + ", not the glyph of byte " +
+           std::to_string(character);
   }
   if (cell.background != PcRgb((attribute >> 4) & 7)) {
     return "the background is wrong";

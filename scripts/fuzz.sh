@@ -41,7 +41,7 @@ cmake --build "$build" -j"$(nproc)" --target klas_fuzz >/dev/null
 work=$(mktemp -d /tmp/klas-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 findings=$build/findings
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # Runs one target on its own copy of the corpus; its log goes to the work
