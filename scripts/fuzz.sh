@@ -20,7 +20,7 @@ targets=()
 for argument in "$@"; do
   case "$argument" in
     --update-corpus) update_corpus=1 ;;
-    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $argument" >&2; exit 2 ;;
     *)
       if [[ ! " ${all_targets[*]} " == *" $argument "* ]]; then
