@@ -4,6 +4,7 @@
 // doubled, and no other record is touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 
@@ -107,8 +108,8 @@ class StoreUnderFaults : public ::testing::TestWithParam<const RecordProgram*> {
   Bytes Slot(const Bytes& file, std::int32_t number) const {
     const std::size_t start = static_cast<std::size_t>(number - 1) * length();
     Bytes slot(static_cast<std::size_t>(length()), 0);
-    for (std::size_t i = 0; i < slot.size() && start + i < file.size(); ++i) {
-      slot[i] = file[start + i];
+    if (start < file.size()) {
+      std::copy_n(file.data() + start, std::min(slot.size(), file.size() - start), slot.data());
     }
     return slot;
   }

@@ -109,9 +109,10 @@ class FakeRecordFile : public RecordFile {
       return Status::Error(std::strerror(EIO));
     }
     const std::size_t start = Start(number);
-    for (std::size_t i = 0; i < record.size(); ++i) {
-      record[i] = inode_ && start + i < inode_->data.size() ? inode_->data[start + i] : 0;
-    }
+    const std::size_t size = inode_ ? inode_->data.size() : 0;
+    const std::size_t there = start < size ? std::min(record.size(), size - start) : 0;
+    std::fill(std::copy_n(inode_ ? inode_->data.data() + start : nullptr, there, record.data()),
+              record.data() + record.size(), 0);
     return Status::Ok();
   }
 
