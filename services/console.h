@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "screens/text_buffer.h"
 #include "services/system.h"
+#include "services/text_buffer.h"
 
 namespace klas {
 

@@ -193,7 +193,10 @@ std::optional<Form> FormOf(std::string_view sequence) {
     if (introducer != '[' || n.empty() || n.size() > 2) {
       return std::nullopt;
     }
-    return Form{"[" + std::to_string(n[0]) + "~", n.size() == 2 ? n[1] : 1};
+    std::string key = "[";
+    key += std::to_string(n[0]);
+    key += '~';
+    return Form{key, n.size() == 2 ? n[1] : 1};
   }
   const std::string form{introducer, final};
   if (n.empty()) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "screens/text_buffer.h"
 #include "services/status.h"
+#include "services/text_buffer.h"
 
 namespace klas {
 

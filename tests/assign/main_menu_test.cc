@@ -3,6 +3,7 @@
 
 #include "assign/program.h"
 #include "screens/image.h"
+#include "tests/support/case_name.h"
 #include "tests/support/program_run.h"
 
 namespace klas::testing {
@@ -70,7 +71,8 @@ TEST_P(WrongKeyTest, GetsTwoBeepsAndTheMenuAgain) {
 INSTANTIATE_TEST_SUITE_P(Keys, WrongKeyTest,
                          ::testing::Values("x", "4", "0", "\r", "\x1b", " ", Extended(0x4D),
                                            Extended(0x4B), Extended(0x48), Extended(0x3B),
-                                           Extended(0x44), Extended(0x31)));
+                                           Extended(0x44), Extended(0x31)),
+                         TextName<std::string>);
 
 TEST_F(MainMenuTest, ExitRoutineLeavesAClearedScreenInBrightWhiteOnBlack) {
   rig.terminal.Type("3");

@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <optional>
 #include <tuple>
 
 #include "assign/program.h"
-#include "engine/session.h"
 #include "engine/store.h"
 #include "exam/program.h"
 #include "services/record_store.h"
+#include "session/session.h"
+#include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/program_run.h"
 
@@ -302,20 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Range(std::size_t{0}, kScenarioCount)),
     [](const ::testing::TestParamInfo<StoreUnderFaults::ParamType>& param_info) {
       const RecordProgram& program = *std::get<0>(param_info.param);
-      std::string name = &program == &AssignmentProgram() ? "Sheets_" : "TestRecords_";
-      // The scenario's words, in the letters a test name may hold.
-      bool capital = true;
-      const std::string what =
-          Scenarios(program.layout.length()).at(std::get<1>(param_info.param)).what;
-      for (char c : what) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-          name += capital ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-          capital = false;
-        } else {
-          capital = true;
-        }
-      }
-      return name;
+      return (&program == &AssignmentProgram() ? "Sheets_" : "TestRecords_") +
+             TestNameOf(Scenarios(program.layout.length()).at(std::get<1>(param_info.param)).what);
     });
 
 }  // namespace
