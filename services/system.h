@@ -59,8 +59,9 @@ class RecordFile {
  public:
   virtual ~RecordFile() = default;
 
-  // Fills `record` with record `number`; the part past the end of the file
-  // reads as zero bytes.
+  // Fills `record` with record `number`, or with as many records from
+  // `number` on as it holds whole; the part past the end of the file reads as
+  // zero bytes.
   [[nodiscard]] virtual Status Read(std::int32_t number, std::span<std::uint8_t> record) = 0;
 
   // Writes `bytes` into record `number` from its byte `from` (counted from 0),
