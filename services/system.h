@@ -34,8 +34,9 @@ class Terminal {
 
   // Returns the next key text typed: one code-page-437 byte for an ordinary
   // key, a NUL and the PC scan code for an extended key. Waits at most `wait`
-  // and returns an empty text when no key came. Keys typed ahead are kept and
-  // returned in order.
+  // (kForever: until a key comes) and returns an empty text when no key came.
+  // Keys typed ahead are kept and returned in order.
+  static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
   virtual std::string ReadKey(std::chrono::milliseconds wait) = 0;
 
   // Rings the bell once and returns at once.
