@@ -36,7 +36,7 @@
 
 #include "assign/program.h"
 #include "engine/run.h"
-#include "engine/session.h"
+#include "session/session.h"
 #include "exam/program.h"
 #include "services/commands.h"
 #include "services/record.h"

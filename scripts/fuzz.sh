@@ -34,7 +34,7 @@ done
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all_targets[@]}")
 
 build=build-fuzz
-cmake -S . -B "$build" -DKLAS_FUZZ=ON -DKLAS_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -DKLAS_FUZZ=ON -DKLAS_WERROR=ON -DKLAS_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$(nproc)" --target klas_fuzz >/dev/null
 

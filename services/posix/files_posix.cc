@@ -129,11 +129,12 @@ Result<off_t> PosixRecordFile::OffsetOf(std::int32_t number, std::size_t from,
 }
 
 Status PosixRecordFile::Read(std::int32_t number, std::span<std::uint8_t> record) {
-  if (record.size() != static_cast<std::size_t>(record_length_)) {
-    return Status::Error("Cannot read " + std::to_string(record.size()) + " bytes as one of the " +
+  const auto length = static_cast<std::size_t>(record_length_);
+  if (record.empty() || record.size() % length != 0) {
+    return Status::Error("Cannot read " + std::to_string(record.size()) + " bytes as whole " +
                          std::to_string(record_length_) + "-byte records of " + name_);
   }
-  auto offset = OffsetOf(number, 0, record.size());
+  auto offset = OffsetOf(number, 0, length);
   if (!offset.ok())
     return offset.status();
   std::size_t done = 0;

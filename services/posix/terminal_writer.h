@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "screens/text_buffer.h"
 #include "services/posix/colour_mode.h"
 #include "services/system.h"
+#include "services/text_buffer.h"
 
 namespace klas {
 

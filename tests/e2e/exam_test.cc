@@ -39,8 +39,8 @@ TEST_F(TestRecords, TypedStoredLookedUpAndPrinted) {
   session.SendKeys("\r");
   ASSERT_TRUE(ShowsImage(session, "OVERTOP.ENT"));
   session.SendKeys("s");
-  ASSERT_TRUE(session.WaitUntil([&] { return Contents("TESTS.REC").size() == 275; }));
-  EXPECT_EQ(Contents("TESTS.REC"), typed.Bytes());
+  EXPECT_TRUE(session.WaitUntil([&] { return Contents("TESTS.REC") == typed.Bytes(); }))
+      << Contents("TESTS.REC");
 
   session.SendKeys("m\r");  // the main menu at once from the fresh form
   ASSERT_TRUE(ShowsImage(session, "TESTS.MEN"));
