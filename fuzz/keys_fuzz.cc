@@ -72,7 +72,8 @@ std::string PlainKey(char c) {
 }
 
 // What `bytes` make when they hold no ESC: each character one key, or one
-// refusal when the code page lacks it or it is not UTF-8.
+// refusal when the code page lacks it, it is not UTF-8 or it is the glyph of
+// a control byte.
 std::vector<DecodedKey> KeysOfText(std::string_view bytes) {
   std::vector<DecodedKey> keys;
   while (!bytes.empty()) {
@@ -84,7 +85,8 @@ std::vector<DecodedKey> KeysOfText(std::string_view bytes) {
     }
     const Utf8Char c = FirstUtf8(bytes);
     const auto byte = c.kind == Utf8Char::Kind::kChar ? ByteOf(c.code) : std::nullopt;
-    if (byte) {
+    // The glyph of a byte below 20h would type a control key: refused.
+    if (byte && *byte >= 0x20) {
       keys.push_back({DecodedKey::Kind::kKey, std::string(1, static_cast<char>(*byte))});
     } else {
       keys.push_back({DecodedKey::Kind::kRefused, {}});

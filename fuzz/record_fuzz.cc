@@ -36,12 +36,12 @@
 
 #include "assign/program.h"
 #include "engine/run.h"
-#include "session/session.h"
 #include "exam/program.h"
 #include "services/commands.h"
 #include "services/record.h"
 #include "services/record_store.h"
 #include "services/undo_file.h"
+#include "session/session.h"
 #include "tests/support/fake_system.h"
 
 namespace klas {
