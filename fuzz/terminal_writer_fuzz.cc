@@ -60,9 +60,10 @@ std::string Where(int row, int column) {
   return "row " + std::to_string(row) + ", column " + std::to_string(column);
 }
 
-// Whether `cell` shows the PC cell `character` in `attribute`. A blank shows
-// only its background; other glyphs also show their colour, blinking and
-// (only in the eight-colour mode, where it makes colours bright) bold.
+// Whether `cell` shows the PC cell `character` in `attribute`. A glyph with
+// no ink, the blank or the no-break space (FFh), shows only its background;
+// other glyphs also show their colour, blinking and (only in the eight-colour
+// mode, where it makes colours bright) bold.
 std::string Mismatch(const Cell& cell, std::uint8_t character, std::uint8_t attribute,
                      ColourMode mode) {
   const std::uint8_t shown = character == 0 ? kBlank : character;  // 00h shows as a blank
@@ -75,7 +76,7 @@ std::string Mismatch(const Cell& cell, std::uint8_t character, std::uint8_t attr
   if (cell.background != PcRgb((attribute >> 4) & 7)) {
     return "the background is wrong";
   }
-  if (shown == kBlank) {
+  if (cell.glyph == U' ' || cell.glyph == U'\u00A0') {
     return {};
   }
   if (cell.foreground != PcRgb(attribute & 15)) {
