@@ -138,13 +138,11 @@ Screen ScanStep(Session& s) {
         return Screen::kMainMenu;
       }
     }
-    // Byte for byte: the name's characters are code-page bytes, which a
-    // plain char holds as negative numbers from 80h on.
-    const auto same_byte = [](char c, std::uint8_t byte) {
-      return static_cast<std::uint8_t>(c) == byte;
-    };
-    if (std::equal(st.lookup_name.begin(), st.lookup_name.end(), record.begin(), same_byte) &&
-        st.lookup_name.size() == name_width) {
+    if (st.lookup_name.size() == name_width &&
+        std::equal(st.lookup_name.begin(), st.lookup_name.end(), record.begin(),
+                   [](char typed, std::uint8_t stored) {
+                     return static_cast<std::uint8_t>(typed) == stored;
+                   })) {
       std::copy(record.begin(), record.end(), s.record.bytes().begin());
       return Screen::kShow;
     }
