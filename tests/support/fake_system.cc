@@ -122,8 +122,10 @@ class FakeRecordFile : public RecordFile {
     const std::size_t start = Start(number);
     const std::size_t size = inode_ ? inode_->data.size() : 0;
     const std::size_t there = start < size ? std::min(record.size(), size - start) : 0;
-    std::fill(std::copy_n(inode_ ? inode_->data.data() + start : nullptr, there, record.data()),
-              record.data() + record.size(), 0);
+    if (there > 0) {
+      std::copy_n(inode_->data.data() + start, there, record.data());
+    }
+    std::fill(record.begin() + static_cast<std::ptrdiff_t>(there), record.end(), 0);
     return Status::Ok();
   }
 
