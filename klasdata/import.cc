@@ -79,8 +79,8 @@ class Problems {
 };
 
 // The columns the header row names.
-std::vector<Column> ReadHeader(const std::vector<CsvRow>& rows, const RecordLayout& layout,
-                               Problems& problems) {
+std::vector<Column> ReadHeader(const std::vector<CsvRow>& rows, const RecordFiles& names,
+                               const RecordLayout& layout, Problems& problems) {
   const CsvRow& header = rows.front();
   std::vector<Column> columns;
   std::map<std::string, std::size_t> seen;  // a name in small letters, and its column
@@ -102,7 +102,7 @@ std::vector<Column> ReadHeader(const std::vector<CsvRow>& rows, const RecordLayo
       continue;  // a column without a name may stand empty
     }
     if (column.kind == Column::Kind::kUnnamed) {
-      problems.Add(where + ": \"" + name + "\" names no field of this record file");
+      problems.Add(where + ": \"" + name + "\" names no field of " + names.records);
       continue;
     }
     const auto [earlier, fresh] = seen.emplace(InSmallLetters(name), index);
@@ -116,8 +116,8 @@ std::vector<Column> ReadHeader(const std::vector<CsvRow>& rows, const RecordLayo
   });
   if (!any_field && !problems.any()) {
     problems.Add("row " + std::to_string(header.number) +
-                 ": the first row must name the columns, and it names no field of this record "
-                 "file");
+                 ": the first row must name the columns, and it names no field of " +
+                 names.records);
   }
   return columns;
 }
@@ -145,9 +145,11 @@ std::optional<std::string> InCodePage(std::string_view cell, std::string& why) {
     if (!ByteOf(c.code)) {
       char code[16];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c.code));
-      const bool visible = c.code > 0x20 && (c.code < 0x7F || c.code > 0x9F);
-      why = "it holds " + (visible ? "\"" + std::string(rest.substr(0, c.length)) + "\" (" : "(") +
-            code + "), a character the code page has none for";
+      const bool control = c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F);
+      const std::string what = c.code == '\t' ? "a tab"
+                               : control      ? "a control character"
+                                              : "\"" + std::string(rest.substr(0, c.length)) + "\"";
+      why = "it holds " + what + " (" + code + "), which the code page has no character for";
       return std::nullopt;
     }
     rest.remove_prefix(c.length);
@@ -402,7 +404,7 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
     problems.Add("the CSV holds no rows, not even the first one naming the columns");
     return problems.Refusal(names);
   }
-  const std::vector<Column> columns = ReadHeader(rows.value(), layout, problems);
+  const std::vector<Column> columns = ReadHeader(rows.value(), names, layout, problems);
   if (problems.any()) {
     return problems.Refusal(names);
   }
@@ -454,10 +456,9 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
   std::vector<std::string> notes;
   if (!unchanged.empty()) {
     notes.push_back(Count(unchanged.size(), "record") + " left as " +
-                    (unchanged.size() == 1 ? "it was" : "they were") + " (" +
-                    NumberList(unchanged) +
-                    "): " + (unchanged.size() == 1 ? "its row" : "their rows") + " hold what " +
-                    (unchanged.size() == 1 ? "it holds" : "they hold") + ".");
+                    (unchanged.size() == 1 ? "it was (" : "they were (") + NumberList(unchanged) +
+                    "): " + (unchanged.size() == 1 ? "its row holds" : "their rows hold") +
+                    " nothing new.");
   }
   if (cut > 0) {
     notes.push_back(Count(static_cast<std::size_t>(cut), "value") + " cut at the width of " +
