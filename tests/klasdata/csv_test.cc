@@ -65,8 +65,7 @@ class RefusesCsv : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(RefusesCsv, NamingTheRow) {
   auto read = ReadCsv(GetParam().text);
   ASSERT_FALSE(read.ok());
-  EXPECT_TRUE(read.status().message().starts_with(GetParam().row + ":"))
-      << read.status().message();
+  EXPECT_TRUE(read.status().message().starts_with(GetParam().row + ":")) << read.status().message();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,8 +86,8 @@ TEST(CsvCell, QuotesOnlyWhatASpreadsheetWouldMisread) {
 }
 
 TEST(CsvCell, WrittenCellsReadBackAsTheyWere) {
-  const std::vector<std::string> values{"  two blanks first", "comma, inside", "\"quoted\"", "",
-                                        "plain", "ends in a blank "};
+  const std::vector<std::string> values{
+      "  two blanks first", "comma, inside", "\"quoted\"", "", "plain", "ends in a blank "};
   std::string row;
   for (const std::string& value : values) {
     row += (row.empty() ? "" : ",") + CsvCell(value);

@@ -44,7 +44,7 @@ TEST(Export, WritesTheHeaderAndEachOccupiedRecordUnderItsNumber) {
     header += ",Grade of lesson " + std::to_string(i);
   }
   const std::string empty33(33, ',');
-  const std::string expected = header + "\r\n" +                                    //
+  const std::string expected = header + "\r\n" +                                     //
                                "1,ANNA SMITH,4B,\"FRACTIONS, PART 1\"," + empty33 +  //
                                "A+,B" + std::string(32, ',') + "\r\n" +              //
                                "3,BERT,\"5\"\"C\"\"\"," + empty33 + "," + empty33 + "\r\n";
@@ -71,7 +71,10 @@ TEST(Export, NamesTheTestRecordFieldsAsTheRecordLayoutDoes) {
 TEST(Export, GivesTheCodePageAsTheGlyphsAScreenShows) {
   Rig rig;
   // 82h é, 8Fh Å, C9h ╔, CDh ═, ABh ½, 01h ☺, 7Fh ⌂, FFh no-break space.
-  PutSheets(rig.files, {{"\x8F" "SA", "\xC9\xCD\xCD", {{"\x82t\xAB", "\x01\x7F\xFF"}}}});
+  PutSheets(rig.files, {{"\x8F"
+                         "SA",
+                         "\xC9\xCD\xCD",
+                         {{"\x82t\xAB", "\x01\x7F\xFF"}}}});
   const std::string csv = Export(rig.files, AssignmentProgram());
   const std::string row = csv.substr(csv.find("\r\n") + 2);
   EXPECT_TRUE(row.starts_with("1,ÅSA,╔══,ét½,")) << row;
@@ -120,7 +123,8 @@ TEST_P(RoundTrip, AnExportImportedIntoAnEmptyFileGivesTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(BothKinds, RoundTrip,
                          ::testing::Values(&AssignmentProgram(), &TestProgram()),
                          [](const auto& param_info) {
-                           return param_info.param == &AssignmentProgram() ? "Sheets" : "TestRecords";
+                           return param_info.param == &AssignmentProgram() ? "Sheets"
+                                                                           : "TestRecords";
                          });
 
 }  // namespace
