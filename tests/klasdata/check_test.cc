@@ -9,6 +9,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
 #include "tests/support/case_name.h"
+#include "tests/support/faulty_files.h"
 
 namespace klas::testing {
 namespace {
@@ -41,12 +42,19 @@ TEST_P(Checks, ReportWhatTheProgramsCannotShow) {
   Rig rig;
   rig.files["ASSIGN.REC"] = GetParam().file;
   const Bytes before = GetParam().file;
+  // A store holds the lock while it writes: every read waits for it.
+  FaultyFiles watched(rig.files);
+  int unlocked_reads = 0;
+  watched.before = [&](FileOp op) {
+    unlocked_reads += op == FileOp::kRead && rig.files.locks_held() != 1 ? 1 : 0;
+  };
   auto checked =
-      CheckRecords(rig.files, AssignmentProgram().record_files(), AssignmentProgram().layout);
+      CheckRecords(watched, AssignmentProgram().record_files(), AssignmentProgram().layout);
   ASSERT_TRUE(checked.ok()) << checked.status().message();
   EXPECT_EQ(checked.value().summary, GetParam().summary);
   EXPECT_EQ(checked.value().findings, GetParam().findings);
   EXPECT_EQ(rig.files["ASSIGN.REC"], before) << "the check changed the file";
+  EXPECT_EQ(unlocked_reads, 0);
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
 
