@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CsvCell, QuotesOnlyWhatASpreadsheetWouldMisread) {
   EXPECT_EQ(CsvCell("ANNA SMITH"), "ANNA SMITH");
   EXPECT_EQ(CsvCell(""), "");
-  EXPECT_EQ(CsvCell("Fractions, part 1"), "\"Fractions, part 1\"");
+  EXPECT_EQ(CsvCell("Fractions, halves"), "\"Fractions, halves\"");
   EXPECT_EQ(CsvCell("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(CsvCell("  LEADING"), "\"  LEADING\"");
   EXPECT_EQ(CsvCell("a\nb"), "\"a\nb\"");

@@ -27,7 +27,7 @@ std::string Export(FakeFiles& files, const RecordProgram& program) {
 
 TEST(Export, WritesTheHeaderAndEachOccupiedRecordUnderItsNumber) {
   Rig rig;
-  const Sheet anna{"ANNA SMITH", "4B", {{"FRACTIONS, PART 1", "A+"}, {"", "B"}}};
+  const Sheet anna{"ANNA SMITH", "4B", {{"FRACTIONS, HALVES", "A+"}, {"", "B"}}};
   const Sheet bert{"BERT", "5\"C\"", {}};
   PutSheets(rig.files, {anna});
   // Record 2 never written, record 3 after it.
@@ -45,7 +45,7 @@ TEST(Export, WritesTheHeaderAndEachOccupiedRecordUnderItsNumber) {
   }
   const std::string empty33(33, ',');
   const std::string expected = header + "\r\n" +                                     //
-                               "1,ANNA SMITH,4B,\"FRACTIONS, PART 1\"," + empty33 +  //
+                               "1,ANNA SMITH,4B,\"FRACTIONS, HALVES\"," + empty33 +  //
                                "A+,B" + std::string(32, ',') + "\r\n" +              //
                                "3,BERT,\"5\"\"C\"\"\"," + empty33 + "," + empty33 + "\r\n";
   EXPECT_EQ(Export(rig.files, AssignmentProgram()), expected);

@@ -126,7 +126,7 @@ TEST(Import, ASpreadsheetsCsvImportsAsItShows) {
   const std::string csv =
       "\xEF\xBB\xBF"
       "class,STUDENT NAME, Name of lesson 1 ,Grade of lesson 1\r\n"
-      "4B,ÅSA BERG,\"Fractions, part 1\",A+\r\n"
+      "4B,ÅSA BERG,\"Fractions, halves\",A+\r\n"
       "\r\n"
       "\"5C\",\"BERT\r\nJONES\",\"Say \"\"hi\"\"\",\r\n"
       ",,,\r\n"
@@ -137,7 +137,7 @@ TEST(Import, ASpreadsheetsCsvImportsAsItShows) {
             "ASSIGN.REC: 3 records added (1 to 3).\n"
             "2 empty rows passed over.\n");
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]),
-            (Sheet{"\x8FSA BERG", "4B", {{"Fractions, part 1", "A+"}}}.Bytes() +
+            (Sheet{"\x8FSA BERG", "4B", {{"Fractions, halves", "A+"}}}.Bytes() +
              Sheet{"BERT JONES", "5C", {{"Say \"hi\"", ""}}}.Bytes() +
              Sheet{"\x90lise", "\xC9\xCD\xBB", {}}.Bytes()));
 }
