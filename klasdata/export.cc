@@ -30,7 +30,8 @@ Result<Exported> ExportRecords(RecordFile& file, const RecordLayout& layout) {
   Exported exported;
   exported.csv = kRecordColumn;
   for (int field = 1; field <= layout.field_count(); ++field) {
-    exported.csv += "," + CsvCell(layout.name(field));
+    exported.csv += ',';
+    exported.csv += CsvCell(layout.name(field));
   }
   exported.csv += kCsvLineEnd;
   RecordBuffer record(layout);
@@ -43,7 +44,8 @@ Result<Exported> ExportRecords(RecordFile& file, const RecordLayout& layout) {
     }
     exported.csv += std::to_string(number);
     for (int field = 1; field <= layout.field_count(); ++field) {
-      exported.csv += "," + CsvCell(ToUtf8(Trimmed(record.Field(field))));
+      exported.csv += ',';
+      exported.csv += CsvCell(ToUtf8(Trimmed(record.Field(field))));
     }
     exported.csv += kCsvLineEnd;
     ++exported.records;

@@ -1,5 +1,6 @@
 #include "klasdata/tool.h"
 
+#include <filesystem>
 #include <optional>
 
 #include "klasdata/check.h"
@@ -346,6 +347,11 @@ int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) 
   Target target{};
   if (auto complaint = TargetOf(call.operands.back(), call.kind, target)) {
     return UsageError(io, *complaint, NameOf(call.command));
+  }
+  if (call.output && std::filesystem::path(*call.output).lexically_normal() ==
+                         std::filesystem::path(call.operands.back()).lexically_normal()) {
+    return UsageError(io, "the CSV would be written over the record file '" + *call.output + "'",
+                      NameOf(call.command));
   }
   switch (call.command) {
     case Command::kExport:

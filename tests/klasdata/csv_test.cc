@@ -90,7 +90,10 @@ TEST(CsvCell, WrittenCellsReadBackAsTheyWere) {
       "  two blanks first", "comma, inside", "\"quoted\"", "", "plain", "ends in a blank "};
   std::string row;
   for (const std::string& value : values) {
-    row += (row.empty() ? "" : ",") + CsvCell(value);
+    if (!row.empty()) {
+      row += ',';
+    }
+    row += CsvCell(value);
   }
   auto read = ReadCsv(row + kCsvLineEnd);
   ASSERT_TRUE(read.ok()) << read.status().message();
