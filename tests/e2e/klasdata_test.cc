@@ -72,7 +72,7 @@ ToolRun RunKlasdata(const fs::path& folder, const fs::path& scratch,
   return run;
 }
 
-class Klasdata : public PackageFolder {
+class KlasdataOnDisk : public PackageFolder {
  protected:
   void SetUp() override {
     PackageFolder::SetUp();
@@ -89,7 +89,7 @@ class Klasdata : public PackageFolder {
   fs::path scratch_;
 };
 
-TEST_F(Klasdata, ExportedEditedInASpreadsheetAndImportedBackWithReplace) {
+TEST_F(KlasdataOnDisk, ExportedEditedInASpreadsheetAndImportedBackWithReplace) {
   const Sheet anna{"ANNA SMITH", "4B", {{"FRACTIONS", "A+"}, {"READING", "B"}}};
   const Sheet bert{*FromUtf8("BJÖRN"), "4B", {{"FRACTIONS", "C"}}};
   Store({anna, bert});
@@ -141,7 +141,7 @@ TEST_F(Klasdata, ExportedEditedInASpreadsheetAndImportedBackWithReplace) {
 // Imports run one after another while KLASWORK stores three sheets with
 // "K": each program waits for the other's lock, and every record of both
 // ends up in a place of its own.
-TEST_F(Klasdata, ImportsBesideKlasworkStoringLoseAndOverwriteNothing) {
+TEST_F(KlasdataOnDisk, ImportsBesideKlasworkStoringLoseAndOverwriteNothing) {
   constexpr int kRowsPerImport = 20;
   std::atomic<bool> stop = false;
   std::vector<int> statuses;
