@@ -5,7 +5,7 @@
 #   install-packages.sh fuzz   to build and run the fuzz targets (scripts/fuzz.sh)
 set -euo pipefail
 
-run_packages=(cmake g++ make pkg-config libncurses-dev cups-client)
+run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev cups-client)
 test_packages=("${run_packages[@]}" libgtest-dev libvterm-dev clang-format cups cups-bsd tmux)
 # clang with its runtime libraries, libFuzzer and the sanitizers among them
 # (libclang-rt-dev stands for the one of the default clang).
