@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -139,6 +140,11 @@ inline const RecordKind& TestKind() {
       .description = TestProgram,
   };
   return kind;
+}
+
+// Names a kind in a test's parameters.
+inline void PrintTo(const RecordKind* kind, std::ostream* out) {
+  *out << kind->program;
 }
 
 inline SessionOptions OptionsFor(const RecordKind& kind, const std::filesystem::path& folder) {
@@ -346,6 +352,39 @@ inline std::string NameOf(const std::string& record, const RecordKind& kind) {
   std::string name = record.substr(0, kind.name_width);
   name.erase(name.find_last_not_of(' ') + 1);
   return name;
+}
+
+// Record by record, how `actual` differs from `expected` (the bytes of a
+// record file); empty when they are the same.
+inline std::string Difference(const std::string& actual, const std::string& expected,
+                              const RecordKind& kind) {
+  if (actual == expected) {
+    return "";
+  }
+  const auto describe = [&](const std::vector<std::string>& records, std::size_t n) {
+    if (n >= records.size()) {
+      return std::string("nothing");
+    }
+    const std::string& record = records[n];
+    std::string text = record.size() < kind.length
+                           ? std::to_string(record.size()) + " bytes of a record"
+                           : (IsEmptyRecord(record) ? "an empty record" : "a record");
+    return text + " named \"" + NameOf(record, kind) + "\"";
+  };
+  std::string text = kind.record_file + " is " + std::to_string(actual.size()) + " bytes, not " +
+                     std::to_string(expected.size());
+  const std::vector<std::string> got = SplitRecords(actual, kind.length);
+  const std::vector<std::string> wanted = SplitRecords(expected, kind.length);
+  for (std::size_t n = 0; n < std::max(got.size(), wanted.size()); ++n) {
+    if (n >= got.size() || n >= wanted.size() || got[n] != wanted[n]) {
+      text += "; record " + std::to_string(n + 1) + " is " + describe(got, n) + " instead of " +
+              describe(wanted, n);
+      if (n < got.size() && n < wanted.size() && got[n].size() == wanted[n].size()) {
+        text += " (other bytes)";
+      }
+    }
+  }
+  return text;
 }
 
 // The page the program prints for a record, as lp receives it.
