@@ -113,8 +113,8 @@ class KilledFolder {
     const std::vector<std::string> present = CertainlyPresent();
     const std::string first = present.empty() ? "NOBODY AT ALL" : present.front();
     const Answer opened = LookUp(session, kind_, first, Candidates(first));
-    if (opened.outcome == Answer::kNoAnswer) {
-      return Fail("no answer to the lookup of " + first + ":\n" + opened.screen);
+    if (opened.outcome != Answer::kShown && opened.outcome != Answer::kNoSuchName) {
+      return Fail("the lookup of " + first + " answered:\n" + opened.screen);
     }
     if (opened.outcome == Answer::kNoSuchName && !AtPrompt(session)) {
       return Fail("no name prompt after NO SUCH NAME");

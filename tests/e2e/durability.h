@@ -262,12 +262,29 @@ inline bool ShowsValues(const PtySession& session, const RecordKind& kind,
   return true;
 }
 
+// The row-1 failure message about `file`: it names the file first and ends
+// with what the keys do. With no file given, about any file.
+inline bool ShowsFileFailureNow(const PtySession& session, const std::string& file = "") {
+  std::string row = session.RowText(1);
+  row.erase(row.find_last_not_of(' ') + 1);
+  const std::size_t colon = row.find(':');
+  return row.starts_with(" ") && colon != std::string::npos &&
+         (file.empty() || row.substr(0, colon) == " " + file) &&
+         row.ends_with("Any key: try again. Esc: give up.");
+}
+
+inline bool ShowsFileFailure(PtySession& session, const std::string& file,
+                             std::chrono::milliseconds limit = kWaitLimit) {
+  return session.WaitUntil([&] { return ShowsFileFailureNow(session, file); }, limit);
+}
+
 // How a lookup answered: a whole record of the ones expected on the screen
-// (which one), the no-such-name message, or neither within the time limit.
+// (which one), the no-such-name message, a file's failure message, or none of
+// these within the time limit.
 struct Answer {
-  enum Outcome { kShown, kNoSuchName, kNoAnswer } outcome = kNoAnswer;
+  enum Outcome { kShown, kNoSuchName, kFileFailure, kNoAnswer } outcome = kNoAnswer;
   std::size_t which = 0;  // into the candidates, when shown
-  std::string screen;     // when there was no answer
+  std::string screen;     // when no record was shown
 };
 
 // Waits for the answer to a name typed at the prompt. `candidates` are the
@@ -275,9 +292,13 @@ struct Answer {
 inline Answer AwaitAnswer(PtySession& session, const RecordKind& kind,
                           const std::vector<std::vector<std::string>>& candidates) {
   Answer answer;
-  const bool answered = session.WaitUntil([&] {
+  session.WaitUntil([&] {
     if (session.RowText(12).find("NO SUCH NAME!") != std::string::npos) {
       answer.outcome = Answer::kNoSuchName;
+      return true;
+    }
+    if (ShowsFileFailureNow(session)) {
+      answer.outcome = Answer::kFileFailure;
       return true;
     }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -289,8 +310,7 @@ inline Answer AwaitAnswer(PtySession& session, const RecordKind& kind,
     }
     return false;
   });
-  if (!answered) {
-    answer.outcome = Answer::kNoAnswer;
+  if (answer.outcome != Answer::kShown) {
     answer.screen = ScreenText(session);
   }
   return answer;
@@ -301,20 +321,6 @@ inline Answer LookUp(PtySession& session, const RecordKind& kind, const std::str
                      const std::vector<std::vector<std::string>>& candidates) {
   session.SendKeys(Keys(name) + "\r");
   return AwaitAnswer(session, kind, candidates);
-}
-
-// The row-1 failure message about `file`: it names the file first and ends
-// with what the keys do.
-inline bool ShowsFileFailure(PtySession& session, const std::string& file,
-                             std::chrono::milliseconds limit = kWaitLimit) {
-  return session.WaitUntil(
-      [&] {
-        std::string row = session.RowText(1);
-        row.erase(row.find_last_not_of(' ') + 1);
-        return row.starts_with(" " + file + ":") &&
-               row.ends_with("Any key: try again. Esc: give up.");
-      },
-      limit);
 }
 
 // Blinking bright white on red, as the message row has it.

@@ -120,7 +120,7 @@ TEST_P(FullDisk, FailedStoreLeavesTheFileAsItWasAndOneKeyStoresOnceThereIsRoom) 
 
   session.SendKeys("s");
   ASSERT_TRUE(session.WaitUntil([&] {
-    return ShowsFileFailure(session, kind.record_file, std::chrono::milliseconds(0)) ||
+    return ShowsFileFailureNow(session, kind.record_file) ||
            (GetParam().change && ShowsValues(session, kind, values));
   })) << ScreenText(session);
   if (!GetParam().change || !ShowsValues(session, kind, values)) {

@@ -185,10 +185,11 @@ class Clerk {
           return std::nullopt;
         }
         return kPrompt;
+      case Answer::kFileFailure:
       case Answer::kNoAnswer:
         break;
     }
-    Fail("no answer to " + name + ":\n" + answer.screen);
+    Fail("the lookup of " + name + " answered:\n" + answer.screen);
     return std::nullopt;
   }
 
@@ -337,7 +338,8 @@ TEST_P(SimultaneousLookups, EachProgramShowsTheStudentTypedAtIt) {
     sessions[1 - round % 2]->SendKeys("\r");
     for (int n = 0; n < 2; ++n) {
       const Answer answer = AwaitAnswer(*sessions[n], kind, students);
-      ASSERT_NE(answer.outcome, Answer::kNoAnswer) << answer.screen;
+      ASSERT_TRUE(answer.outcome == Answer::kShown || answer.outcome == Answer::kNoSuchName)
+          << answer.screen;
       ++lookups;
       if (answer.outcome == Answer::kNoSuchName) {
         ++not_found;
