@@ -7,9 +7,9 @@ namespace klas {
 namespace {
 
 // Menu, instructions, save menu, name prompt and display images; the
-// scratch file and the record file.
+// scratch file, the record file and its undo file.
 const ProgramFiles kFiles{"SCHOOL.MEN", "ASSMODIF.INS", "OVERASS.ENT", "ASSIGN.PIC",
-                          "ASSIGN.ALT", "TEMP1",        "ASSIGN.REC"};
+                          "ASSIGN.ALT", "TEMP1",        "ASSIGN.REC",  "ASSIGN.UND"};
 
 constexpr int kLessons = 34;
 constexpr int kLessonsPerColumn = 17;

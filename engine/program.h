@@ -8,6 +8,7 @@
 
 #include "forms/form.h"
 #include "services/record.h"
+#include "services/record_store.h"
 
 namespace klas {
 
@@ -31,6 +32,7 @@ struct ProgramFiles {
   std::string display_image;
   std::string scratch_file;  // holds the last looked-up name
   std::string record_file;
+  std::string undo_file;  // the old bytes of a record while a change is written
 };
 
 struct RecordProgram {
@@ -44,6 +46,7 @@ struct RecordProgram {
   PageOf page;
 
   int name_width() const { return layout.width(1); }
+  RecordFiles record_files() const { return {files.record_file, files.undo_file, layout.length()}; }
 };
 
 // The display that shows each record field where its form field is typed:

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "services/commands.h"
+#include "services/record_store.h"
 #include "services/recovery.h"
 
 namespace klas {
@@ -29,49 +30,54 @@ enum class Stored { kYes, kFailed, kNoFreeRecord };
 // the same moment never choose the same record.
 Stored StoreNew(Session& s, Status& failure) {
   s.CloseAll();
-  auto opened = s.os.files.Open(s.program.files.record_file, s.program.layout.length());
+  const RecordFiles names = s.program.record_files();
+  auto opened = s.os.files.Open(names.records, names.record_length);
   if (!opened.ok()) {
     failure = opened.status();
     return Stored::kFailed;
   }
   RecordFile& file = *opened.value();
-  if (failure = file.Lock(); !failure.ok()) {
+  auto lock = LockForStoring(s.os.files, file, names);
+  if (!lock.ok()) {
+    failure = lock.status();
     return Stored::kFailed;
   }
-  std::optional<std::int16_t> free;
-  for (std::int16_t n = 1; n <= kLastRecord && !free; ++n) {
-    if (failure = file.Read(n, s.record.bytes()); !failure.ok()) {
-      file.Unlock();
-      return Stored::kFailed;
-    }
-    if (s.record.IsEmpty()) {
-      free = n;
-    }
+  auto free = FindEmptyRecord(file, s.record.bytes(), kLastRecord);
+  if (!free.ok()) {
+    failure = free.status();
+    return Stored::kFailed;
   }
-  if (!free) {
-    file.Unlock();
+  if (!free.value()) {
     return Stored::kNoFreeRecord;
   }
-  s.state.current_record = *free;
+  s.state.current_record = static_cast<std::int16_t>(*free.value());
   FillRecord(s);
-  failure = file.Write(*free, s.record.bytes());
-  file.Unlock();
+  failure = WriteNewRecord(s.os.files, file, names, s.state.current_record, s.record.bytes());
   return failure.ok() ? Stored::kYes : Stored::kFailed;
 }
 
 // Writes the changed record back over the shown one; the file is still open
 // from the lookup.
 Stored StoreChange(Session& s, Status& failure) {
-  if (!s.file) {
-    auto opened = s.os.files.Open(s.program.files.record_file, s.program.layout.length());
+  const RecordFiles names = s.program.record_files();
+  // A file the lookup could only read is opened again: the teacher may have
+  // made it writable while the failure message was up.
+  if (!s.file || !s.file->writable()) {
+    s.CloseAll();
+    auto opened = OpenRecordFile(s.os.files, names);
     if (!opened.ok()) {
       failure = opened.status();
       return Stored::kFailed;
     }
     s.file = std::move(opened.value());
   }
+  auto lock = LockForStoring(s.os.files, *s.file, names);
+  if (!lock.ok()) {
+    failure = lock.status();
+    return Stored::kFailed;
+  }
   FillRecord(s);
-  failure = s.file->Write(s.state.current_record, s.record.bytes());
+  failure = ReplaceRecord(s.os.files, *s.file, names, s.state.current_record, s.record.bytes());
   return failure.ok() ? Stored::kYes : Stored::kFailed;
 }
 

@@ -8,9 +8,9 @@ namespace klas {
 namespace {
 
 // Menu, instructions, save menu, name prompt and display images; the
-// scratch file and the record file.
+// scratch file, the record file and its undo file.
 const ProgramFiles kFiles{"TESTS.MEN", "ASSMODIF.INS", "OVERTOP.ENT", "TESTS.PIC",
-                          "TESTS.ALT", "TEMP2",        "TESTS.REC"};
+                          "TESTS.ALT", "TEMP2",        "TESTS.REC",   "TESTS.UND"};
 
 // The record's 19 fields in order, with where the form types each one.
 struct FieldPlace {

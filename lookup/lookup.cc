@@ -1,6 +1,7 @@
 #include "lookup/lookup.h"
 
 #include "services/commands.h"
+#include "services/record_store.h"
 #include "services/recovery.h"
 
 namespace klas {
@@ -18,38 +19,28 @@ void NoSuchName(Session& s) {
   s.console.Pause(2);
 }
 
-// Writes the typed name as record 1 of the scratch file and reads it back as
-// the lookup name: the typed name blank-filled or cut at the name width.
-Status MakeLookupName(Session& s) {
-  const std::string& scratch = s.program.files.scratch_file;
+// Makes the lookup name, the typed name blank-filled or cut at the name
+// width, and leaves it as record 1 of the scratch file. The lookup uses the
+// name it made, never what the scratch file holds by the time it is read
+// back: another program in the same folder may write its own name there.
+void MakeLookupName(Session& s) {
   RecordBuffer name(s.scratch_layout);
   name.SetField(1, s.state.typed_name);
+  s.state.lookup_name = name.Field(1);
   s.CloseAll();
-  {
-    auto file = s.os.files.Open(scratch, s.scratch_layout.length());
-    if (!file.ok()) {
-      return file.status();
-    }
-    if (Status written = file.value()->Write(1, name.bytes()); !written.ok()) {
-      return written;
-    }
+  // The scratch file is a note of the last lookup and nothing reads it, so a
+  // folder where it cannot be written (a read-only medium, a colleague's
+  // folder) still lets the teacher find records: its failures are dropped.
+  auto file = s.os.files.Open(s.program.files.scratch_file, s.scratch_layout.length());
+  if (file.ok()) {
+    (void)file.value()->Write(1, 0, name.bytes());
   }
-  auto file = s.os.files.Open(scratch, s.scratch_layout.length());
-  if (!file.ok()) {
-    return file.status();
-  }
-  RecordBuffer read(s.scratch_layout);
-  if (Status status = file.value()->Read(1, read.bytes()); !status.ok()) {
-    return status;
-  }
-  s.state.lookup_name = read.Field(1);
-  return Status::Ok();
 }
 
 // Opens the record file for the search; it stays open through the display.
-Status OpenRecordFile(Session& s) {
+Status OpenForSearch(Session& s) {
   s.CloseAll();
-  auto file = s.os.files.Open(s.program.files.record_file, s.program.layout.length());
+  auto file = OpenRecordFile(s.os.files, s.program.record_files());
   if (!file.ok()) {
     return file.status();
   }
@@ -61,7 +52,7 @@ Status OpenRecordFile(Session& s) {
 // failure until it succeeds or the teacher gives up.
 bool ReadRecord(Session& s, std::int16_t number) {
   for (;;) {
-    Status status = s.file ? Status::Ok() : OpenRecordFile(s);
+    Status status = s.file ? Status::Ok() : OpenForSearch(s);
     if (status.ok()) {
       status = s.file->Read(number, s.record.bytes());
     }
@@ -103,12 +94,8 @@ Screen NamePrompt(Session& s) {
   if (IsCommand(name, "M")) {
     return Screen::kMainMenu;
   }
-  for (Status status = MakeLookupName(s); !status.ok(); status = MakeLookupName(s)) {
-    if (ReportFileFailure(s.console, s.program.files.scratch_file, status) == Retry::kGiveUp) {
-      return Screen::kNamePrompt;
-    }
-  }
-  for (Status status = OpenRecordFile(s); !status.ok(); status = OpenRecordFile(s)) {
+  MakeLookupName(s);
+  for (Status status = OpenForSearch(s); !status.ok(); status = OpenForSearch(s)) {
     if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
       return Screen::kNamePrompt;
     }

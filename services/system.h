@@ -53,8 +53,8 @@ class Clock {
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
 };
 
-// A file of fixed-length records, numbered from 1, open for reading and
-// writing.
+// A file of fixed-length records, numbered from 1. Writes reach the disk only
+// with Sync; until then a power cut may lose any of them.
 class RecordFile {
  public:
   virtual ~RecordFile() = default;
@@ -63,30 +63,62 @@ class RecordFile {
   // reads as zero bytes.
   [[nodiscard]] virtual Status Read(std::int32_t number, std::span<std::uint8_t> record) = 0;
 
-  // Stores `record` as record `number`, growing the file as needed (a gap
-  // reads as zero bytes), and returns only once it is on disk.
-  [[nodiscard]] virtual Status Write(std::int32_t number, std::span<const std::uint8_t> record) = 0;
+  // Writes `bytes` into record `number` from its byte `from` (counted from 0),
+  // growing the file as needed (a gap reads as zero bytes). A failed write may
+  // have written part of `bytes`.
+  [[nodiscard]] virtual Status Write(std::int32_t number, std::size_t from,
+                                     std::span<const std::uint8_t> bytes) = 0;
+
+  // Returns once every write so far is on disk.
+  [[nodiscard]] virtual Status Sync() = 0;
+
+  // Sets aside the disk space of record `number`, so that writing it cannot
+  // run out of room. What every record reads stays as it was, except that a
+  // file ending before the record grows to the record's end with zero bytes.
+  [[nodiscard]] virtual Status Reserve(std::int32_t number) = 0;
+
+  // The file's length in bytes.
+  [[nodiscard]] virtual Result<std::uint64_t> Size() = 0;
+
+  // Cuts the file to `length` bytes: a grown file back to where it was.
+  [[nodiscard]] virtual Status Truncate(std::uint64_t length) = 0;
+
+  // False for a file opened for reading only: every change to it fails,
+  // with the reason it cannot be changed.
+  virtual bool writable() const = 0;
 
   // Takes the file's exclusive lock, waiting for another program to let go of
-  // it; Unlock lets go. Storing a new record holds it from the free-record
-  // search until the record is on disk.
+  // it; Unlock lets go. Hold it through a RecordLock (services/record_store.h).
   [[nodiscard]] virtual Status Lock() = 0;
   virtual void Unlock() = 0;
 };
 
-// The files of the current folder.
+// The files of the current folder. Only regular files are opened: a folder,
+// a FIFO or a device in a file's place is refused at once.
 class Files {
  public:
   virtual ~Files() = default;
 
   // Opens `name` for records of `record_length` bytes, creating it empty (and
-  // readable by its owner only) when it is missing.
+  // readable by its owner only) when it is missing. Where the file or the
+  // folder may only be read, the file opens for reading, a missing one as
+  // empty; every change to it then fails with the reason.
   [[nodiscard]] virtual Result<std::unique_ptr<RecordFile>> Open(const std::string& name,
                                                                  int record_length) = 0;
 
   // Reads at most `limit` bytes from the start of `name`.
   [[nodiscard]] virtual Result<std::vector<std::uint8_t>> ReadFile(const std::string& name,
                                                                    std::size_t limit) = 0;
+
+  // Whether the folder holds `name`.
+  [[nodiscard]] virtual Result<bool> Exists(const std::string& name) = 0;
+
+  // Takes `name` out of the folder.
+  [[nodiscard]] virtual Status Remove(const std::string& name) = 0;
+
+  // Returns once the folder's list of names (files made and removed) is on
+  // disk.
+  [[nodiscard]] virtual Status SyncFolder() = 0;
 };
 
 // The line printer.

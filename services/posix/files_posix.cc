@@ -14,14 +14,13 @@
 namespace klas {
 namespace {
 
-// The operating system's own words for `error`.
-std::string Cause(int error) {
-  return std::generic_category().message(error);
+// "Cannot write ASSIGN.REC: No space left on device".
+Status Failure(const char* action, const std::string& name, const std::string& cause) {
+  return Status::Error(std::string("Cannot ") + action + " " + name + ": " + cause);
 }
 
-// "Cannot write ASSIGN.REC: No space left on device".
 Status Failure(const char* action, const std::string& name, int error) {
-  return Status::Error(std::string("Cannot ") + action + " " + name + ": " + Cause(error));
+  return Failure(action, name, std::generic_category().message(error));
 }
 
 // A name the programs may use: a plain file name of the current folder.
@@ -34,49 +33,111 @@ Status CheckPlainName(const std::string& name) {
   return Status::Ok();
 }
 
+// The errors of an open that would have worked for reading only.
+bool OnlyReadable(int error) {
+  return error == EACCES || error == EROFS || error == EPERM;
+}
+
+// What came of opening a file: a descriptor, the error number of an open
+// that failed, or the refusal of something that is not a regular file.
+struct Opened {
+  int descriptor = -1;
+  int error = 0;
+  Status refusal = Status::Ok();
+};
+
+// Opens `name` without ever waiting: a FIFO or a device opened without
+// O_NONBLOCK can wait for a partner for ever. Anything but a regular file is
+// refused; the descriptor is then made an ordinary blocking one again.
+Opened OpenRegular(const std::string& name, int flags, const char* action) {
+  int descriptor = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  if (descriptor < 0)
+    return {.error = errno};
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    return {.refusal = Failure(action, name, error)};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(descriptor);
+    return {.refusal = S_ISDIR(info.st_mode) ? Failure(action, name, EISDIR)
+                                             : Failure(action, name, "not a regular file")};
+  }
+  const int status_flags = ::fcntl(descriptor, F_GETFL);
+  if (status_flags == -1 || ::fcntl(descriptor, F_SETFL, status_flags & ~O_NONBLOCK) == -1) {
+    const int error = errno;
+    ::close(descriptor);
+    return {.refusal = Failure(action, name, error)};
+  }
+  return {.descriptor = descriptor};
+}
+
 // An open record file; its descriptor owns the file's lock, which ends with
-// it.
+// it. A file opened for reading only (or one that is missing and cannot be
+// made, which reads as empty) answers every change with `write_error_`.
 class PosixRecordFile final : public RecordFile {
  public:
-  PosixRecordFile(std::string name, int descriptor, int record_length)
-      : name_(std::move(name)), descriptor_(descriptor), record_length_(record_length) {}
-  ~PosixRecordFile() override { ::close(descriptor_); }
+  PosixRecordFile(std::string name, int descriptor, int record_length, int write_error)
+      : name_(std::move(name)),
+        descriptor_(descriptor),
+        record_length_(record_length),
+        write_error_(write_error) {}
+  ~PosixRecordFile() override {
+    if (descriptor_ >= 0)
+      ::close(descriptor_);
+  }
   PosixRecordFile(const PosixRecordFile&) = delete;
   PosixRecordFile& operator=(const PosixRecordFile&) = delete;
 
   Status Read(std::int32_t number, std::span<std::uint8_t> record) override;
-  Status Write(std::int32_t number, std::span<const std::uint8_t> record) override;
+  Status Write(std::int32_t number, std::size_t from, std::span<const std::uint8_t> bytes) override;
+  Status Sync() override;
+  Status Reserve(std::int32_t number) override;
+  Result<std::uint64_t> Size() override;
+  Status Truncate(std::uint64_t length) override;
+  bool writable() const override { return write_error_ == 0; }
   Status Lock() override;
   void Unlock() override;
 
  private:
-  // Where record `number` starts, or an error for a number below 1 or a
-  // buffer that is not one record long.
-  Result<off_t> OffsetOf(std::int32_t number, std::size_t size) const;
+  // Where byte `from` of record `number` is, for `size` bytes; an error for a
+  // number below 1 or bytes that do not lie inside one record.
+  Result<off_t> OffsetOf(std::int32_t number, std::size_t from, std::size_t size) const;
+  Status Unwritable() const { return Failure("write", name_, write_error_); }
+  Status WriteAt(off_t offset, std::span<const std::uint8_t> bytes);
 
   std::string name_;
   int descriptor_;
   int record_length_;
+  int write_error_;  // 0 when the file may be changed
 };
 
-Result<off_t> PosixRecordFile::OffsetOf(std::int32_t number, std::size_t size) const {
+Result<off_t> PosixRecordFile::OffsetOf(std::int32_t number, std::size_t from,
+                                        std::size_t size) const {
   if (number < 1) {
     return Status::Error("Cannot use record " + std::to_string(number) + " of " + name_ +
                          ": records are numbered from 1");
   }
-  if (size != static_cast<std::size_t>(record_length_)) {
-    return Status::Error("Cannot use a buffer of " + std::to_string(size) + " bytes for the " +
-                         std::to_string(record_length_) + "-byte records of " + name_);
+  if (from > static_cast<std::size_t>(record_length_) ||
+      size > static_cast<std::size_t>(record_length_) - from) {
+    return Status::Error("Cannot use " + std::to_string(size) + " bytes from byte " +
+                         std::to_string(from) + " of the " + std::to_string(record_length_) +
+                         "-byte records of " + name_);
   }
-  return static_cast<off_t>(number - 1) * record_length_;
+  return static_cast<off_t>(number - 1) * record_length_ + static_cast<off_t>(from);
 }
 
 Status PosixRecordFile::Read(std::int32_t number, std::span<std::uint8_t> record) {
-  auto offset = OffsetOf(number, record.size());
+  if (record.size() != static_cast<std::size_t>(record_length_)) {
+    return Status::Error("Cannot read " + std::to_string(record.size()) + " bytes as one of the " +
+                         std::to_string(record_length_) + "-byte records of " + name_);
+  }
+  auto offset = OffsetOf(number, 0, record.size());
   if (!offset.ok())
     return offset.status();
   std::size_t done = 0;
-  while (done < record.size()) {
+  while (descriptor_ >= 0 && done < record.size()) {
     ssize_t got = ::pread(descriptor_, record.data() + done, record.size() - done,
                           offset.value() + static_cast<off_t>(done));
     if (got < 0) {
@@ -92,14 +153,11 @@ Status PosixRecordFile::Read(std::int32_t number, std::span<std::uint8_t> record
   return Status::Ok();
 }
 
-Status PosixRecordFile::Write(std::int32_t number, std::span<const std::uint8_t> record) {
-  auto offset = OffsetOf(number, record.size());
-  if (!offset.ok())
-    return offset.status();
+Status PosixRecordFile::WriteAt(off_t offset, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
-  while (done < record.size()) {
-    ssize_t put = ::pwrite(descriptor_, record.data() + done, record.size() - done,
-                           offset.value() + static_cast<off_t>(done));
+  while (done < bytes.size()) {
+    ssize_t put = ::pwrite(descriptor_, bytes.data() + done, bytes.size() - done,
+                           offset + static_cast<off_t>(done));
     if (put < 0) {
       if (errno == EINTR)
         continue;
@@ -109,7 +167,66 @@ Status PosixRecordFile::Write(std::int32_t number, std::span<const std::uint8_t>
       return Failure("write", name_, EIO);
     done += static_cast<std::size_t>(put);
   }
+  return Status::Ok();
+}
+
+Status PosixRecordFile::Write(std::int32_t number, std::size_t from,
+                              std::span<const std::uint8_t> bytes) {
+  auto offset = OffsetOf(number, from, bytes.size());
+  if (!offset.ok())
+    return offset.status();
+  if (write_error_ != 0)
+    return Unwritable();
+  return WriteAt(offset.value(), bytes);
+}
+
+Status PosixRecordFile::Sync() {
+  if (write_error_ != 0)
+    return Status::Ok();  // nothing was written
   while (::fdatasync(descriptor_) != 0) {
+    if (errno != EINTR)
+      return Failure("write", name_, errno);
+  }
+  return Status::Ok();
+}
+
+Status PosixRecordFile::Reserve(std::int32_t number) {
+  auto offset = OffsetOf(number, 0, static_cast<std::size_t>(record_length_));
+  if (!offset.ok())
+    return offset.status();
+  if (write_error_ != 0)
+    return Unwritable();
+  for (;;) {
+    if (::fallocate(descriptor_, 0, offset.value(), record_length_) == 0)
+      return Status::Ok();
+    if (errno == EINTR)
+      continue;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+      return Failure("write", name_, errno);
+    break;
+  }
+  // A file system that cannot set space aside gets the record's own bytes
+  // written back over it: that allocates its blocks and changes nothing it
+  // reads.
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(record_length_));
+  if (Status read = Read(number, record); !read.ok())
+    return read;
+  return WriteAt(offset.value(), record);
+}
+
+Result<std::uint64_t> PosixRecordFile::Size() {
+  if (descriptor_ < 0)
+    return std::uint64_t{0};
+  struct stat info {};
+  if (::fstat(descriptor_, &info) != 0)
+    return Failure("read", name_, errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Status PosixRecordFile::Truncate(std::uint64_t length) {
+  if (write_error_ != 0)
+    return Unwritable();
+  while (::ftruncate(descriptor_, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR)
       return Failure("write", name_, errno);
   }
@@ -121,6 +238,8 @@ Status PosixRecordFile::Write(std::int32_t number, std::span<const std::uint8_t>
 // read) does not drop it, as it would a classic process lock, and two
 // handles in one process exclude each other as two programs do.
 Status PosixRecordFile::Lock() {
+  if (write_error_ != 0)
+    return Unwritable();  // only a change needs the lock
   struct flock whole_file {};
   whole_file.l_type = F_WRLCK;
   whole_file.l_whence = SEEK_SET;
@@ -134,6 +253,8 @@ Status PosixRecordFile::Lock() {
 }
 
 void PosixRecordFile::Unlock() {
+  if (descriptor_ < 0)
+    return;
   struct flock whole_file {};
   whole_file.l_type = F_UNLCK;
   whole_file.l_whence = SEEK_SET;
@@ -151,17 +272,36 @@ Result<std::unique_ptr<RecordFile>> PosixFiles::Open(const std::string& name, in
     return Status::Error("Cannot open " + name + " for records of " +
                          std::to_string(record_length) + " bytes");
   }
-  int descriptor = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (descriptor < 0)
-    return Failure("open", name, errno);
-  return std::unique_ptr<RecordFile>(
-      std::make_unique<PosixRecordFile>(name, descriptor, record_length));
+  auto Made = [&](int descriptor, int write_error) {
+    return std::unique_ptr<RecordFile>(
+        std::make_unique<PosixRecordFile>(name, descriptor, record_length, write_error));
+  };
+  Opened writable = OpenRegular(name, O_RDWR | O_CREAT, "open");
+  if (writable.descriptor >= 0)
+    return Made(writable.descriptor, 0);
+  if (!writable.refusal.ok())
+    return writable.refusal;
+  if (!OnlyReadable(writable.error))
+    return Failure("open", name, writable.error);
+  Opened readable = OpenRegular(name, O_RDONLY, "open");
+  if (readable.descriptor >= 0)
+    return Made(readable.descriptor, writable.error);
+  if (!readable.refusal.ok())
+    return readable.refusal;
+  if (readable.error == ENOENT)
+    return Made(-1, writable.error);  // missing, and cannot be made: it reads as empty
+  return Failure("open", name, readable.error);
 }
 
 Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, std::size_t limit) {
-  int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0)
-    return Failure("read", name, errno);
+  if (Status plain = CheckPlainName(name); !plain.ok())
+    return plain;
+  Opened opened = OpenRegular(name, O_RDONLY, "read");
+  if (!opened.refusal.ok())
+    return opened.refusal;
+  if (opened.descriptor < 0)
+    return Failure("read", name, opened.error);
+  const int descriptor = opened.descriptor;
   // The buffer grows with what the file holds, never beyond `limit`.
   constexpr std::size_t kChunk = 64 * 1024;
   std::vector<std::uint8_t> bytes;
@@ -182,6 +322,42 @@ Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, 
   }
   ::close(descriptor);
   return bytes;
+}
+
+Result<bool> PosixFiles::Exists(const std::string& name) {
+  if (Status plain = CheckPlainName(name); !plain.ok())
+    return plain;
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) == 0)
+    return true;
+  if (errno == ENOENT)
+    return false;
+  return Failure("read", name, errno);
+}
+
+Status PosixFiles::Remove(const std::string& name) {
+  if (Status plain = CheckPlainName(name); !plain.ok())
+    return plain;
+  if (::unlink(name.c_str()) != 0)
+    return Failure("remove", name, errno);
+  return Status::Ok();
+}
+
+Status PosixFiles::SyncFolder() {
+  int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0)
+    return Failure("write", "the folder", errno);
+  int error = 0;
+  while (::fsync(folder) != 0) {
+    if (errno == EINTR)
+      continue;
+    // Some file systems keep their folders without a sync to ask for.
+    if (errno != EINVAL)
+      error = errno;
+    break;
+  }
+  ::close(folder);
+  return error == 0 ? Status::Ok() : Failure("write", "the folder", error);
 }
 
 }  // namespace klas

@@ -12,6 +12,9 @@ class PosixFiles final : public Files {
  public:
   Result<std::unique_ptr<RecordFile>> Open(const std::string& name, int record_length) override;
   Result<std::vector<std::uint8_t>> ReadFile(const std::string& name, std::size_t limit) override;
+  Result<bool> Exists(const std::string& name) override;
+  Status Remove(const std::string& name) override;
+  Status SyncFolder() override;
 };
 
 }  // namespace klas

@@ -11,41 +11,11 @@
 #include "assign/program.h"
 #include "exam/program.h"
 #include "services/posix/files_posix.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/program_run.h"
 
 namespace klas::testing {
 namespace {
-
-// Real files whose writes wait a while first, so that a second store is
-// sure to run its free-record search while the first one is between its
-// search and its write.
-class SlowWriteFiles : public Files {
- public:
-  Result<std::unique_ptr<RecordFile>> Open(const std::string& name, int length) override {
-    auto file = real_.Open(name, length);
-    if (!file.ok()) {
-      return file;
-    }
-    return std::unique_ptr<RecordFile>(new SlowFile(std::move(file.value())));
-  }
-  Result<std::vector<std::uint8_t>> ReadFile(const std::string& name, std::size_t limit) override {
-    return real_.ReadFile(name, limit);
-  }
-
- private:
-  struct SlowFile : RecordFile {
-    explicit SlowFile(std::unique_ptr<RecordFile> f) : inner(std::move(f)) {}
-    Status Read(std::int32_t n, std::span<std::uint8_t> r) override { return inner->Read(n, r); }
-    Status Write(std::int32_t n, std::span<const std::uint8_t> r) override {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      return inner->Write(n, r);
-    }
-    Status Lock() override { return inner->Lock(); }
-    void Unlock() override { inner->Unlock(); }
-    std::unique_ptr<RecordFile> inner;
-  };
-  PosixFiles real_;
-};
 
 class InFreshFolder : public ::testing::Test {
  protected:
@@ -72,7 +42,16 @@ class InFreshFolder : public ::testing::Test {
 // Types a record with only a name on `program`'s form and stores it with "S".
 void StoreOne(const RecordProgram& program, const std::string& name) {
   Rig rig;
-  SlowWriteFiles files;
+  // Writes wait a while first, so that a second store is sure to run its
+  // free-record search while the first one is between its search and its
+  // write.
+  PosixFiles real;
+  FaultyFiles files(real);
+  files.before = [](FileOp op) {
+    if (op == FileOp::kWrite) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  };
   System system{rig.terminal, rig.clock, files, rig.printer};
   rig.terminal.Type("1");
   rig.terminal.TypeUnderCapsLock(name + "\rS\r");

@@ -187,7 +187,7 @@ TEST_F(PosixFilesTest, WriteGrowsTheFileAndAGapReadsAsZeroBytes) {
   auto file = OpenOrFail("TEMP2", 23);
   ASSERT_NE(file, nullptr);
   const auto third = Pattern(23, 'a');
-  ASSERT_TRUE(file->Write(3, third).ok());
+  ASSERT_TRUE(file->Write(3, 0, third).ok());
 
   std::vector<std::uint8_t> expected(69, 0);
   std::copy(third.begin(), third.end(), expected.begin() + 46);
@@ -203,7 +203,7 @@ TEST_F(PosixFilesTest, WriteGrowsTheFileAndAGapReadsAsZeroBytes) {
 
   // Writing over the first record leaves the third as it was.
   const auto first = Pattern(23, 'A');
-  ASSERT_TRUE(file->Write(1, first).ok());
+  ASSERT_TRUE(file->Write(1, 0, first).ok());
   std::copy(first.begin(), first.end(), expected.begin());
   EXPECT_EQ(Contents("TEMP2"), expected);
 }
@@ -212,7 +212,7 @@ TEST_F(PosixFilesTest, WrittenRecordsAreSeenByAnotherHandle) {
   auto writer = OpenOrFail("ASSIGN.REC", 1037);
   ASSERT_NE(writer, nullptr);
   const auto sheet = Pattern(1037, 7);
-  ASSERT_TRUE(writer->Write(2, sheet).ok());
+  ASSERT_TRUE(writer->Write(2, 0, sheet).ok());
   writer.reset();
   auto reader = OpenOrFail("ASSIGN.REC", 1037);
   ASSERT_NE(reader, nullptr);
@@ -221,31 +221,61 @@ TEST_F(PosixFilesTest, WrittenRecordsAreSeenByAnotherHandle) {
   EXPECT_EQ(record, sheet);
 }
 
-TEST_F(PosixFilesTest, RecordNumbersBelowOneAndWrongBufferSizesAreErrors) {
+TEST_F(PosixFilesTest, RecordNumbersBelowOneAndBytesOutsideOneRecordAreErrors) {
   auto file = OpenOrFail("TEMP1", 20);
   ASSERT_NE(file, nullptr);
-  std::vector<std::uint8_t> record(20, 1), wrong_size(19, 1);
+  std::vector<std::uint8_t> record(20, 1), short_buffer(19, 1);
   EXPECT_FALSE(file->Read(0, record).ok());
-  EXPECT_FALSE(file->Write(0, record).ok());
-  EXPECT_FALSE(file->Write(-1, record).ok());
-  EXPECT_FALSE(file->Write(1, wrong_size).ok());
-  EXPECT_FALSE(file->Read(1, wrong_size).ok());
+  EXPECT_FALSE(file->Write(0, 0, record).ok());
+  EXPECT_FALSE(file->Write(-1, 0, record).ok());
+  EXPECT_FALSE(file->Write(1, 2, short_buffer).ok()) << "19 bytes from byte 2 end in record 2";
+  EXPECT_FALSE(file->Write(1, 21, {}).ok());
+  EXPECT_FALSE(file->Reserve(0).ok());
+  EXPECT_FALSE(file->Read(1, short_buffer).ok());
   EXPECT_TRUE(Contents("TEMP1").empty());
+  // Part of a record is written where it belongs.
+  ASSERT_TRUE(file->Write(2, 1, short_buffer).ok());
+  std::vector<std::uint8_t> expected(40, 0);
+  std::fill(expected.begin() + 21, expected.end(), 1);
+  EXPECT_EQ(Contents("TEMP1"), expected);
 }
 
-TEST_F(PosixFilesTest, ADirectoryInTheFilesPlaceIsAnError) {
-  fs::create_directory("TESTS.REC");
-  auto opened = files_.Open("TESTS.REC", 275);
-  ASSERT_FALSE(opened.ok());
-  EXPECT_NE(opened.status().message().find("TESTS.REC"), std::string::npos);
-  EXPECT_NE(opened.status().message().find(std::strerror(EISDIR)), std::string::npos)
-      << opened.status().message();
+// Only regular files are opened; anything else in a file's place is refused
+// at once, for records and for screen images alike. Without that, a FIFO
+// would keep the program waiting in open for a writer that never comes.
+TEST_F(PosixFilesTest, AnythingButARegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder", [](const std::string& n) { fs::create_directory(n); }, std::strerror(EISDIR)},
+      {"FIFO", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"device", [](const std::string& n) { fs::create_symlink("/dev/null", n); },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string("X") + c.what;
+    c.make(name);
+    auto opened = files_.Open(name, 275);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_NE(opened.status().message().find(name), std::string::npos);
+    EXPECT_NE(opened.status().message().find(c.reason), std::string::npos)
+        << opened.status().message();
+    auto read = files_.ReadFile(name, 4007);
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.status().message().find(c.reason), std::string::npos) << read.status().message();
+  }
 }
 
-// A file the user may not write, or a folder where it may not be created:
-// Open fails and says why. As root, permission bits stop nothing, so the
-// attempt runs in a child that has become an ordinary user.
-TEST_F(PosixFilesTest, ReadOnlyFileOrFolderIsAnErrorFromOpen) {
+// A file the user may not write, a folder where nothing may be made: the file
+// opens for reading (a missing one reads as empty), and every change fails
+// with the reason. As root, permission bits stop nothing, so the attempt runs
+// in a child that has become an ordinary user.
+TEST_F(PosixFilesTest, WhatMayOnlyBeReadOpensForReading) {
   struct Case {
     const char* what;
     bool file_exists;
@@ -254,15 +284,17 @@ TEST_F(PosixFilesTest, ReadOnlyFileOrFolderIsAnErrorFromOpen) {
   };
   const Case cases[] = {
       {"read-only file", true, 0400, 0700},
+      {"read-only file in a read-only folder", true, 0400, 0500},
       {"missing file in a read-only folder", false, 0, 0500},
   };
+  const auto sheet = Pattern(1037, 'A');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path place = folder_ / c.what;
     fs::create_directory(place);
     fs::current_path(place);
     if (c.file_exists)
-      Store("ASSIGN.REC", "kept");
+      Store("ASSIGN.REC", std::string(sheet.begin(), sheet.end()));
     ChildReport report = RunInChild([&] {
       BecomeOrdinaryUser(c.file_exists ? std::vector<std::string>{"ASSIGN.REC"}
                                        : std::vector<std::string>{});
@@ -272,30 +304,110 @@ TEST_F(PosixFilesTest, ReadOnlyFileOrFolderIsAnErrorFromOpen) {
         throw ChildCannotRun();
       PosixFiles files;
       auto opened = files.Open("ASSIGN.REC", 1037);
-      return opened.ok() ? std::string("opened") : opened.status().message();
+      if (!opened.ok())
+        return "open: " + opened.status().message();
+      RecordFile& file = *opened.value();
+      std::vector<std::uint8_t> record(1037);
+      std::string told;
+      if (!file.Read(1, record).ok())
+        return std::string("read failed");
+      told += record == (c.file_exists ? sheet : std::vector<std::uint8_t>(1037, 0)) ? "read;"
+                                                                                     : "misread;";
+      told += file.writable() ? "writable;" : "read-only;";
+      for (const Status& change :
+           {file.Write(1, 0, record), file.Reserve(2), file.Lock(), file.Truncate(0)}) {
+        told += change.ok() ? "changed;" : change.message() + ";";
+      }
+      return told;
     });
     fs::current_path(folder_);
     fs::permissions(place, fs::perms::owner_all, fs::perm_options::add);
     if (report.exit_code == kChildCannotRun)
       GTEST_SKIP() << "cannot drop root's powers here";
     ASSERT_EQ(report.exit_code, 0);
-    EXPECT_NE(report.text.find(std::strerror(EACCES)), std::string::npos) << report.text;
-    EXPECT_NE(report.text.find("ASSIGN.REC"), std::string::npos) << report.text;
+    EXPECT_TRUE(report.text.starts_with("read;read-only;")) << report.text;
+    const std::string refusal = std::string("Cannot write ASSIGN.REC: ") + std::strerror(EACCES);
+    std::size_t refusals = 0;
+    for (std::size_t at = report.text.find(refusal); at != std::string::npos;
+         at = report.text.find(refusal, at + 1))
+      ++refusals;
+    EXPECT_EQ(refusals, 4u) << report.text;
     EXPECT_EQ(fs::exists(place / "ASSIGN.REC"), c.file_exists);
+    if (c.file_exists) {
+      EXPECT_EQ(Contents((place / "ASSIGN.REC").string()), sheet);
+    }
   }
 }
 
-// A full disk: the file stands for a device where every write fails with
-// ENOSPC.
-TEST_F(PosixFilesTest, AFullDiskIsAnErrorFromWrite) {
-  if (::access("/dev/full", W_OK) != 0)
-    GTEST_SKIP() << "no /dev/full here";
-  fs::create_symlink("/dev/full", "TESTS.REC");
-  auto file = OpenOrFail("TESTS.REC", 275);
+// Setting a record's space aside changes nothing any record reads, except
+// that a file ending before the record grows to its end with zero bytes; a
+// grown file can be cut back to where it was.
+TEST_F(PosixFilesTest, ReserveKeepsWhatRecordsReadAndTruncateCutsBack) {
+  const std::string stored = std::string(23, 'A') + std::string(10, 'B');  // one and a part
+  Store("TEMP2", stored);
+  auto file = OpenOrFail("TEMP2", 23);
   ASSERT_NE(file, nullptr);
-  Status written = file->Write(1, Pattern(275, 1));
-  ASSERT_FALSE(written.ok());
-  EXPECT_NE(written.message().find(std::strerror(ENOSPC)), std::string::npos) << written.message();
+  ASSERT_TRUE(file->Reserve(1).ok());
+  EXPECT_EQ(file->Size().value(), 33u) << "a record inside the file leaves its length";
+  ASSERT_TRUE(file->Reserve(2).ok());
+  auto grown = Contents("TEMP2");
+  EXPECT_EQ(grown.size(), 46u);
+  EXPECT_EQ(std::string(grown.begin(), grown.begin() + 33), stored);
+  EXPECT_EQ(std::vector<std::uint8_t>(grown.begin() + 33, grown.end()),
+            std::vector<std::uint8_t>(13, 0));
+  ASSERT_TRUE(file->Reserve(4).ok());
+  EXPECT_EQ(file->Size().value(), 92u) << "a gap before the record reads as zero bytes";
+  ASSERT_TRUE(file->Truncate(33).ok());
+  EXPECT_EQ(file->Size().value(), 33u);
+  auto cut = Contents("TEMP2");
+  EXPECT_EQ(std::string(cut.begin(), cut.end()), stored);
+}
+
+TEST_F(PosixFilesTest, ExistsRemoveAndSyncFolder) {
+  auto exists = files_.Exists("ASSIGN.UND");
+  ASSERT_TRUE(exists.ok());
+  EXPECT_FALSE(exists.value());
+  Store("ASSIGN.UND", "old");
+  EXPECT_TRUE(files_.Exists("ASSIGN.UND").value());
+  ASSERT_TRUE(files_.Remove("ASSIGN.UND").ok());
+  EXPECT_FALSE(fs::exists("ASSIGN.UND"));
+  EXPECT_TRUE(files_.SyncFolder().ok());
+  Status again = files_.Remove("ASSIGN.UND");
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.message().find(std::strerror(ENOENT)), std::string::npos) << again.message();
+  EXPECT_FALSE(files_.Exists("../ASSIGN.UND").ok()) << "only names of the current folder";
+}
+
+// A real full disk: a small tmpfs filled to its last page. Setting a record's
+// space aside fails with the reason, and the file keeps its length: nothing
+// of a record is written that could not be written whole. Mounting needs
+// root.
+TEST_F(PosixFilesTest, AFullDiskRefusesToReserveAndChangesNothing) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "mounting a small file system needs root";
+  fs::create_directory("disk");
+  if (std::system("mount -t tmpfs -o size=64k klas-test disk 2>/dev/null") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    ~Unmount() { (void)!std::system("umount disk 2>/dev/null"); }
+  } unmount;
+  fs::current_path("disk");
+  const auto sheet = Pattern(1037, 'A');
+  Store("ASSIGN.REC", std::string(sheet.begin(), sheet.end()));
+  {
+    std::ofstream filler("FILLER", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size()))
+      filler.flush();
+  }
+  auto file = OpenOrFail("ASSIGN.REC", 1037);
+  ASSERT_NE(file, nullptr);
+  Status reserved = file->Reserve(5);  // past the pages the first record has
+  fs::current_path(folder_);
+  ASSERT_FALSE(reserved.ok());
+  EXPECT_NE(reserved.message().find(std::strerror(ENOSPC)), std::string::npos)
+      << reserved.message();
+  EXPECT_EQ(Contents("disk/ASSIGN.REC"), sheet);
 }
 
 // A file-size limit below the record: the write fails whole or after part of
@@ -319,7 +431,7 @@ TEST_F(PosixFilesTest, AFileTooLargeIsAnErrorFromWrite) {
       auto opened = files.Open(std::string("F") + std::to_string(c.record), kLength);
       if (!opened.ok())
         return "open: " + opened.status().message();
-      Status written = opened.value()->Write(c.record, Pattern(kLength, 3));
+      Status written = opened.value()->Write(c.record, 0, Pattern(kLength, 3));
       return written.ok() ? std::string("written") : written.message();
     });
     if (report.exit_code == kChildCannotRun)

@@ -86,11 +86,18 @@ std::string Extended(std::uint8_t scan_code) {
   return std::string(1, '\0') + static_cast<char>(scan_code);
 }
 
-// A record file over a FakeFiles entry.
+// A record file over a FakeFiles entry. It keeps its file when the name is
+// removed, as an open file does; a file that could not be made reads as
+// empty.
 class FakeRecordFile : public RecordFile {
  public:
-  FakeRecordFile(FakeFiles& files, std::string name, int record_length)
-      : files_(files), name_(std::move(name)), length_(record_length) {}
+  FakeRecordFile(FakeFiles& files, std::string name, std::shared_ptr<FakeFiles::Inode> inode,
+                 int record_length, int write_error)
+      : files_(files),
+        name_(std::move(name)),
+        inode_(std::move(inode)),
+        length_(static_cast<std::size_t>(record_length)),
+        write_error_(write_error) {}
   ~FakeRecordFile() override {
     if (locked_) {
       Unlock();
@@ -101,30 +108,70 @@ class FakeRecordFile : public RecordFile {
     if (FakeFiles::Take(files_.fail_read_, name_)) {
       return Status::Error(std::strerror(EIO));
     }
-    const auto& data = files_.files_[name_];
-    const std::size_t start =
-        static_cast<std::size_t>(number - 1) * static_cast<std::size_t>(length_);
-    for (std::size_t i = 0; i < record.size(); ++i) {
-      record[i] = start + i < data.size() ? data[start + i] : 0;
-    }
+    const std::size_t start = Start(number);
+    const std::size_t size = inode_ ? inode_->data.size() : 0;
+    const std::size_t there = start < size ? std::min(record.size(), size - start) : 0;
+    std::fill(std::copy_n(inode_ ? inode_->data.data() + start : nullptr, there, record.data()),
+              record.data() + record.size(), 0);
     return Status::Ok();
   }
 
-  Status Write(std::int32_t number, std::span<const std::uint8_t> record) override {
+  Status Write(std::int32_t number, std::size_t from,
+               std::span<const std::uint8_t> bytes) override {
+    if (write_error_ != 0) {
+      return Status::Error(std::strerror(write_error_));
+    }
     if (FakeFiles::Take(files_.fail_write_, name_)) {
       return Status::Error(std::strerror(ENOSPC));
     }
-    auto& data = files_.files_[name_];
-    const std::size_t start =
-        static_cast<std::size_t>(number - 1) * static_cast<std::size_t>(length_);
-    if (data.size() < start + record.size()) {
-      data.resize(start + record.size(), 0);
+    if (from + bytes.size() > length_) {
+      return Status::Error("a write across two records");
     }
-    std::copy(record.begin(), record.end(), data.begin() + static_cast<std::ptrdiff_t>(start));
+    auto& data = inode_->data;
+    const std::size_t start = Start(number) + from;
+    if (data.size() < start + bytes.size()) {
+      data.resize(start + bytes.size(), 0);
+    }
+    std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(start));
     return Status::Ok();
   }
 
+  Status Sync() override {
+    if (inode_ && write_error_ == 0) {
+      inode_->synced = inode_->data;
+    }
+    return Status::Ok();
+  }
+
+  Status Reserve(std::int32_t number) override {
+    if (write_error_ != 0) {
+      return Status::Error(std::strerror(write_error_));
+    }
+    const std::size_t end = Start(number) + length_;
+    if (inode_->data.size() < end) {
+      inode_->data.resize(end, 0);
+    }
+    return Status::Ok();
+  }
+
+  Result<std::uint64_t> Size() override {
+    return static_cast<std::uint64_t>(inode_ ? inode_->data.size() : 0);
+  }
+
+  Status Truncate(std::uint64_t length) override {
+    if (write_error_ != 0) {
+      return Status::Error(std::strerror(write_error_));
+    }
+    inode_->data.resize(static_cast<std::size_t>(length), 0);
+    return Status::Ok();
+  }
+
+  bool writable() const override { return write_error_ == 0; }
+
   Status Lock() override {
+    if (write_error_ != 0) {
+      return Status::Error(std::strerror(write_error_));
+    }
     locked_ = true;
     ++files_.locks_held_;
     return Status::Ok();
@@ -135,9 +182,15 @@ class FakeRecordFile : public RecordFile {
   }
 
  private:
+  std::size_t Start(std::int32_t number) const {
+    return static_cast<std::size_t>(number - 1) * length_;
+  }
+
   FakeFiles& files_;
   std::string name_;
-  int length_;
+  std::shared_ptr<FakeFiles::Inode> inode_;
+  std::size_t length_;
+  int write_error_;
   bool locked_ = false;
 };
 
@@ -150,13 +203,79 @@ bool FakeFiles::Take(std::map<std::string, int>& faults, const std::string& name
   return true;
 }
 
+std::vector<std::uint8_t>& FakeFiles::operator[](const std::string& name) {
+  auto& inode = names_[name];
+  if (!inode) {
+    inode = std::make_shared<Inode>();
+  }
+  return inode->data;
+}
+
+std::map<std::string, std::vector<std::uint8_t>> FakeFiles::contents() const {
+  std::map<std::string, std::vector<std::uint8_t>> all;
+  for (const auto& [name, inode] : names_) {
+    all[name] = inode->data;
+  }
+  return all;
+}
+
+void FakeFiles::MakeReadOnly(const std::string& name, bool read_only) {
+  (*this)[name];
+  names_[name]->read_only = read_only;
+}
+
+void FakeFiles::SyncAll() {
+  for (auto& [name, inode] : names_) {
+    inode->synced = inode->data;
+  }
+  names_on_disk_ = names_;
+}
+
+void FakeFiles::PowerCut() {
+  names_ = names_on_disk_;
+  for (auto& [name, inode] : names_) {
+    inode->data = inode->synced;
+  }
+}
+
 Result<std::unique_ptr<RecordFile>> FakeFiles::Open(const std::string& name, int record_length) {
   if (Take(fail_open_, name)) {
     return Status::Error(std::strerror(EACCES));
   }
   ++opens_[name];
-  files_[name];  // a missing file is created empty
-  return std::unique_ptr<RecordFile>(new FakeRecordFile(*this, name, record_length));
+  auto it = names_.find(name);
+  std::shared_ptr<Inode> inode;
+  int write_error = folder_read_only_ ? EROFS : 0;
+  if (it != names_.end()) {
+    inode = it->second;
+    if (write_error == 0 && inode->read_only) {
+      write_error = EACCES;
+    }
+  } else if (!folder_read_only_) {
+    inode = std::make_shared<Inode>();  // a missing file is made empty
+    names_[name] = inode;
+  }
+  return std::unique_ptr<RecordFile>(
+      new FakeRecordFile(*this, name, std::move(inode), record_length, write_error));
+}
+
+Result<bool> FakeFiles::Exists(const std::string& name) {
+  return exists(name);
+}
+
+Status FakeFiles::Remove(const std::string& name) {
+  if (folder_read_only_) {
+    return Status::Error(std::strerror(EROFS));
+  }
+  if (names_.erase(name) == 0) {
+    return Status::Error(std::strerror(ENOENT));
+  }
+  return Status::Ok();
+}
+
+Status FakeFiles::SyncFolder() {
+  names_on_disk_ = names_;
+  return Status::Ok();
 }
 
 int FakeFiles::open_count(const std::string& name) const {
@@ -166,11 +285,11 @@ int FakeFiles::open_count(const std::string& name) const {
 
 Result<std::vector<std::uint8_t>> FakeFiles::ReadFile(const std::string& name, std::size_t limit) {
   events_.push_back({Event::Kind::kImageRead, 0, 0, name});
-  auto it = files_.find(name);
-  if (it == files_.end() || Take(fail_read_, name)) {
+  auto it = names_.find(name);
+  if (it == names_.end() || Take(fail_read_, name)) {
     return Status::Error(std::strerror(ENOENT));
   }
-  const auto& data = it->second;
+  const auto& data = it->second->data;
   return std::vector<std::uint8_t>(
       data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(limit, data.size())));
 }
@@ -180,7 +299,7 @@ void FakeFiles::AddPackageImages() {
     const std::string name = entry.path().filename().string();
     if (entry.is_regular_file() && name.find('.') != std::string::npos) {
       std::ifstream in(entry.path(), std::ios::binary);
-      files_[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      (*this)[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -101,14 +102,18 @@ class FakeTerminal : public Terminal {
 // The key text of an extended key: a NUL and the scan code.
 std::string Extended(std::uint8_t scan_code);
 
-// Files kept in memory, with failures to order.
+// Files kept in memory, with failures to order, folders and files that may
+// only be read, and what a power cut would leave: each file keeps what its
+// last sync put on disk, and the folder the names its last sync put there.
 class FakeFiles : public Files {
  public:
   explicit FakeFiles(std::vector<Event>& events) : events_(events) {}
 
-  std::map<std::string, std::vector<std::uint8_t>>& contents() { return files_; }
-  std::vector<std::uint8_t>& operator[](const std::string& name) { return files_[name]; }
-  bool exists(const std::string& name) const { return files_.count(name) > 0; }
+  // The bytes `name` holds now; a missing file is made.
+  std::vector<std::uint8_t>& operator[](const std::string& name);
+  bool exists(const std::string& name) const { return names_.count(name) > 0; }
+  // Every file's name and bytes.
+  std::map<std::string, std::vector<std::uint8_t>> contents() const;
 
   // Reads every screen image of the package folder into memory.
   void AddPackageImages();
@@ -119,19 +124,43 @@ class FakeFiles : public Files {
   void FailReads(const std::string& name, int count) { fail_read_[name] = count; }
   void FailWrites(const std::string& name, int count) { fail_write_[name] = count; }
 
+  // `name` may be read but not changed, as a file without write permission;
+  // or, with false, may be changed again. Files opened before keep what they
+  // were opened as.
+  void MakeReadOnly(const std::string& name, bool read_only = true);
+  // Nothing may be made, changed or removed: a read-only medium.
+  void MakeFolderReadOnly() { folder_read_only_ = true; }
+
+  // Everything as it is now counts as on disk.
+  void SyncAll();
+  // What a power cut leaves: every file as its last sync left it, and the
+  // folder's names as its last sync left them.
+  void PowerCut();
+
   Result<std::unique_ptr<RecordFile>> Open(const std::string& name, int record_length) override;
   Result<std::vector<std::uint8_t>> ReadFile(const std::string& name, std::size_t limit) override;
+  Result<bool> Exists(const std::string& name) override;
+  Status Remove(const std::string& name) override;
+  Status SyncFolder() override;
 
   int locks_held() const { return locks_held_; }
   int open_count(const std::string& name) const;
+
+  struct Inode {
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> synced;  // what is on disk
+    bool read_only = false;
+  };
 
  private:
   friend class FakeRecordFile;
   static bool Take(std::map<std::string, int>& faults, const std::string& name);
 
   std::vector<Event>& events_;
-  std::map<std::string, std::vector<std::uint8_t>> files_;
+  std::map<std::string, std::shared_ptr<Inode>> names_;
+  std::map<std::string, std::shared_ptr<Inode>> names_on_disk_;
   std::map<std::string, int> fail_open_, fail_read_, fail_write_, opens_;
+  bool folder_read_only_ = false;
   int locks_held_ = 0;
 };
 

@@ -1,0 +1,259 @@
+#include "services/record_store.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "services/record.h"
+#include "services/undo_file.h"
+
+namespace klas {
+
+namespace {
+
+// The bytes of the empty test: a record is empty while these read as zero.
+constexpr std::size_t kMarkBytes = 4;
+
+// A disk writes whole sectors of at least this many bytes, so a power cut
+// can tear a write only where it crosses a sector boundary.
+constexpr std::uint64_t kSectorBytes = 512;
+
+// Whether the mark of record `number` crosses a sector boundary, so that a
+// power cut could leave part of it written.
+bool MarkCrossesSector(std::int32_t number, std::size_t record_length) {
+  const std::uint64_t start = static_cast<std::uint64_t>(number - 1) * record_length;
+  return start % kSectorBytes > kSectorBytes - kMarkBytes;
+}
+
+// Writes `bytes` into record `number` from byte `from` and waits until they
+// are on disk.
+Status WriteDurably(RecordFile& file, std::int32_t number, std::size_t from,
+                    std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    return Status::Ok();
+  }
+  if (Status written = file.Write(number, from, bytes); !written.ok()) {
+    return written;
+  }
+  return file.Sync();
+}
+
+// Puts an empty record back as it was before a new record was written into
+// it: its first four bytes first, so that it reads as empty again at once,
+// then the rest, and a file that grew for it is cut back.
+Status PutBackEmpty(RecordFile& file, std::int32_t number, std::span<const std::uint8_t> old,
+                    std::uint64_t old_size) {
+  const std::uint64_t start = static_cast<std::uint64_t>(number - 1) * old.size();
+  auto now = file.Size();
+  if (!now.ok()) {
+    return now.status();
+  }
+  if (now.value() > old_size) {
+    if (Status cut = file.Truncate(old_size); !cut.ok()) {
+      return cut;
+    }
+    if (Status synced = file.Sync(); !synced.ok()) {
+      return synced;
+    }
+  }
+  const std::size_t inside =
+      old_size > start
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(old.size(), old_size - start))
+          : 0;
+  const std::size_t mark = std::min(kMarkBytes, inside);
+  if (Status head = WriteDurably(file, number, 0, old.first(mark)); !head.ok()) {
+    return head;
+  }
+  return WriteDurably(file, number, mark, old.subspan(mark, inside - mark));
+}
+
+// Puts back the change that the undo file keeps, if there is one; the lock is
+// held.
+Status FinishCutShortChange(Files& files, RecordFile& file, const RecordFiles& names) {
+  auto present = files.Exists(names.undo);
+  if (!present.ok()) {
+    return present.status();
+  }
+  if (!present.value()) {
+    return Status::Ok();
+  }
+  const int undo_length = static_cast<int>(UndoFileLength(names.record_length));
+  {
+    auto undo = files.Open(names.undo, undo_length);
+    if (!undo.ok()) {
+      return undo.status();
+    }
+    auto size = undo.value()->Size();
+    if (!size.ok()) {
+      return size.status();
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(undo_length));
+    if (Status read = undo.value()->Read(1, bytes); !read.ok()) {
+      return read;
+    }
+    // An undo file of another length, or one that does not check, was cut
+    // short while it was written: the record was not touched yet.
+    const auto entry =
+        size.value() == bytes.size() ? DecodeUndo(bytes, names.record_length) : std::nullopt;
+    if (entry) {
+      if (Status put = WriteDurably(file, entry->number, 0, entry->record); !put.ok()) {
+        return put;
+      }
+    }
+  }
+  if (Status removed = files.Remove(names.undo); !removed.ok()) {
+    return removed;
+  }
+  return files.SyncFolder();
+}
+
+// Takes the undo file away once the record it keeps is on disk as it was.
+Status ClearUndo(Files& files, const RecordFiles& names) {
+  if (Status removed = files.Remove(names.undo); !removed.ok()) {
+    return removed;
+  }
+  return files.SyncFolder();
+}
+
+}  // namespace
+
+Result<RecordLock> RecordLock::Take(RecordFile& file) {
+  if (Status locked = file.Lock(); !locked.ok()) {
+    return locked;
+  }
+  return RecordLock(file);
+}
+
+Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFiles& names) {
+  auto opened = files.Open(names.records, names.record_length);
+  if (!opened.ok() || !opened.value()->writable()) {
+    return opened;
+  }
+  auto present = files.Exists(names.undo);
+  if (!present.ok()) {
+    return present.status();
+  }
+  if (present.value()) {
+    // Another program may be in the middle of that change: the lock waits
+    // for it to end, and the undo file is looked at again under the lock.
+    auto lock = LockForStoring(files, *opened.value(), names);
+    if (!lock.ok()) {
+      return lock.status();
+    }
+  }
+  return opened;
+}
+
+Result<RecordLock> LockForStoring(Files& files, RecordFile& file, const RecordFiles& names) {
+  auto lock = RecordLock::Take(file);
+  if (!lock.ok()) {
+    return lock;
+  }
+  if (Status finished = FinishCutShortChange(files, file, names); !finished.ok()) {
+    return finished;
+  }
+  return lock;
+}
+
+Result<std::optional<std::int32_t>> FindEmptyRecord(RecordFile& file,
+                                                    std::span<std::uint8_t> record,
+                                                    std::int32_t last) {
+  for (std::int32_t number = 1; number <= last; ++number) {
+    if (Status read = file.Read(number, record); !read.ok()) {
+      return read;
+    }
+    if (RealFromText(record) == 0.0f) {
+      return std::optional<std::int32_t>(number);
+    }
+  }
+  return std::optional<std::int32_t>();
+}
+
+namespace {
+
+// Writes `record` over record `number`, whose bytes are `old`, keeping `old`
+// in the undo file until the record is on disk.
+Status WriteThroughUndo(Files& files, RecordFile& file, const RecordFiles& names,
+                        std::int32_t number, std::span<const std::uint8_t> record,
+                        std::span<const std::uint8_t> old) {
+  Status kept = Status::Ok();
+  {
+    auto undo = files.Open(names.undo, static_cast<int>(UndoFileLength(names.record_length)));
+    if (!undo.ok()) {
+      return undo.status();
+    }
+    kept = WriteDurably(*undo.value(), 1, 0, EncodeUndo(number, old));
+  }
+  if (kept.ok()) {
+    kept = files.SyncFolder();
+  }
+  if (!kept.ok()) {
+    // The record was not touched; an undo file left half written does not
+    // check and is thrown away by the next opening.
+    (void)files.Remove(names.undo);
+    return kept;
+  }
+  Status changed = WriteDurably(file, number, 0, record);
+  if (changed.ok()) {
+    changed = ClearUndo(files, names);
+    if (changed.ok()) {
+      return changed;
+    }
+  }
+  // The change could not be made for good: the old record goes back, so that
+  // the disk and the undo file agree whichever of them survives. Where even
+  // that fails, the undo file is left for the next opening.
+  if (WriteDurably(file, number, 0, old).ok()) {
+    (void)ClearUndo(files, names);
+  }
+  return changed;
+}
+
+}  // namespace
+
+Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
+                      std::span<const std::uint8_t> record) {
+  auto old_size = file.Size();
+  if (!old_size.ok()) {
+    return old_size.status();
+  }
+  std::vector<std::uint8_t> old(record.size());
+  if (Status read = file.Read(number, old); !read.ok()) {
+    return read;
+  }
+  const std::size_t mark = std::min(kMarkBytes, record.size());
+  Status stored = file.Reserve(number);
+  if (stored.ok() && MarkCrossesSector(number, record.size())) {
+    // A power cut could write part of this mark: the empty record is kept in
+    // the undo file instead, to be put back if the record is cut short.
+    stored = WriteThroughUndo(files, file, names, number, record, old);
+  } else if (stored.ok()) {
+    // The record's mark stays that of an empty record until the rest is on
+    // disk.
+    stored = WriteDurably(file, number, mark, record.subspan(mark));
+    if (stored.ok()) {
+      stored = WriteDurably(file, number, 0, record.first(mark));
+    }
+  }
+  if (stored.ok() && old_size.value() == 0) {
+    // The file may have been made just now: its name must reach the disk too.
+    stored = files.SyncFolder();
+  }
+  if (!stored.ok()) {
+    // The failure is what the teacher is told. Putting the record back can
+    // only fail where the disk itself fails; the record then still reads as
+    // empty unless its mark had reached the disk.
+    (void)PutBackEmpty(file, number, old, old_size.value());
+  }
+  return stored;
+}
+
+Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
+                     std::span<const std::uint8_t> record) {
+  std::vector<std::uint8_t> old(record.size());
+  if (Status read = file.Read(number, old); !read.ok()) {
+    return read;
+  }
+  return WriteThroughUndo(files, file, names, number, record, old);
+}
+
+}  // namespace klas

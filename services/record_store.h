@@ -1,0 +1,85 @@
+// Storing into a record file so that no record is ever lost, torn or doubled:
+// a failure at any step, a kill or a power cut leaves each record either as
+// it was or wholly new.
+//
+// A new record goes into an empty record in two steps: everything but its
+// first four bytes, which stay those of an empty record, then, once that is
+// on disk, the first four bytes. Until the second step is on disk the record
+// reads as empty (the empty test reads the first four bytes), so a search
+// never takes a half-written record for a student's. A record whose first
+// four bytes cross a sector boundary, where a power cut could write part of
+// them, is written as a change of the empty record instead.
+//
+// A change writes over an occupied record; its old bytes go first into the
+// undo file beside the record file, and the undo file goes once the change is
+// on disk. A program that opens the record file and finds an undo file puts
+// the old record back: the change was cut short.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "services/status.h"
+#include "services/system.h"
+
+namespace klas {
+
+// A record file, the undo file beside it and the length of its records.
+struct RecordFiles {
+  std::string records;
+  std::string undo;
+  int record_length;
+};
+
+// Holds a record file's exclusive lock and lets go of it when it ends.
+class [[nodiscard]] RecordLock {
+ public:
+  static Result<RecordLock> Take(RecordFile& file);
+  RecordLock(RecordLock&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+  RecordLock& operator=(RecordLock&&) = delete;
+  ~RecordLock() {
+    if (file_ != nullptr) {
+      file_->Unlock();
+    }
+  }
+
+ private:
+  explicit RecordLock(RecordFile& file) : file_(&file) {}
+  RecordFile* file_;
+};
+
+// Opens the record file for reading and, where it may be changed, for
+// storing. A change cut short is put back first. Where the file may only be
+// read, nothing can be put back; it is read as it stands.
+Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFiles& names);
+
+// Takes the lock that storing holds from its search until the record is on
+// disk, and puts back a change that was cut short.
+Result<RecordLock> LockForStoring(Files& files, RecordFile& file, const RecordFiles& names);
+
+// The number of the first empty record among 1 to `last`, whose bytes are
+// left in `record`; none when every one of them is occupied.
+Result<std::optional<std::int32_t>> FindEmptyRecord(RecordFile& file,
+                                                    std::span<std::uint8_t> record,
+                                                    std::int32_t last);
+
+// Writes `record` into the empty record `number`; the lock is held. On
+// success it is on disk, and so is the file's name when the file was empty
+// (it may have been made for it). On failure the file is as it was: a grown
+// file is cut back, the record gets its old bytes again. At any moment of a
+// crash record `number` reads as empty or as `record`, and no other record
+// changes.
+Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
+                      std::span<const std::uint8_t> record);
+
+// Writes `record` over record `number`; the lock is held. On success it is on
+// disk. On failure the old record is on disk again, or the undo file still
+// keeps it for the next program that opens the file. After a crash the next
+// opening finds the old record or the new one, never a mixture.
+Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
+                     std::span<const std::uint8_t> record);
+
+}  // namespace klas

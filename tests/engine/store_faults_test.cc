@@ -1,0 +1,286 @@
+// Storing under faults: every operation of a store, in turn, fails, is cut
+// short, or is where the program is killed or the power is cut. Whatever
+// happens, no store is reported that is not on disk, no record is torn or
+// doubled, and no other record is touched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+
+#include "assign/program.h"
+#include "engine/session.h"
+#include "engine/store.h"
+#include "exam/program.h"
+#include "services/record_store.h"
+#include "tests/support/faulty_files.h"
+#include "tests/support/program_run.h"
+
+namespace klas::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A record of `program` whose every field holds a text made from `tag`, the
+// name field `name`.
+Bytes MakeRecord(const RecordProgram& program, const std::string& name, const std::string& tag) {
+  RecordBuffer record(program.layout);
+  for (int field = 1; field <= program.layout.field_count(); ++field) {
+    record.SetField(field, field == 1 ? name : tag + std::to_string(field));
+  }
+  return Bytes(record.bytes().begin(), record.bytes().end());
+}
+
+// The form values that store as MakeRecord(program, name, tag).
+std::vector<std::string> FormValues(const RecordProgram& program, const std::string& name,
+                                    const std::string& tag) {
+  std::vector<std::string> values;
+  for (const FormField& field : program.form.fields) {
+    values.push_back(field.record_field == 1 ? name : tag + std::to_string(field.record_field));
+  }
+  return values;
+}
+
+struct Scenario {
+  const char* what;
+  bool change;                // over record 2; otherwise a new record
+  std::vector<int> occupied;  // the records stored before, by number; 0 stands for an empty one
+  std::int32_t target;        // where the record goes
+};
+
+// The first record after `count` stored ones.
+Scenario After(const char* what, int count) {
+  Scenario scenario{what, false, {}, count + 1};
+  for (int n = 1; n <= count; ++n) {
+    scenario.occupied.push_back(n);
+  }
+  return scenario;
+}
+
+// The scenarios, for records of `length` bytes.
+std::vector<Scenario> Scenarios(int length) {
+  std::vector<Scenario> scenarios = {
+      {"new record into an empty file", false, {}, 1},
+      After("new record after the last", 2),
+      {"new record into a gap", false, {1, 0, 3}, 2},
+      {"change of a record between two", true, {1, 2, 3}, 2},
+  };
+  // A new record whose first four bytes cross a sector boundary.
+  int before = 0;
+  while (static_cast<std::uint64_t>(before) * length % kSectorBytes <= kSectorBytes - 4) {
+    ++before;
+  }
+  scenarios.push_back(After("new record whose first bytes cross a sector", before));
+  return scenarios;
+}
+
+struct Figures {
+  int runs = 0, struck = 0, crashes = 0, failures_told = 0, stored = 0;
+};
+
+class StoreUnderFaults : public ::testing::TestWithParam<const RecordProgram*> {
+ protected:
+  const RecordProgram& program() const { return *GetParam(); }
+  int length() const { return program().layout.length(); }
+
+  // The file a scenario starts from.
+  Bytes Original(const Scenario& scenario) const {
+    Bytes file;
+    for (int n : scenario.occupied) {
+      const Bytes record = n == 0 ? Bytes(static_cast<std::size_t>(length()), 0)
+                                  : MakeRecord(program(), "STUDENT " + std::to_string(n), "old");
+      file.insert(file.end(), record.begin(), record.end());
+    }
+    return file;
+  }
+  Bytes NewRecord(const Scenario& scenario) const {
+    return MakeRecord(program(), scenario.change ? "RENAMED" : "NEWCOMER", "new");
+  }
+  // `file` with record `number` replaced by `record`.
+  Bytes With(Bytes file, std::int32_t number, const Bytes& record) const {
+    const std::size_t start = static_cast<std::size_t>(number - 1) * record.size();
+    if (file.size() < start + record.size()) {
+      file.resize(start + record.size(), 0);
+    }
+    std::copy(record.begin(), record.end(), file.begin() + static_cast<std::ptrdiff_t>(start));
+    return file;
+  }
+  Bytes Slot(const Bytes& file, std::int32_t number) const {
+    const std::size_t start = static_cast<std::size_t>(number - 1) * length();
+    Bytes slot(static_cast<std::size_t>(length()), 0);
+    if (start < file.size()) {
+      std::copy_n(file.data() + start, std::min(slot.size(), file.size() - start), slot.data());
+    }
+    return slot;
+  }
+
+  enum class Reply { kGiveUp, kTryAgain };
+
+  struct Run {
+    std::optional<Screen> next;    // none when a crash stopped the program
+    std::optional<FileOp> struck;  // none when the store had no such operation
+  };
+
+  // Runs one store with `fault`; the failure message, if it comes, is
+  // answered with `reply`.
+  Run RunStore(Rig& rig, const Scenario& scenario, const Fault& fault, Reply reply) {
+    FaultyFiles faulty(rig.files);
+    System system{rig.terminal, rig.clock, faulty, rig.printer};
+    Session s(system, program());
+    if (scenario.change) {
+      // The lookup opened the file and showed record 2.
+      auto opened = OpenRecordFile(faulty, program().record_files());
+      EXPECT_TRUE(opened.ok());
+      s.file = std::move(opened.value());
+      s.state.change_mode = kChangeModeOn;
+      s.state.current_record = s.state.last_shown = 2;
+    }
+    s.state.entry = FormValues(program(), scenario.change ? "RENAMED" : "NEWCOMER", "new");
+    s.state.save_key = "S";
+    rig.terminal.Press(reply == Reply::kGiveUp ? "\x1b" : "\r");
+    faulty.Arm(fault);
+    Run run;
+    try {
+      run.next = Store(s);
+    } catch (const Crash&) {
+    }
+    run.struck = faulty.struck();
+    return run;
+  }
+
+  // Checks one run of `scenario` under `fault`; false once the fault no
+  // longer strikes (the store has fewer operations).
+  bool Check(const Scenario& scenario, const Fault& fault, Reply reply, Figures& figures) {
+    const std::string records = program().files.record_file;
+    const std::string undo = program().files.undo_file;
+    const Bytes original = Original(scenario);
+    const Bytes stored = NewRecord(scenario);
+    const Bytes expected = With(original, scenario.target, stored);
+
+    Rig rig;
+    if (!scenario.occupied.empty()) {
+      rig.files[records] = original;
+    }
+    rig.files.SyncAll();
+    const Run run = RunStore(rig, scenario, fault, reply);
+    if (!run.struck) {
+      return false;
+    }
+    const std::optional<Screen>& next = run.next;
+    ++figures.runs;
+    ++figures.struck;
+    SCOPED_TRACE(std::string("struck the ") + NameOf(*run.struck) + ", operation " +
+                 std::to_string(fault.at));
+    const Screen success = scenario.change ? Screen::kScan : Screen::kForm;
+
+    if (!next) {
+      ++figures.crashes;
+      if (fault.kind == Fault::Kind::kPowerCut) {
+        rig.files.PowerCut();
+      }
+      // The next program to open the file finds each record old or new.
+      {
+        auto reopened = OpenRecordFile(rig.files, program().record_files());
+        EXPECT_TRUE(reopened.ok()) << reopened.status().message();
+      }
+      EXPECT_FALSE(rig.files.exists(undo)) << "the undo file outlived the opening";
+      const Bytes& now = rig.files[records];
+      EXPECT_EQ(now.size() % static_cast<std::size_t>(length()), 0u) << "not whole records";
+      EXPECT_LE(now.size(), std::max(original.size(), expected.size()));
+      for (std::int32_t n = 1; n <= static_cast<std::int32_t>(now.size()) / length(); ++n) {
+        const Bytes slot = Slot(now, n);
+        if (n != scenario.target) {
+          EXPECT_EQ(slot, Slot(original, n)) << "record " << n << " was touched";
+        } else if (scenario.change) {
+          EXPECT_TRUE(slot == Slot(original, n) || slot == stored) << "record " << n << " torn";
+        } else {
+          EXPECT_TRUE(slot == stored || RealFromText(slot) == 0.0f)
+              << "record " << n << " is half written yet not empty";
+        }
+      }
+      // A new record that the crash left empty is used again by the next
+      // store: nothing half written stands in the way. (One that reached the
+      // disk whole was stored, though the screen never said so.)
+      if (scenario.change || Slot(now, scenario.target) != stored) {
+        EXPECT_EQ(RunStore(rig, scenario, Fault{}, reply).next, success);
+        EXPECT_EQ(rig.files[records], expected);
+      }
+      return true;
+    }
+
+    const bool reported_stored = *next == success;
+    EXPECT_TRUE(reported_stored || *next == Screen::kSaveMenu);
+    if (reply == Reply::kTryAgain) {
+      EXPECT_TRUE(reported_stored) << "one fault, so trying again stores the record";
+    }
+    if (reported_stored) {
+      ++figures.stored;
+      EXPECT_EQ(rig.files[records], expected);
+      // Reported as stored means on disk: a power cut now loses nothing.
+      rig.files.PowerCut();
+      auto reopened = OpenRecordFile(rig.files, program().record_files());
+      EXPECT_TRUE(reopened.ok());
+      EXPECT_EQ(rig.files[records], expected) << "reported as stored but not on disk";
+    } else {
+      ++figures.failures_told;
+      EXPECT_EQ(rig.files[records], original) << "a failed store left something behind";
+    }
+    EXPECT_FALSE(rig.files.exists(undo));
+    EXPECT_EQ(rig.files.locks_held(), 0);
+    return true;
+  }
+};
+
+TEST_P(StoreUnderFaults, EveryOperationStruckInTurnLeavesEveryRecordOldOrWhollyNew) {
+  struct Kind {
+    const char* what;
+    Fault fault;
+  };
+  const std::size_t half = static_cast<std::size_t>(length()) / 2;
+  std::vector<Kind> kinds = {
+      {"fails with EIO", {Fault::Kind::kFail, 0, EIO, 0}},
+      {"fails with ENOSPC", {Fault::Kind::kFail, 0, ENOSPC, 0}},
+      {"power cut", {Fault::Kind::kPowerCut, 0, EIO, 0}},
+  };
+  for (std::size_t keep :
+       {std::size_t{1}, std::size_t{3}, std::size_t{4}, half, static_cast<std::size_t>(length())}) {
+    kinds.push_back({"write cut short", {Fault::Kind::kCut, 0, ENOSPC, keep}});
+  }
+  for (std::size_t keep : {std::size_t{0}, std::size_t{2}, std::size_t{4}, half}) {
+    kinds.push_back({"killed", {Fault::Kind::kKill, 0, EIO, keep}});
+  }
+  Figures figures;
+  for (const Scenario& scenario : Scenarios(length())) {
+    for (const Kind& kind : kinds) {
+      for (Reply reply : {Reply::kGiveUp, Reply::kTryAgain}) {
+        SCOPED_TRACE(std::string(scenario.what) + ", " + kind.what + " (keeps " +
+                     std::to_string(kind.fault.keep) + "), " +
+                     (reply == Reply::kGiveUp ? "given up" : "tried again"));
+        int strikes = 0;
+        for (Fault fault = kind.fault;
+             fault.at = strikes + 1, Check(scenario, fault, reply, figures); ++strikes) {
+          if (::testing::Test::HasFailure()) {
+            return;  // one broken case tells enough
+          }
+        }
+        EXPECT_GE(strikes, scenario.change ? 8 : 6) << "fewer operations than a store needs";
+      }
+    }
+  }
+  std::cout << program().files.record_file << ": " << figures.struck << " faults injected, "
+            << figures.crashes << " crashes, " << figures.failures_told << " failures told, "
+            << figures.stored << " stored; 0 records lost, torn or doubled\n";
+  RecordProperty("faults", figures.struck);
+  RecordProperty("crashes", figures.crashes);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, StoreUnderFaults,
+                         ::testing::Values(&AssignmentProgram(), &TestProgram()),
+                         [](const ::testing::TestParamInfo<const RecordProgram*>& param_info) {
+                           return param_info.param == &AssignmentProgram()
+                                      ? std::string("Sheets")
+                                      : std::string("TestRecords");
+                         });
+
+}  // namespace
+}  // namespace klas::testing

@@ -1,0 +1,164 @@
+#include "tests/support/faulty_files.h"
+
+#include <cstring>
+
+namespace klas::testing {
+
+const char* NameOf(FileOp op) {
+  switch (op) {
+    case FileOp::kOpen:
+      return "open";
+    case FileOp::kRead:
+      return "read";
+    case FileOp::kWrite:
+      return "write";
+    case FileOp::kSync:
+      return "sync";
+    case FileOp::kReserve:
+      return "reserve";
+    case FileOp::kSize:
+      return "size";
+    case FileOp::kTruncate:
+      return "truncate";
+    case FileOp::kLock:
+      return "lock";
+    case FileOp::kExists:
+      return "exists";
+    case FileOp::kRemove:
+      return "remove";
+    case FileOp::kSyncFolder:
+      return "sync folder";
+  }
+  return "?";
+}
+
+bool FaultyFiles::Strikes(FileOp op) {
+  if (before) {
+    before(op);
+  }
+  ++count_;
+  if (fault_.kind == Fault::Kind::kNone || count_ != fault_.at) {
+    return false;
+  }
+  struck_ = op;
+  if (fault_.kind == Fault::Kind::kPowerCut ||
+      (fault_.kind == Fault::Kind::kKill && op != FileOp::kWrite)) {
+    throw Crash();
+  }
+  return true;
+}
+
+Status FaultyFiles::Failure() const {
+  return Status::Error(std::strerror(fault_.error));
+}
+
+// A record file whose every operation goes through the fault first.
+class FaultyRecordFile : public RecordFile {
+ public:
+  FaultyRecordFile(FaultyFiles& files, std::unique_ptr<RecordFile> inner, int record_length)
+      : files_(files), inner_(std::move(inner)), record_length_(record_length) {}
+
+  Status Read(std::int32_t number, std::span<std::uint8_t> record) override {
+    return Do(FileOp::kRead, [&] { return inner_->Read(number, record); });
+  }
+  Status Write(std::int32_t number, std::size_t from,
+               std::span<const std::uint8_t> bytes) override {
+    if (!files_.Strikes(FileOp::kWrite)) {
+      return inner_->Write(number, from, bytes);
+    }
+    const Fault& fault = files_.fault_;
+    if (fault.kind == Fault::Kind::kFail) {
+      return files_.Failure();
+    }
+    // What reaches the file before the write is cut short. Its own result
+    // does not matter: the write as a whole fails.
+    std::size_t keep = std::min(fault.keep, bytes.size());
+    if (fault.kind == Fault::Kind::kKill && keep < bytes.size()) {
+      const std::uint64_t start =
+          static_cast<std::uint64_t>(number - 1) * static_cast<std::uint64_t>(record_length_) +
+          from;
+      const std::uint64_t sector_end = (start + keep) / kSectorBytes * kSectorBytes;
+      keep = sector_end > start ? static_cast<std::size_t>(sector_end - start) : 0;
+    }
+    if (keep > 0) {
+      (void)inner_->Write(number, from, bytes.first(keep));
+    }
+    if (fault.kind == Fault::Kind::kKill) {
+      throw Crash();
+    }
+    return files_.Failure();
+  }
+  Status Sync() override {
+    return Do(FileOp::kSync, [&] { return inner_->Sync(); });
+  }
+  Status Reserve(std::int32_t number) override {
+    return Do(FileOp::kReserve, [&] { return inner_->Reserve(number); });
+  }
+  Result<std::uint64_t> Size() override {
+    if (files_.Strikes(FileOp::kSize)) {
+      return files_.Failure();
+    }
+    return inner_->Size();
+  }
+  Status Truncate(std::uint64_t length) override {
+    return Do(FileOp::kTruncate, [&] { return inner_->Truncate(length); });
+  }
+  bool writable() const override { return inner_->writable(); }
+  Status Lock() override {
+    return Do(FileOp::kLock, [&] { return inner_->Lock(); });
+  }
+  void Unlock() override { inner_->Unlock(); }
+
+ private:
+  template <typename Operation>
+  Status Do(FileOp op, Operation operation) {
+    if (files_.Strikes(op)) {
+      return files_.Failure();
+    }
+    return operation();
+  }
+
+  FaultyFiles& files_;
+  std::unique_ptr<RecordFile> inner_;
+  int record_length_;
+};
+
+Result<std::unique_ptr<RecordFile>> FaultyFiles::Open(const std::string& name, int record_length) {
+  if (Strikes(FileOp::kOpen)) {
+    return Failure();
+  }
+  auto opened = inner_.Open(name, record_length);
+  if (!opened.ok()) {
+    return opened;
+  }
+  return std::unique_ptr<RecordFile>(
+      new FaultyRecordFile(*this, std::move(opened.value()), record_length));
+}
+
+Result<std::vector<std::uint8_t>> FaultyFiles::ReadFile(const std::string& name,
+                                                        std::size_t limit) {
+  return inner_.ReadFile(name, limit);
+}
+
+Result<bool> FaultyFiles::Exists(const std::string& name) {
+  if (Strikes(FileOp::kExists)) {
+    return Failure();
+  }
+  return inner_.Exists(name);
+}
+
+Status FaultyFiles::Remove(const std::string& name) {
+  if (Strikes(FileOp::kRemove)) {
+    return Failure();
+  }
+  return inner_.Remove(name);
+}
+
+Status FaultyFiles::SyncFolder() {
+  if (Strikes(FileOp::kSyncFolder)) {
+    return Failure();
+  }
+  return inner_.SyncFolder();
+}
+
+}  // namespace klas::testing

@@ -1,0 +1,94 @@
+// A wrapper around a files layer that strikes one chosen operation with a
+// fault: a failure with an error number, a write cut short after some bytes,
+// or a crash (the program killed, or the power cut) at that moment. Every
+// operation but the reading of screen images is counted, so a test can strike
+// the first, the second, ... operation of a store in turn.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "services/system.h"
+
+namespace klas::testing {
+
+enum class FileOp {
+  kOpen,
+  kRead,
+  kWrite,
+  kSync,
+  kReserve,
+  kSize,
+  kTruncate,
+  kLock,
+  kExists,
+  kRemove,
+  kSyncFolder,
+};
+
+const char* NameOf(FileOp op);
+
+struct Fault {
+  enum class Kind {
+    kNone,
+    kFail,      // the operation fails with `error` and does nothing
+    kCut,       // a write puts its first `keep` bytes and fails with `error`
+    kKill,      // the program stops there; a write puts its first `keep` bytes,
+                // up to the last sector boundary among them
+    kPowerCut,  // the program stops there; the test then drops what was not synced
+  };
+  Kind kind = Kind::kNone;
+  int at = 0;  // the operation struck, counted from 1
+  int error = EIO;
+  std::size_t keep = 0;
+};
+
+// Thrown where a kill or a power cut strikes: the program goes no further.
+struct Crash {};
+
+// The unit a disk writes whole: a write stopped in the middle keeps whole
+// sectors only.
+inline constexpr std::uint64_t kSectorBytes = 512;
+
+class FaultyFiles : public Files {
+ public:
+  explicit FaultyFiles(Files& inner, Fault fault = {}) : inner_(inner), fault_(fault) {}
+
+  // Called before every counted operation: a test's way to slow one down.
+  std::function<void(FileOp)> before;
+
+  // Strikes with `fault` from now on, counting operations afresh.
+  void Arm(const Fault& fault) {
+    fault_ = fault;
+    count_ = 0;
+    struck_.reset();
+  }
+
+  int operations() const { return count_; }
+  // The operation the fault struck, once it has.
+  std::optional<FileOp> struck() const { return struck_; }
+
+  Result<std::unique_ptr<RecordFile>> Open(const std::string& name, int record_length) override;
+  Result<std::vector<std::uint8_t>> ReadFile(const std::string& name, std::size_t limit) override;
+  Result<bool> Exists(const std::string& name) override;
+  Status Remove(const std::string& name) override;
+  Status SyncFolder() override;
+
+ private:
+  friend class FaultyRecordFile;
+  // Counts one operation and tells whether the fault strikes it. A crash
+  // throws at once, except a kill during a write, which puts its bytes first.
+  bool Strikes(FileOp op);
+  Status Failure() const;
+
+  Files& inner_;
+  Fault fault_;
+  int count_ = 0;
+  std::optional<FileOp> struck_;
+};
+
+}  // namespace klas::testing
