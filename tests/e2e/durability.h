@@ -415,6 +415,30 @@ inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& 
   return files;
 }
 
+// The names of the files that `after` added, took away or holds other
+// bytes in, against `before` (both snapshots of one folder); empty when none.
+inline std::string ChangedFiles(const std::map<std::string, std::string>& before,
+                                const std::map<std::string, std::string>& after) {
+  std::string changes;
+  const auto note = [&](const std::string& what, const std::string& name) {
+    changes += (changes.empty() ? "" : ", ") + what + " " + name;
+  };
+  for (const auto& [name, bytes] : after) {
+    const auto old = before.find(name);
+    if (old == before.end()) {
+      note("added", name);
+    } else if (old->second != bytes) {
+      note("changed", name);
+    }
+  }
+  for (const auto& [name, bytes] : before) {
+    if (!after.contains(name)) {
+      note("took away", name);
+    }
+  }
+  return changes;
+}
+
 // Runs `work(0)` ... `work(count - 1)` each in a thread of its own and
 // returns when all have ended.
 inline void InParallel(int count, const std::function<void(int)>& work) {

@@ -7,7 +7,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "tests/e2e/durability.h"
 
@@ -113,10 +115,14 @@ TEST_P(FullDisk, FailedStoreLeavesTheFileAsItWasAndOneKeyStoresOnceThereIsRoom) 
   }
   ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
   const auto stored = [&] {
-    return GetParam().change ? ShowsValues(session, kind, values)
-                             : ShowsImage(session, kind.form_image) && AtFormStart(session, kind);
+    return GetParam().change
+               ? session.WaitUntil([&] { return ShowsValues(session, kind, values); })
+               : AtEmptyForm(session, kind);
   };
   Fill();
+  // Every file of the disk as the store finds it: a failed store must leave
+  // each of them so, with nothing added (no undo file, no piece of a record).
+  const std::map<std::string, std::string> full = Snapshot(disk_);
 
   session.SendKeys("s");
   ASSERT_TRUE(session.WaitUntil([&] {
@@ -129,6 +135,7 @@ TEST_P(FullDisk, FailedStoreLeavesTheFileAsItWasAndOneKeyStoresOnceThereIsRoom) 
     EXPECT_EQ(session.CellAttr(1, 1), kFailureAttribute);
     EXPECT_EQ(session.CellAttr(1, 80), kFailureAttribute);
     EXPECT_EQ(Difference(ReadBytes(records), before, kind), "") << "after the failed store";
+    EXPECT_EQ(ChangedFiles(full, Snapshot(disk_)), "") << "on the disk after the failed store";
 
     session.SendKeys("\x1b");  // Esc gives up: back to the save menu
     EXPECT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
@@ -136,12 +143,14 @@ TEST_P(FullDisk, FailedStoreLeavesTheFileAsItWasAndOneKeyStoresOnceThereIsRoom) 
     session.SendKeys("s");
     EXPECT_TRUE(ShowsFileFailure(session, kind.record_file)) << ScreenText(session);
     EXPECT_EQ(Difference(ReadBytes(records), before, kind), "") << "after the second failed store";
+    EXPECT_EQ(ChangedFiles(full, Snapshot(disk_)), "") << "on the disk after the failed store";
 
     std::filesystem::remove(disk_ / "FILLER");
     session.SendKeys(" ");  // any key but Esc tries again
   }
   EXPECT_TRUE(stored()) << ScreenText(session);
   EXPECT_EQ(Difference(ReadBytes(records), after, kind), "") << "once there was room";
+  EXPECT_FALSE(std::filesystem::exists(disk_ / kind.undo_file));
 
   session.SendKeys(GetParam().change ? "q" : "q\r");
   EXPECT_EQ(session.WaitForExit(), 0);
