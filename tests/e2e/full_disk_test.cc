@@ -115,9 +115,8 @@ TEST_P(FullDisk, FailedStoreLeavesTheFileAsItWasAndOneKeyStoresOnceThereIsRoom) 
   }
   ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
   const auto stored = [&] {
-    return GetParam().change
-               ? session.WaitUntil([&] { return ShowsValues(session, kind, values); })
-               : AtEmptyForm(session, kind);
+    return GetParam().change ? session.WaitUntil([&] { return ShowsValues(session, kind, values); })
+                             : AtEmptyForm(session, kind);
   };
   Fill();
   // Every file of the disk as the store finds it: a failed store must leave
