@@ -113,6 +113,26 @@ class ReadOnly : public PackageFolder, public ::testing::WithParamInterface<Read
   std::unique_ptr<Permissions> permissions_ = std::make_unique<Permissions>();
 };
 
+// At the save menu: "S" gets the row-1 message, any other key tries again
+// and gets it again, and Esc gives up back to the save menu.
+void ExpectRefusedThenGiveUp(PtySession& session, const RecordKind& kind) {
+  const int bells = session.Bells();
+  session.SendKeys("s");
+  EXPECT_TRUE(session.WaitUntil([&] {
+    return session.Bells() == bells + 2 && ShowsFileFailureNow(session, kind.record_file);
+  })) << ScreenText(session);
+  EXPECT_EQ(session.CellAttr(1, 1), kFailureAttribute);
+  EXPECT_EQ(session.CellAttr(1, 80), kFailureAttribute);
+  session.SendKeys(" ");
+  EXPECT_TRUE(session.WaitUntil([&] {
+    return session.Bells() == bells + 4 && ShowsFileFailureNow(session, kind.record_file);
+  })) << "no second refusal after a key other than Esc:\n"
+      << ScreenText(session);
+  session.SendKeys(kEsc);
+  EXPECT_TRUE(PackageFolder::ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+  EXPECT_EQ(session.Bells(), bells + 4);
+}
+
 TEST_P(ReadOnly, LooksUpBrowsesAndPrintsAndRefusesToStore) {
   const RecordKind& kind = *GetParam().kind;
   const std::map<std::string, std::string> before = Snapshot(work_);
@@ -147,11 +167,7 @@ TEST_P(ReadOnly, LooksUpBrowsesAndPrintsAndRefusesToStore) {
   ASSERT_TRUE(OpenNewForm(session, kind)) << ScreenText(session);
   TypeForm(session, Values(kind, "NEW STUDENT", "NEW"), false);
   ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
-  session.SendKeys("s");
-  EXPECT_TRUE(ShowsFileFailure(session, kind.record_file)) << ScreenText(session);
-  EXPECT_EQ(session.CellAttr(1, 1), kFailureAttribute);
-  session.SendKeys(kEsc);
-  EXPECT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+  ExpectRefusedThenGiveUp(session, kind);
 
   // A change of the shown record: the same.
   session.SendKeys("m");
@@ -161,19 +177,19 @@ TEST_P(ReadOnly, LooksUpBrowsesAndPrintsAndRefusesToStore) {
   ASSERT_TRUE(AtFormStart(session, kind));
   TypeForm(session, Values(kind, "ANNA", "CHANGED"), true);
   ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
-  session.SendKeys("s");
-  EXPECT_TRUE(ShowsFileFailure(session, kind.record_file)) << ScreenText(session);
-  EXPECT_EQ(session.CellAttr(1, 1), kFailureAttribute);
-  session.SendKeys(kEsc);
-  EXPECT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+  ExpectRefusedThenGiveUp(session, kind);
 
   session.SendKeys("q");
   EXPECT_EQ(session.WaitForExit(), 0);
   EXPECT_EQ(lp.Calls(), 1);
   EXPECT_EQ(Difference(ReadBytes(work_ / kind.record_file), records_, kind), "");
-  if (GetParam().whole_folder) {
-    EXPECT_EQ(Snapshot(work_), before);
+  // Nothing else changed either; where the folder can be written, the lookup
+  // leaves its note of the name in the scratch file.
+  std::map<std::string, std::string> after = Snapshot(work_);
+  if (!GetParam().whole_folder) {
+    after.erase(kind.scratch_file);
   }
+  EXPECT_EQ(ChangedFiles(before, after), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
