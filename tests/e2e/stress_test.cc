@@ -4,6 +4,7 @@
 // typed, also when two programs press Enter at the name prompt together.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -57,20 +58,31 @@ struct Figures {
   }
 };
 
+// The moment the programs of the run press "S" on their save menus: each
+// waits until all that are still at work have their record typed, and all
+// press it together.
+using TogetherPoint = std::barrier<std::function<void()>>;
+
 // One program of the run: stores a record or two, looks up a few names, and
 // again, until the run's time is up.
 class Clerk {
  public:
   Clerk(const RecordKind& kind, std::filesystem::path folder, int number, Register& stored,
-        Register& attempted)
+        Register& attempted, TogetherPoint& together)
       : kind_(kind),
         folder_(std::move(folder)),
         number_(number),
         stored_(stored),
         attempted_(attempted),
+        together_(together),
         random_(static_cast<std::uint32_t>(7919 * (number + 1))) {}
 
   void Run(steady_clock::time_point deadline) {
+    // However the program's work ends, the others no longer wait for it.
+    struct Leave {
+      TogetherPoint& together;
+      ~Leave() { together.arrive_and_drop(); }
+    } leave{together_};
     PtySession session(OptionsFor(kind_, folder_));
     if (!session.started() || !OpenNewForm(session, kind_)) {
       return Fail("no empty form at the start:\n" + ScreenText(session));
@@ -140,6 +152,7 @@ class Clerk {
       Fail("no save menu:\n" + ScreenText(session));
       return false;
     }
+    together_.arrive_and_wait();
     session.SendKeys("s");
     if (!AtEmptyForm(session, kind_)) {
       Fail("no empty form after storing " + entry.values[0] + ":\n" + ScreenText(session));
@@ -198,6 +211,7 @@ class Clerk {
   int number_;
   Register& stored_;
   Register& attempted_;
+  TogetherPoint& together_;
   std::mt19937 random_;
   int typed_ = 0;
   Figures figures_;
@@ -251,14 +265,16 @@ TEST_F(Stress, SixProgramsStoringAndLookingUpInOneFolder) {
   const std::vector<const RecordKind*> programs = {&SheetKind(), &SheetKind(), &SheetKind(),
                                                    &SheetKind(), &TestKind(),  &TestKind()};
   std::map<const RecordKind*, Register> stored, attempted;
+  int together = 0;  // times the programs pressed "S" together
+  TogetherPoint point(static_cast<std::ptrdiff_t>(programs.size()), [&] { ++together; });
   std::vector<std::unique_ptr<Clerk>> clerks;
   for (std::size_t n = 0; n < programs.size(); ++n) {
     clerks.push_back(std::make_unique<Clerk>(*programs[n], folder_, static_cast<int>(n),
-                                             stored[programs[n]], attempted[programs[n]]));
+                                             stored[programs[n]], attempted[programs[n]], point));
   }
   const auto started = steady_clock::now();
   InParallel(static_cast<int>(clerks.size()),
-             [&](int n) { clerks[n]->Run(started + std::chrono::seconds(20)); });
+             [&](int n) { clerks[n]->Run(started + std::chrono::seconds(15)); });
   const double seconds = std::chrono::duration<double>(steady_clock::now() - started).count();
 
   Figures total;
@@ -279,14 +295,16 @@ TEST_F(Stress, SixProgramsStoringAndLookingUpInOneFolder) {
   }
   std::ostringstream report;
   report << "stress run (" << programs.size() << " programs in one folder, " << seconds
-         << " s): " << total.stores << " stores, " << total.lookups << " lookups ("
-         << total.lookups_of_others << " of another program's names), " << total.wrong_student
-         << " showed another student, " << total.not_found << " found nothing; " << files.records
-         << " records in the files, " << files.lost << " lost, " << files.doubled << " doubled, "
-         << files.foreign << " written over or torn\n";
+         << " s): " << total.stores << " stores, " << together << " times pressed together, "
+         << total.lookups << " lookups (" << total.lookups_of_others
+         << " of another program's names), " << total.wrong_student << " showed another student, "
+         << total.not_found << " found nothing; " << files.records << " records in the files, "
+         << files.lost << " lost, " << files.doubled << " doubled, " << files.foreign
+         << " written over or torn\n";
   std::cout << report.str();
   RecordProperty("programs", static_cast<int>(programs.size()));
   RecordProperty("stores", total.stores);
+  RecordProperty("stored_together", together);
   RecordProperty("lookups", total.lookups);
   RecordProperty("wrong_student", total.wrong_student);
   RecordProperty("not_found", total.not_found);
@@ -296,6 +314,7 @@ TEST_F(Stress, SixProgramsStoringAndLookingUpInOneFolder) {
   EXPECT_EQ(total.wrong_student, 0) << "of " << total.lookups << " lookups";
   EXPECT_EQ(total.not_found, 0) << "of " << total.lookups << " lookups";
   EXPECT_GE(total.lookups_of_others, 1) << "no program looked up another's record";
+  EXPECT_GE(together, 5) << "the programs seldom stored at the same moment";
 }
 
 // Two programs of one kind at the name prompt, each with its own student's
