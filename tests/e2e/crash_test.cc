@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "services/undo_file.h"
 #include "tests/e2e/durability.h"
 
 namespace klas::e2e {
@@ -42,6 +43,9 @@ struct Student {
   std::vector<Version> versions;
   std::set<std::size_t> possible;
   bool may_be_absent = true;  // its first store was cut short by the kill
+  // The kill left the undo file of that store: the next opening of the file
+  // puts the empty record back.
+  bool absent_for_certain = false;
 };
 
 struct Figures {
@@ -49,7 +53,7 @@ struct Figures {
   int new_stores_seen = 0;  // the empty form came back before the kill
   int changes_seen = 0;     // the changed record was shown before the kill
   int cut_short = 0;        // killed before the screen showed the store done
-  int undo_files_left = 0;  // a change's old bytes still beside the record file after a kill
+  int undo_files_left = 0;  // the kill left the undo file beside the record file
   int records_checked = 0;  // occupied records of the files at the end
   int records_torn = 0;     // none of the versions typed, or a file not whole records
   int records_lost = 0;
@@ -95,9 +99,6 @@ class KilledFolder {
         ChangeAndKill(session, present[Pick(present.size())]);
       } else {
         StoreAndKill(session);
-      }
-      if (std::filesystem::exists(folder_ / kind_.undo_file)) {
-        ++figures_.undo_files_left;
       }
     }
   }
@@ -163,6 +164,9 @@ class KilledFolder {
       if (count > 1) {
         ++figures_.records_doubled;
         Fail(name + " is stored " + std::to_string(count) + " times");
+      }
+      if (count > 0 && student.absent_for_certain) {
+        Fail(name + " is stored, though the kill left its store's undo file to put back");
       }
       if (count == 0 && !student.may_be_absent) {
         ++figures_.records_lost;
@@ -268,6 +272,13 @@ class KilledFolder {
     return spread;
   }
 
+  // Whether the killed program left the undo file beside the record file.
+  bool UndoFileLeft() {
+    const bool left = std::filesystem::exists(folder_ / kind_.undo_file);
+    figures_.undo_files_left += left ? 1 : 0;
+    return left;
+  }
+
   void CutShort(std::chrono::microseconds spread) {
     ++figures_.cut_short;
     figures_.latest_cut = std::max(figures_.latest_cut, spread);
@@ -293,6 +304,7 @@ class KilledFolder {
       ++figures_.new_stores_seen;
       SeenDone();
     } else {
+      student.absent_for_certain = UndoFileLeft();
       CutShort(spread);
     }
   }
@@ -328,7 +340,11 @@ class KilledFolder {
       ++figures_.changes_seen;
       SeenDone();
     } else {
-      student.possible = {old_version, new_version};
+      // An undo file left behind keeps the old record, and the next opening
+      // of the file puts it back; without one, the change was not begun or
+      // was wholly done.
+      student.possible = UndoFileLeft() ? std::set<std::size_t>{old_version}
+                                        : std::set<std::size_t>{old_version, new_version};
       CutShort(spread);
     }
   }
@@ -385,7 +401,7 @@ TEST_F(Crashes, KilledInTheMiddleOfStoresLeaveWholeRecordsOfOldOrNew) {
          << total.changes_seen << " changes seen stored, " << total.cut_short
          << " stores cut short (the latest " << total.latest_cut.count() / 1000.0
          << " ms after the pause), " << total.undo_files_left
-         << " times a change's old bytes were left beside the file, " << total.records_checked
+         << " times the kill left the undo file to put back, " << total.records_checked
          << " records checked, " << total.found_again << " found again; " << total.records_lost
          << " lost, " << total.records_torn << " torn, " << total.records_doubled << " doubled\n";
   std::cout << report.str();
@@ -403,6 +419,71 @@ TEST_F(Crashes, KilledInTheMiddleOfStoresLeaveWholeRecordsOfOldOrNew) {
   EXPECT_GT(total.new_stores_seen + total.changes_seen, 0) << "no kill came after a store";
   EXPECT_GT(total.cut_short, 0) << "no kill came before a store was done";
 }
+
+// The worst moment for a kill during a change: the new record is on disk and
+// the undo file still keeps the old one. A kill seldom lands just there, so
+// the folder is made as such a kill leaves it, and also as a kill leaves it
+// while the undo file itself was being written (cut short, so it does not
+// check). The next program puts the old record back from a whole undo file
+// and throws a cut-short one away, before it shows anything.
+struct LeftUndo {
+  std::string label;
+  const RecordKind* kind;
+  bool whole;  // else cut short halfway through
+};
+
+void PrintTo(const LeftUndo& test, std::ostream* out) {
+  *out << test.label;
+}
+
+class LeftUndoFile : public PackageFolder, public ::testing::WithParamInterface<LeftUndo> {};
+
+TEST_P(LeftUndoFile, NextProgramPutsTheOldRecordBackOrThrowsACutShortUndoFileAway) {
+  const RecordKind& kind = *GetParam().kind;
+  const auto version = [&](const std::string& name, const std::string& tag) {
+    std::vector<std::string> values{name};
+    for (std::size_t i = 1; i < kind.fields.size(); ++i) {
+      std::string value = std::to_string(i) + tag;
+      value.resize(std::min(value.size(), kind.fields[i].width));
+      values.push_back(value);
+    }
+    return values;
+  };
+  const auto first = version("ANNA SMITH", "A");
+  const auto old_second = version("BEN JONES", "OLD");
+  const auto new_second = version("BEN JONES", "NEW");
+  const auto third = version("CARL WEST", "C");
+  const std::string old_bytes = kind.bytes(old_second);
+  std::ofstream(folder_ / kind.record_file, std::ios::binary)
+      << kind.bytes(first) << kind.bytes(new_second) << kind.bytes(third);
+  const std::vector<std::uint8_t> undo = EncodeUndo(
+      2, std::span(reinterpret_cast<const std::uint8_t*>(old_bytes.data()), old_bytes.size()));
+  const std::size_t kept = GetParam().whole ? undo.size() : undo.size() / 2;
+  std::ofstream(folder_ / kind.undo_file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(undo.data()), static_cast<std::streamsize>(kept));
+  const std::vector<std::string>& expected = GetParam().whole ? old_second : new_second;
+
+  PtySession session(OptionsFor(kind, folder_));
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+  const Answer answer = LookUp(session, kind, "BEN JONES", {old_second, new_second});
+  ASSERT_EQ(answer.outcome, Answer::kShown) << answer.screen;
+  EXPECT_EQ(answer.which, GetParam().whole ? 0u : 1u) << "0: the old record, 1: the new one";
+  EXPECT_FALSE(std::filesystem::exists(folder_ / kind.undo_file));
+  EXPECT_EQ(Difference(ReadBytes(folder_ / kind.record_file),
+                       kind.bytes(first) + kind.bytes(expected) + kind.bytes(third), kind),
+            "");
+  session.SendKeys("q");
+  EXPECT_EQ(session.WaitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, LeftUndoFile,
+                         ::testing::Values(LeftUndo{"SheetsWholeUndoFile", &SheetKind(), true},
+                                           LeftUndo{"SheetsCutShortUndoFile", &SheetKind(), false},
+                                           LeftUndo{"TestRecordsWholeUndoFile", &TestKind(), true},
+                                           LeftUndo{"TestRecordsCutShortUndoFile", &TestKind(),
+                                                    false}),
+                         [](const auto& test) { return test.param.label; });
 
 }  // namespace
 }  // namespace klas::e2e
