@@ -375,7 +375,9 @@ TEST_F(Crashes, KilledInTheMiddleOfStoresLeaveWholeRecordsOfOldOrNew) {
     seed = static_cast<std::uint32_t>(std::strtoul(chosen, nullptr, 10));
   }
   const auto started = steady_clock::now();
-  const auto deadline = started + std::chrono::seconds(90);
+  // Well inside the minute a test may take, so that a slow machine still
+  // checks the folders and reports how far it got.
+  const auto deadline = started + std::chrono::seconds(40);
 
   std::vector<std::unique_ptr<KilledFolder>> folders;
   for (int n = 0; n < kFolders; ++n) {

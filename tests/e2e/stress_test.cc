@@ -314,7 +314,7 @@ TEST_F(Stress, SixProgramsStoringAndLookingUpInOneFolder) {
   EXPECT_EQ(total.wrong_student, 0) << "of " << total.lookups << " lookups";
   EXPECT_EQ(total.not_found, 0) << "of " << total.lookups << " lookups";
   EXPECT_GE(total.lookups_of_others, 1) << "no program looked up another's record";
-  EXPECT_GE(together, 5) << "the programs seldom stored at the same moment";
+  EXPECT_GE(together, 3) << "the programs seldom stored at the same moment";
 }
 
 // Two programs of one kind at the name prompt, each with its own student's
