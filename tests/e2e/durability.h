@@ -490,6 +490,16 @@ class Mounts {
     return Status::Ok();
   }
 
+  // The mount on `target` (a tmpfs, or with `bind` one seen again) may be
+  // written from now on.
+  Status RemountWritable(const std::filesystem::path& target, bool bind) {
+    if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | (bind ? MS_BIND : 0), nullptr) !=
+        0) {
+      return Failure("remount writable", target);
+    }
+    return Status::Ok();
+  }
+
  private:
   static Status Failure(const std::string& action, const std::filesystem::path& target) {
     return Status::Error("cannot " + action + " " + target.string() + ": " +

@@ -2,7 +2,8 @@
 // written (a read-only medium), or a read-only record file in a folder that
 // can be written. Finding, showing, browsing and printing work; storing a new
 // record and a change give the row-1 message, Esc goes back to the save menu
-// and nothing changes on disk.
+// and nothing changes on disk. Once the teacher makes it writable, the next
+// key stores the change.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -92,6 +93,20 @@ class ReadOnly : public PackageFolder, public ::testing::WithParamInterface<Read
     mounts_.reset();
     permissions_.reset();
     PackageFolder::TearDown();
+  }
+
+  // What the teacher does to let the programs store again: the medium or
+  // the file may be written from now on.
+  void MakeWritable() {
+    if (::geteuid() != 0) {
+      permissions_ = std::make_unique<Permissions>();  // the old permissions back
+      return;
+    }
+    const Status writable =
+        GetParam().whole_folder
+            ? mounts_->RemountWritable(work_, false)
+            : mounts_->RemountWritable(work_ / GetParam().kind->record_file, true);
+    ASSERT_TRUE(writable.ok()) << writable.message();
   }
 
   // A record whose second field says which one it is.
@@ -190,6 +205,41 @@ TEST_P(ReadOnly, LooksUpBrowsesAndPrintsAndRefusesToStore) {
     after.erase(kind.scratch_file);
   }
   EXPECT_EQ(ChangedFiles(before, after), "");
+}
+
+// A change refused while the file could only be read is stored by the next
+// key once it may be written, in its own place and once.
+TEST_P(ReadOnly, RefusedChangeIsStoredByTheNextKeyOnceTheFileMayBeWritten) {
+  const RecordKind& kind = *GetParam().kind;
+  const std::map<std::string, std::string> before = Snapshot(work_);
+  const std::vector<std::string> changed = Values(kind, "ANNA", "CHANGED");
+  PtySession session(OptionsFor(kind, work_));
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+  ASSERT_EQ(LookUp(session, kind, "ANNA", students_).outcome, Answer::kShown);
+  session.SendKeys("c");
+  ASSERT_TRUE(AtFormStart(session, kind));
+  TypeForm(session, changed, true);
+  ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+  session.SendKeys("s");
+  ASSERT_TRUE(ShowsFileFailure(session, kind.record_file)) << ScreenText(session);
+  EXPECT_EQ(Difference(ReadBytes(work_ / kind.record_file), records_, kind), "");
+
+  MakeWritable();
+  session.SendKeys(" ");
+  EXPECT_TRUE(session.WaitUntil([&] { return ShowsValues(session, kind, changed); }))
+      << ScreenText(session);
+  session.SendKeys("q");
+  EXPECT_EQ(session.WaitForExit(), 0);
+
+  std::string expected = records_;
+  expected.replace(kind.length, kind.length, kind.bytes(changed));
+  EXPECT_EQ(Difference(ReadBytes(work_ / kind.record_file), expected, kind), "");
+  std::map<std::string, std::string> after = Snapshot(work_);
+  if (!GetParam().whole_folder) {
+    after.erase(kind.scratch_file);
+  }
+  EXPECT_EQ(ChangedFiles(before, after), "changed " + kind.record_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
