@@ -10,10 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 build=build
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLAS_WERROR=ON)
 if [[ ${1:-} == --sanitize ]]; then
   build=build-sanitize
-  options=(-DCMAKE_BUILD_TYPE=Debug -DKLAS_SANITIZE=ON)
+  options=(-DCMAKE_BUILD_TYPE=Debug -DKLAS_SANITIZE=ON -DKLAS_WERROR=ON)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi

@@ -6,7 +6,8 @@
 namespace klas {
 
 int RunOnTerminal(const RecordProgram& program) {
-  return RunOnRealSystem([&program](System& system) { RunRecordProgram(system, program); });
+  return RunOnRealSystem(program.files.menu_image,
+                         [&program](System& system) { RunRecordProgram(system, program); });
 }
 
 }  // namespace klas

@@ -1,7 +1,7 @@
 // The whole of a record program's main function.
 #pragma once
 
-#include "engine/program.h"
+#include "session/program.h"
 
 namespace klas {
 

@@ -1,9 +1,9 @@
 #include "engine/run.h"
 
 #include "engine/screens.h"
-#include "engine/session.h"
 #include "forms/editor.h"
 #include "lookup/lookup.h"
+#include "session/session.h"
 
 namespace klas {
 

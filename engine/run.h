@@ -1,8 +1,8 @@
 // Runs a record program from its start to its exit routine.
 #pragma once
 
-#include "engine/program.h"
 #include "services/system.h"
+#include "session/program.h"
 
 namespace klas {
 

@@ -2,7 +2,7 @@
 // main menu and its instructions, the save menu and the shown record.
 #pragma once
 
-#include "engine/session.h"
+#include "session/session.h"
 
 namespace klas {
 

@@ -2,7 +2,7 @@
 // record file, a changed one back over the record it came from.
 #pragma once
 
-#include "engine/session.h"
+#include "session/session.h"
 
 namespace klas {
 

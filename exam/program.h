@@ -1,7 +1,7 @@
 // The test-record program: its record, form, display and printed page.
 #pragma once
 
-#include "engine/program.h"
+#include "session/program.h"
 
 namespace klas {
 

@@ -2,7 +2,7 @@
 // student's records.
 #pragma once
 
-#include "engine/session.h"
+#include "session/session.h"
 
 namespace klas {
 

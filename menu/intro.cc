@@ -10,7 +10,7 @@ void RunIntroduction(System& system) {
   console.ClearScreen();
   console.SetKeyboardFlags(kCapsLock);  // Caps Lock on, every other flag off
   // Nothing but a beep stands between one screen and the next.
-  for (const char* image : {"ADVER.001", "ADVER.002", "ADVER.003", "ADVER.004"}) {
+  for (const char* image : {kFirstIntroductionImage, "ADVER.002", "ADVER.003", "ADVER.004"}) {
     LoadImage(system.files, image, console.buffer());
     console.Beep();
   }

@@ -3,5 +3,5 @@
 #include "services/posix/system_posix.h"
 
 int main() {
-  return klas::RunOnRealSystem(klas::RunIntroduction);
+  return klas::RunOnRealSystem(klas::kFirstIntroductionImage, klas::RunIntroduction);
 }

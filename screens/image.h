@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "screens/text_buffer.h"
 #include "services/status.h"
 #include "services/system.h"
+#include "services/text_buffer.h"
 
 namespace klas {
 

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "screens/text_buffer.h"
 #include "services/status.h"
+#include "services/text_buffer.h"
 
 namespace klas {
 

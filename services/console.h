@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "screens/text_buffer.h"
 #include "services/system.h"
+#include "services/text_buffer.h"
 
 namespace klas {
 
@@ -52,7 +52,7 @@ class Console {
 
   // One poll of the keyboard: the key text waiting, or empty.
   std::string PollKey();
-  // Polls until a key comes and returns it.
+  // Sleeps until a key comes and returns it.
   std::string WaitKey();
 
   // A short tone: the terminal's bell, and a quarter of a second.

@@ -91,7 +91,7 @@ std::uint8_t Byte(std::string_view held, std::size_t i) {
 }
 
 // A typed character beyond ASCII: its code-page-437 byte, or refused when it
-// is not valid UTF-8 or the code page lacks it.
+// is not valid UTF-8, the code page lacks it or its byte is a control key's.
 Step DecodeUtf8(std::string_view held, KeyDecoder::Input input) {
   const Utf8Char c = FirstUtf8(held);
   switch (c.kind) {
@@ -103,7 +103,10 @@ Step DecodeUtf8(std::string_view held, KeyDecoder::Input input) {
       break;
   }
   const std::optional<std::uint8_t> byte = ByteOf(c.code);
-  if (!byte) {
+  // The glyphs of bytes below 20h are typed as text, yet the bytes are the
+  // control keys (0Dh is Enter, 1Bh Esc): refused, so that a pasted glyph
+  // never acts as a key.
+  if (!byte || *byte < 0x20) {
     return Refused(c.length);
   }
   return Key(c.length, std::string(1, static_cast<char>(*byte)));
@@ -193,7 +196,10 @@ std::optional<Form> FormOf(std::string_view sequence) {
     if (introducer != '[' || n.empty() || n.size() > 2) {
       return std::nullopt;
     }
-    return Form{"[" + std::to_string(n[0]) + "~", n.size() == 2 ? n[1] : 1};
+    std::string key = "[";
+    key += std::to_string(n[0]);
+    key += '~';
+    return Form{key, n.size() == 2 ? n[1] : 1};
   }
   const std::string form{introducer, final};
   if (n.empty()) {

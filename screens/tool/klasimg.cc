@@ -92,7 +92,9 @@ Status Source(const std::string& image_path, const std::string& source_path,
   }
   klas::SourceStyle style;
   if (like_path.empty()) {
-    style.comments.push_back(" " + std::filesystem::path(image_path).filename().string());
+    std::string comment = " ";
+    comment += std::filesystem::path(image_path).filename().string();
+    style.comments.push_back(comment);
   } else {
     auto like = ReadSource(like_path);
     if (!like.ok()) {

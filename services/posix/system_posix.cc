@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -21,7 +22,53 @@ class RealClock final : public Clock {
 
 }  // namespace
 
-int RunOnRealSystem(const std::function<void(System&)>& program) {
+std::string MissingImageMessage(const std::string& program, const std::string& image,
+                                const std::filesystem::path& folder,
+                                const std::optional<std::filesystem::path>& package) {
+  std::string message = program + " cannot start here: its screen " + image +
+                        " is not in the folder " + folder.string() + ".";
+  if (package) {
+    message += " The programs and their screens are in " + package->string() + "; start " +
+               program + " there.";
+  } else {
+    message += " Start " + program + " in the folder that holds the programs and their screens.";
+  }
+  return message;
+}
+
+namespace {
+
+bool HoldsImage(const std::filesystem::path& folder, const std::string& image) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(folder / image, error);
+}
+
+// The folder of the running program's own file, when it can be told.
+std::optional<std::filesystem::path> OwnFolder() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return std::nullopt;
+  }
+  return self.parent_path();
+}
+
+}  // namespace
+
+int RunOnRealSystem(const std::string& first_image, const std::function<void(System&)>& program) {
+  std::error_code unknown;
+  const std::filesystem::path here = std::filesystem::current_path(unknown);
+  if (!first_image.empty() && !HoldsImage(here, first_image)) {
+    std::optional<std::filesystem::path> package = OwnFolder();
+    if (package && (*package == here || !HoldsImage(*package, first_image))) {
+      package.reset();
+    }
+    std::fprintf(stderr, "%s\n",
+                 MissingImageMessage(program_invocation_short_name, first_image,
+                                     unknown ? std::filesystem::path(".") : here, package)
+                     .c_str());
+    return 1;
+  }
   const TerminalFds fds{STDIN_FILENO, STDOUT_FILENO};
   Result<std::unique_ptr<PosixTerminal>> terminal =
       PosixTerminal::Open(fds, ColourModeOfTerminal(fds.output));

@@ -2,7 +2,10 @@
 // current folder and the printer.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "services/system.h"
 
@@ -12,6 +15,17 @@ namespace klas {
 // The terminal is taken over for the run and given back in its normal mode on
 // every way out, a signal (SIGTERM, SIGHUP, SIGINT) included; the last screen
 // stays on it.
-int RunOnRealSystem(const std::function<void(System&)>& program);
+//
+// `first_image` is the screen image the program shows first (none for a
+// program without screens). When the current folder lacks it, the program was started outside the
+// teacher's folder: it then leaves the terminal alone, says so on standard error and returns 1.
+int RunOnRealSystem(const std::string& first_image, const std::function<void(System&)>& program);
+
+// What a program started in `folder` without its first screen image says:
+// the file, the folder, and where the package is when the program's own
+// folder (`package`) holds the image.
+std::string MissingImageMessage(const std::string& program, const std::string& image,
+                                const std::filesystem::path& folder,
+                                const std::optional<std::filesystem::path>& package);
 
 }  // namespace klas

@@ -28,10 +28,14 @@ struct Takeover {
 Takeover g_takeover;
 volatile std::sig_atomic_t g_active = 0;
 volatile std::sig_atomic_t g_resized = 0;
+volatile std::sig_atomic_t g_continued = 0;
 
 constexpr std::array<int, 3> kLeavingSignals = {SIGTERM, SIGHUP, SIGINT};
 std::array<struct sigaction, kLeavingSignals.size()> g_previous_leaving{};
 struct sigaction g_previous_resize {};
+struct sigaction g_previous_stop {};
+struct sigaction g_previous_continue {};
+struct sigaction g_stop {};
 
 // Colours reset and the cursor shown; where it stands and what the screen
 // shows stay as the program left them.
@@ -77,6 +81,31 @@ extern "C" void OnResize(int) {
   g_resized = 1;
 }
 
+// A stop (kill -TSTP; the keyboard sends none) gives the terminal back as on
+// exit, then stops as it would have without us. Once continued, the program
+// takes the terminal again and draws the whole screen.
+extern "C" void OnStop(int) {
+  const int saved_errno = errno;
+  GiveBack();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(SIGTSTP);  // returns once continued
+  sigaction(SIGTSTP, &g_stop, nullptr);
+  g_continued = 1;
+  errno = saved_errno;
+}
+
+// Also after a stop that could not be caught (SIGSTOP).
+extern "C" void OnContinue(int) {
+  g_continued = 1;
+}
+
 extern "C" void GiveBackAtExit() {
   GiveBack();
 }
@@ -101,6 +130,15 @@ void InstallHandlers() {
   sigemptyset(&resize.sa_mask);
   resize.sa_flags = 0;  // no SA_RESTART: a resize wakes a waiting poll
   sigaction(SIGWINCH, &resize, &g_previous_resize);
+  g_stop.sa_handler = OnStop;
+  sigemptyset(&g_stop.sa_mask);
+  g_stop.sa_flags = 0;
+  sigaction(SIGTSTP, &g_stop, &g_previous_stop);
+  struct sigaction continued {};
+  continued.sa_handler = OnContinue;
+  sigemptyset(&continued.sa_mask);
+  continued.sa_flags = 0;  // wakes a waiting poll
+  sigaction(SIGCONT, &continued, &g_previous_continue);
 }
 
 void RemoveHandlers() {
@@ -108,6 +146,8 @@ void RemoveHandlers() {
     sigaction(kLeavingSignals[i], &g_previous_leaving[i], nullptr);
   }
   sigaction(SIGWINCH, &g_previous_resize, nullptr);
+  sigaction(SIGTSTP, &g_previous_stop, nullptr);
+  sigaction(SIGCONT, &g_previous_continue, nullptr);
 }
 
 // Raw mode: every key byte as it comes, nothing echoed, no signals or flow
@@ -123,12 +163,14 @@ termios RawMode(termios mode) {
   return mode;
 }
 
-// Shown instead of the screen while the terminal is too small for it.
+// Shown instead of the screen while the terminal is too small for it, broken
+// between words to lines of at most `columns`.
 std::string TooSmallMessage(int columns, int rows) {
-  return "\x1b[?25l\x1b[0m\x1b[H\x1b[2JKLAS needs a terminal of at least " +
-         std::to_string(kColumns) + " columns and " + std::to_string(kRows) +
-         " rows; this one has " + std::to_string(columns) + " x " + std::to_string(rows) +
-         ". Please make it larger.";
+  const std::string text = "KLAS needs a terminal of at least " + std::to_string(kColumns) +
+                           " columns and " + std::to_string(kRows) + " rows; this one has " +
+                           std::to_string(columns) + " x " + std::to_string(rows) +
+                           ". Please make it larger.";
+  return "\x1b[?25l\x1b[0m\x1b[H\x1b[2J" + BreakIntoLines(text, columns, "\r\n");
 }
 
 std::string SystemError(const std::string& what) {
@@ -136,6 +178,36 @@ std::string SystemError(const std::string& what) {
 }
 
 }  // namespace
+
+std::string BreakIntoLines(const std::string& text, int width, const std::string& line_end) {
+  const std::size_t room = width > 0 ? static_cast<std::size_t>(width) : text.size();
+  std::string out;
+  std::size_t line = 0;  // characters on the current line
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t blank = text.find(' ', at);
+    std::string_view word(text.data() + at,
+                          (blank == std::string::npos ? text.size() : blank) - at);
+    at += word.size() + 1;
+    if (line > 0 && line + 1 + word.size() <= room) {
+      out += ' ';
+      ++line;
+    } else if (line > 0) {
+      out += line_end;
+      line = 0;
+    }
+    // A word longer than a line is broken where the line ends.
+    while (word.size() > room - line) {
+      out.append(word.substr(0, room - line));
+      word.remove_prefix(room - line);
+      out += line_end;
+      line = 0;
+    }
+    out.append(word);
+    line += word.size();
+  }
+  return out;
+}
 
 Result<std::unique_ptr<PosixTerminal>> PosixTerminal::Open(TerminalFds fds, ColourMode mode) {
   if (!isatty(fds.input)) {
@@ -200,8 +272,32 @@ void PosixTerminal::CheckSize() {
   writer_.Invalidate();
 }
 
+// Takes the terminal again after the program was stopped and continued: the
+// shell may have drawn over the screen and set its own modes meanwhile.
+void PosixTerminal::Resume() {
+  if (!g_continued) {
+    return;
+  }
+  g_continued = 0;
+  if (!g_active) {  // given back at the stop: its modes now are the normal ones
+    termios normal{};
+    if (tcgetattr(fds_.input, &normal) == 0) {
+      g_takeover.normal = normal;
+    }
+  }
+  const termios raw = RawMode(g_takeover.normal);
+  if (tcsetattr(fds_.input, TCSADRAIN, &raw) != 0 && errno != EINTR) {
+    HungUp();
+  }
+  g_active = 1;
+  size_known_ = false;
+  message_shown_ = false;
+  writer_.Invalidate();
+}
+
 // Brings the terminal up to date with the screen last shown.
 void PosixTerminal::Redraw() {
+  Resume();
   CheckSize();
   std::string out;
   if (too_small_) {
@@ -225,12 +321,17 @@ void PosixTerminal::Show(const TextBuffer& screen, const Cursor& cursor) {
 }
 
 std::string PosixTerminal::ReadKey(std::chrono::milliseconds wait) {
-  const steady_clock::time_point deadline = steady_clock::now() + wait;
+  const bool forever = wait == kForever;
+  const steady_clock::time_point deadline =
+      forever ? steady_clock::time_point::max() : steady_clock::now() + wait;
   for (;;) {
-    if (g_resized) {
+    if (g_resized || g_continued) {
       Redraw();
     }
     while (std::optional<DecodedKey> key = decoder_.Next()) {
+      if (too_small_) {
+        continue;  // the screen is hidden: nothing typed now may act on it
+      }
       if (key->kind == DecodedKey::Kind::kKey) {
         return key->text;
       }
@@ -249,9 +350,13 @@ std::string PosixTerminal::ReadKey(std::chrono::milliseconds wait) {
     if (now >= deadline) {
       return {};
     }
-    const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    // Sleeps until a key, a resize or a signal when no time limit stands.
+    const int timeout =
+        until == steady_clock::time_point::max()
+            ? -1
+            : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
     pollfd ready{fds_.input, POLLIN, 0};
-    const int polled = poll(&ready, 1, static_cast<int>(timeout.count()));
+    const int polled = poll(&ready, 1, timeout);
     if (polled < 0 && errno != EINTR) {
       HungUp();
     }

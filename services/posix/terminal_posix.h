@@ -26,9 +26,16 @@ struct TerminalFds {
 // program left it, nothing cleared) when this object is destroyed, at exit,
 // and on SIGTERM, SIGHUP and SIGINT. Only one can be open at a time.
 //
-// A terminal smaller than 80 x 25 shows a line asking for a larger one
-// instead of the screen, which comes back in full once it is large enough.
-// When the terminal goes away the program ends as on SIGHUP.
+// A terminal smaller than 80 x 25 shows a notice asking for a larger one
+// instead of the screen, which comes back in full once it is large enough;
+// keys typed while the notice is shown are dropped. A stop (SIGTSTP) gives the
+// terminal back as on exit; once continued, the program takes it again and
+// draws the whole screen. When the terminal goes away the program ends as on
+// SIGHUP.
+// `text` broken between words into lines of at most `width` characters, each
+// but the last ended by `line_end`; a word longer than a line is broken too.
+std::string BreakIntoLines(const std::string& text, int width, const std::string& line_end);
+
 class PosixTerminal final : public Terminal {
  public:
   // Fails when `fds` are not a terminal or one is open already.
@@ -47,6 +54,7 @@ class PosixTerminal final : public Terminal {
  private:
   PosixTerminal(TerminalFds fds, ColourMode mode) : fds_(fds), writer_(mode) {}
 
+  void Resume();
   void Redraw();
   void CheckSize();
   void Write(const std::string& bytes);

@@ -4,6 +4,7 @@
 
 #include "assign/program.h"
 #include "tests/assign/sheet.h"
+#include "tests/support/case_name.h"
 #include "tests/support/program_run.h"
 
 namespace klas::testing {
@@ -137,7 +138,8 @@ TEST_P(NoSuchNameTest, GivesTwoBeepsAndTheMessageForTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Names, NoSuchNameTest,
                          ::testing::Values(Miss{"small letters", "anna"},
                                            Miss{"a leading blank", " ANNA"},
-                                           Miss{"a name not stored", "BERT"}));
+                                           Miss{"a name not stored", "BERT"}),
+                         CaseName<Miss>);
 
 TEST_F(LookupTest, MissingRecordFileIsCreatedAndNothingIsFound) {
   LookUp("ANNA");
@@ -249,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, ShownKeyTest,
                                            ShownKey{"Down arrow", Extended(0x50), "RECORD 5", 2},
                                            ShownKey{"Enter", "\r", "RECORD 5", 2},
                                            ShownKey{"a digit", "7", "RECORD 5", 2},
-                                           ShownKey{"another letter", "x", "RECORD 5", 2}));
+                                           ShownKey{"another letter", "x", "RECORD 5", 2}),
+                         CaseName<ShownKey>);
 
 TEST_F(LookupTest, LetterMGoesToTheMainMenuNotToTheNextSheet) {
   PutSheets(rig.files, Walk());

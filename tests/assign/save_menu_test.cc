@@ -3,6 +3,7 @@
 
 #include "assign/program.h"
 #include "tests/assign/sheet.h"
+#include "tests/support/case_name.h"
 #include "tests/support/program_run.h"
 
 namespace klas::testing {
@@ -90,7 +91,8 @@ TEST_P(ValueWordTest, IsStoredAsTyped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, ValueWordTest,
-                         ::testing::Values("S ", "Bu", "bU", " ", "Mm", "QQ", " S", "sS"));
+                         ::testing::Values("S ", "Bu", "bU", " ", "Mm", "QQ", " S", "sS"),
+                         TextName<const char*>);
 
 TEST_F(SaveMenuTest, BackUpOnTheFirstFieldIsAName) {
   rig.terminal.Type("1");
@@ -148,15 +150,18 @@ TEST_F(SaveMenuTest, EveryKeyWaitsOneSecondAndAWrongKeyBeepsOnce) {
   EXPECT_EQ(rig.Count(Event::Kind::kSound), 0);
 }
 
-TEST_F(SaveMenuTest, SaveMenuIsReloadedOnEveryEmptyPoll) {
+TEST_F(SaveMenuTest, SaveMenuSleepsUntilAKeyAndIsLoadedForEachWait) {
   rig.terminal.Type("1");
   Line("S");
+  rig.terminal.Idle(4);
+  rig.terminal.Type("x");  // a wrong key: one beep, the menu again
   rig.terminal.Idle(4);
   rig.terminal.Type("M");
   rig.terminal.Type("3");
   ASSERT_EQ(Run(), Ended::kByExitRoutine);
   const auto reads = rig.ImageReads();
-  EXPECT_EQ(std::count(reads.begin(), reads.end(), "OVERASS.ENT"), 5);
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), "OVERASS.ENT"), 2);
+  EXPECT_EQ(rig.terminal.timed_reads(), 0);
   EXPECT_FALSE(rig.files.exists("ASSIGN.REC"));
 }
 
@@ -240,7 +245,8 @@ TEST_P(PlacementTest, NewSheetGoesToTheFirstEmptyRecord) {
 INSTANTIATE_TEST_SUITE_P(Files, PlacementTest,
                          ::testing::Values(Placement{"an empty file", 0, 0, 1, 1037},
                                            Placement{"records 1 to 5", 5, 0, 6, 6 * 1037},
-                                           Placement{"a gap at record 3", 5, 3, 3, 5 * 1037}));
+                                           Placement{"a gap at record 3", 5, 3, 3, 5 * 1037}),
+                         CaseName<Placement>);
 
 TEST_F(SaveMenuTest, NegativeZeroNameCountsAsAnEmptyRecord) {
   StoreSheets(2);

@@ -326,6 +326,13 @@ inline Answer LookUp(PtySession& session, const RecordKind& kind, const std::str
 // Blinking bright white on red, as the message row has it.
 inline constexpr std::uint8_t kFailureAttribute = 0xCF;
 
+// Whether row 1 is in the message's colours from its first letter to its
+// last column.
+inline bool MessageRowColoured(const PtySession& session) {
+  return session.CellAttr(1, 2) == kFailureAttribute &&
+         session.LooksLike(1, 80, ' ', kFailureAttribute);
+}
+
 inline std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

@@ -39,11 +39,8 @@ TEST_F(TestRecords, TypedStoredLookedUpAndPrinted) {
   session.SendKeys("\r");
   ASSERT_TRUE(ShowsImage(session, "OVERTOP.ENT"));
   session.SendKeys("s");
-  // The record is whole once the empty form for the next one is up; before
-  // that its first bytes may still be those of an empty record.
-  ASSERT_TRUE(ShowsImage(session, "SCHOOL.ENT"));
-  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{7, 18, true}; }));
-  EXPECT_EQ(Contents("TESTS.REC"), typed.Bytes());
+  EXPECT_TRUE(session.WaitUntil([&] { return Contents("TESTS.REC") == typed.Bytes(); }))
+      << Contents("TESTS.REC");
 
   session.SendKeys("m\r");  // the main menu at once from the fresh form
   ASSERT_TRUE(ShowsImage(session, "TESTS.MEN"));

@@ -131,8 +131,7 @@ TEST_P(FullDisk, FailedStoreLeavesTheFileAsItWasAndOneKeyStoresOnceThereIsRoom) 
   if (!GetParam().change || !ShowsValues(session, kind, values)) {
     // A change may be written where its record already is and so need no
     // room; a new record needs room and is refused.
-    EXPECT_EQ(session.CellAttr(1, 1), kFailureAttribute);
-    EXPECT_EQ(session.CellAttr(1, 80), kFailureAttribute);
+    EXPECT_TRUE(MessageRowColoured(session));
     EXPECT_EQ(Difference(ReadBytes(records), before, kind), "") << "after the failed store";
     EXPECT_EQ(ChangedFiles(full, Snapshot(disk_)), "") << "on the disk after the failed store";
 

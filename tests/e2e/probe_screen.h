@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "screens/text_buffer.h"
+#include "services/text_buffer.h"
 
 namespace klas::e2e {
 

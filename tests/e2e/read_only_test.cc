@@ -136,8 +136,7 @@ void ExpectRefusedThenGiveUp(PtySession& session, const RecordKind& kind) {
   EXPECT_TRUE(session.WaitUntil([&] {
     return session.Bells() == bells + 2 && ShowsFileFailureNow(session, kind.record_file);
   })) << ScreenText(session);
-  EXPECT_EQ(session.CellAttr(1, 1), kFailureAttribute);
-  EXPECT_EQ(session.CellAttr(1, 80), kFailureAttribute);
+  EXPECT_TRUE(MessageRowColoured(session));
   session.SendKeys(" ");
   EXPECT_TRUE(session.WaitUntil([&] {
     return session.Bells() == bells + 4 && ShowsFileFailureNow(session, kind.record_file);

@@ -3,9 +3,10 @@
 // program with bytes waiting in it), a folder, a device. Opening or reading
 // any of them the usual way can wait for ever, or make a store vanish into
 // the device. The programs refuse them at once: the screen answers within a
-// few seconds with the usual notice or row-1 message, the program can be left
-// as always, and the thing in the file's place is as it was, its waiting
-// bytes unread and nothing written into it.
+// few seconds with the usual notice or row-1 message (or, in place of a
+// program's first screen, the line saying it cannot start here), the program
+// can be left as always, and the thing in the file's place is as it was, its
+// waiting bytes unread and nothing written into it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -35,7 +36,15 @@ constexpr std::string_view kWaiting = "bytes another program wrote\n";
 
 // A file of a program that the test replaces.
 struct Role {
-  enum What { kImage, kRecordFile, kUndoFile, kScratchFile };
+  enum What {
+    kFirstImage,         // the program's first screen: it does not start
+    kLastIntroduction,   // the last screen of the introduction
+    kInstructionsImage,  // the screen before the name prompt
+    kPromptImage,        // the name prompt's screen
+    kRecordFile,
+    kUndoFile,
+    kScratchFile
+  };
   std::string label;
   std::string program;
   const RecordKind* kind;  // none for the master menu program
@@ -44,9 +53,12 @@ struct Role {
 };
 
 const Role kRoles[] = {
-    {"SheetsMenuImage", "KLASWORK", &SheetKind(), Role::kImage, "SCHOOL.MEN"},
-    {"TestRecordsMenuImage", "KLASEXAM", &TestKind(), Role::kImage, "TESTS.MEN"},
-    {"IntroductionImage", "KLASMENU", nullptr, Role::kImage, "ADVER.005"},
+    {"SheetsMenuImage", "KLASWORK", &SheetKind(), Role::kFirstImage, "SCHOOL.MEN"},
+    {"TestRecordsMenuImage", "KLASEXAM", &TestKind(), Role::kFirstImage, "TESTS.MEN"},
+    {"IntroductionFirstImage", "KLASMENU", nullptr, Role::kFirstImage, "ADVER.001"},
+    {"IntroductionLastImage", "KLASMENU", nullptr, Role::kLastIntroduction, "ADVER.005"},
+    {"SheetsInstructionsImage", "KLASWORK", &SheetKind(), Role::kInstructionsImage, "ASSMODIF.INS"},
+    {"TestRecordsPromptImage", "KLASEXAM", &TestKind(), Role::kPromptImage, "TESTS.PIC"},
     {"SheetsRecordFile", "KLASWORK", &SheetKind(), Role::kRecordFile, "ASSIGN.REC"},
     {"TestRecordsRecordFile", "KLASEXAM", &TestKind(), Role::kRecordFile, "TESTS.REC"},
     {"SheetsUndoFile", "KLASWORK", &SheetKind(), Role::kUndoFile, "ASSIGN.UND"},
@@ -187,20 +199,52 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
   PtySession session(Options(role.program));
   ASSERT_TRUE(session.started());
 
+  // Waits for the notice of the replaced image on an otherwise blank screen.
+  const auto notice = [&] {
+    const bool shown =
+        session.WaitUntil([&] { return ShowsImageNotice(session, role.file); }, kAnswerLimit);
+    EXPECT_TRUE(shown) << ScreenText(session);
+    EXPECT_EQ(session.CellAttr(25, 1), 0x4F);  // bright white on red
+    return shown;
+  };
   switch (role.what) {
-    case Role::kImage:
-      ASSERT_TRUE(
-          session.WaitUntil([&] { return ShowsImageNotice(session, role.file); }, kAnswerLimit))
-          << ScreenText(session);
-      EXPECT_EQ(session.CellAttr(25, 1), 0x4F);  // bright white on red
-      if (role.kind == nullptr) {
-        session.SendKeys(" ");  // the introduction's last screen: any key
-        EXPECT_EQ(session.WaitForExit(), 0);
-        EXPECT_EQ(Mismatches(session, Image("MASTER.MEN")), "");
-      } else {
-        session.SendKeys("3");
-        EXPECT_EQ(session.WaitForExit(), 0);
-      }
+    case Role::kFirstImage: {
+      // Without its first screen a program does not start: one line says so.
+      EXPECT_EQ(session.WaitForExit(kAnswerLimit), 1) << ScreenText(session);
+      const std::string said = ScreenText(session);
+      EXPECT_NE(said.find(role.program + " cannot start here: its screen " + role.file),
+                std::string::npos)
+          << said;
+      EXPECT_TRUE(session.PenIsDefault());
+      break;
+    }
+
+    case Role::kLastIntroduction:
+      ASSERT_TRUE(notice());
+      session.SendKeys(" ");  // the introduction's last screen: any key
+      EXPECT_EQ(session.WaitForExit(), 0);
+      EXPECT_EQ(Mismatches(session, Image("MASTER.MEN")), "");
+      break;
+
+    case Role::kInstructionsImage:
+      ASSERT_TRUE(ShowsImage(session, role.kind->menu_image)) << ScreenText(session);
+      session.SendKeys("2");
+      ASSERT_TRUE(notice());
+      session.SendKeys(" ");  // any key goes on, as from the instructions
+      EXPECT_TRUE(AtPrompt(session)) << ScreenText(session);
+      session.SendKeys("q\r");
+      EXPECT_EQ(session.WaitForExit(), 0);
+      break;
+
+    case Role::kPromptImage:
+      ASSERT_TRUE(ShowsImage(session, role.kind->menu_image)) << ScreenText(session);
+      session.SendKeys("2");
+      ASSERT_TRUE(ShowsImage(session, role.kind->instructions_image)) << ScreenText(session);
+      session.SendKeys(" ");
+      ASSERT_TRUE(notice());
+      EXPECT_TRUE(AtPrompt(session)) << ScreenText(session);
+      session.SendKeys("q\r");
+      EXPECT_EQ(session.WaitForExit(), 0);
       break;
 
     case Role::kRecordFile:
@@ -212,6 +256,7 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
       ASSERT_TRUE(
           session.WaitUntil([&] { return ShowsRefusal(session, kind, role.file); }, kAnswerLimit))
           << ScreenText(session);
+      EXPECT_TRUE(MessageRowColoured(session));
       TryAgainThenGiveUp(session, kind, role.file);
       ASSERT_TRUE(AtPrompt(session)) << ScreenText(session);
 

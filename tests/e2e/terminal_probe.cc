@@ -36,5 +36,5 @@ void Probe(klas::System& system) {
 }  // namespace
 
 int main() {
-  return klas::RunOnRealSystem(Probe);
+  return klas::RunOnRealSystem("", Probe);
 }

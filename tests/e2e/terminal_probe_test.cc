@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/probe_screen.h"
 #include "tests/e2e/pty_session.h"
@@ -26,8 +27,8 @@ std::string GridMismatches(const PtySession& session) {
   for (int byte = 0; byte < 256; ++byte) {
     const int row = ProbeRow(byte);
     const int column = ProbeColumn(byte);
-    const int shown = byte == 0 ? 0x20 : byte;  // 00h shows as a blank
-    if (session.CellChar(row, column) != shown || session.CellAttr(row, column) != byte) {
+    if (!session.LooksLike(row, column, static_cast<std::uint8_t>(byte),
+                           static_cast<std::uint8_t>(byte))) {
       char line[96];
       std::snprintf(line, sizeof line, "cell %02X shows char %02X attr %02X\n", byte,
                     session.CellChar(row, column), session.CellAttr(row, column));
@@ -160,17 +161,24 @@ TEST(TerminalProbe, SmallTerminalAsksToBeMadeLarger) {
   options.rows = 20;
   PtySession session(options);
   ASSERT_TRUE(session.started());
+  // Broken between words, not where the window ends.
   EXPECT_TRUE(session.WaitUntil([&] {
-    return (session.RowText(1) + session.RowText(2))
-        .starts_with(
-            "KLAS needs a terminal of at least 80 columns and 25 rows; this one "
-            "has 70 x 20. Please make it larger.");
-  })) << session.RowText(1);
-  session.SendKeys("y");  // keys still reach the program
+    return session.RowText(1).starts_with(
+               "KLAS needs a terminal of at least 80 columns and 25 rows; this one has") &&
+           session.RowText(2).starts_with("70 x 20. Please make it larger.");
+  })) << session.RowText(1)
+      << "|" << session.RowText(2);
+  session.SendKeys("b");  // typed at the hidden screen: dropped, so no bell
+  // A dropped key shows nothing to wait for; give the program time to read it
+  // before the window grows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   session.Resize(80, 25);
+  EXPECT_TRUE(session.WaitUntil([&] { return GridShown(session); })) << GridMismatches(session);
+  session.SendKeys("z");
   EXPECT_TRUE(session.WaitUntil([&] {
-    return GridShown(session) && session.RowText(kProbeKeyRow).starts_with("KEY 79 ");
-  })) << GridMismatches(session);
+    return session.RowText(kProbeKeyRow).starts_with("KEY 7A ");
+  })) << session.RowText(kProbeKeyRow);
+  EXPECT_EQ(session.Bells(), 0) << "a key acted while the screen was hidden";
 
   session.Resize(100, 30);  // larger: the screen at the top-left, the rest blank
   session.SendKeys("w");

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <iostream>
 #include <optional>
+#include <tuple>
 
 #include "assign/program.h"
-#include "engine/session.h"
 #include "engine/store.h"
 #include "exam/program.h"
 #include "services/record_store.h"
+#include "session/session.h"
+#include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/program_run.h"
 
@@ -57,6 +59,8 @@ Scenario After(const char* what, int count) {
   return scenario;
 }
 
+constexpr std::size_t kScenarioCount = 5;
+
 // The scenarios, for records of `length` bytes.
 std::vector<Scenario> Scenarios(int length) {
   std::vector<Scenario> scenarios = {
@@ -71,6 +75,7 @@ std::vector<Scenario> Scenarios(int length) {
     ++before;
   }
   scenarios.push_back(After("new record whose first bytes cross a sector", before));
+  EXPECT_EQ(scenarios.size(), kScenarioCount);
   return scenarios;
 }
 
@@ -78,9 +83,12 @@ struct Figures {
   int runs = 0, struck = 0, crashes = 0, failures_told = 0, stored = 0;
 };
 
-class StoreUnderFaults : public ::testing::TestWithParam<const RecordProgram*> {
+// Each program with each scenario, so that the runs spread over the cores.
+class StoreUnderFaults
+    : public ::testing::TestWithParam<std::tuple<const RecordProgram*, std::size_t>> {
  protected:
-  const RecordProgram& program() const { return *GetParam(); }
+  const RecordProgram& program() const { return *std::get<0>(GetParam()); }
+  Scenario scenario() const { return Scenarios(length()).at(std::get<1>(GetParam())); }
   int length() const { return program().layout.length(); }
 
   // The file a scenario starts from.
@@ -150,12 +158,26 @@ class StoreUnderFaults : public ::testing::TestWithParam<const RecordProgram*> {
 
   // Checks one run of `scenario` under `fault`; false once the fault no
   // longer strikes (the store has fewer operations).
-  bool Check(const Scenario& scenario, const Fault& fault, Reply reply, Figures& figures) {
+  // A scenario with the files it starts from and should end with.
+  struct Case {
+    Scenario scenario;
+    Bytes original;  // the record file before the store
+    Bytes stored;    // the record the store writes
+    Bytes expected;  // the record file after a store that succeeded
+  };
+  Case MakeCase(const Scenario& scenario) const {
+    Case made{scenario, Original(scenario), NewRecord(scenario), {}};
+    made.expected = With(made.original, scenario.target, made.stored);
+    return made;
+  }
+
+  bool Check(const Case& made, const Fault& fault, Reply reply, Figures& figures) {
     const std::string records = program().files.record_file;
     const std::string undo = program().files.undo_file;
-    const Bytes original = Original(scenario);
-    const Bytes stored = NewRecord(scenario);
-    const Bytes expected = With(original, scenario.target, stored);
+    const Scenario& scenario = made.scenario;
+    const Bytes& original = made.original;
+    const Bytes& stored = made.stored;
+    const Bytes& expected = made.expected;
 
     Rig rig;
     if (!scenario.occupied.empty()) {
@@ -250,37 +272,39 @@ TEST_P(StoreUnderFaults, EveryOperationStruckInTurnLeavesEveryRecordOldOrWhollyN
     kinds.push_back({"killed", {Fault::Kind::kKill, 0, EIO, keep}});
   }
   Figures figures;
-  for (const Scenario& scenario : Scenarios(length())) {
-    for (const Kind& kind : kinds) {
-      for (Reply reply : {Reply::kGiveUp, Reply::kTryAgain}) {
-        SCOPED_TRACE(std::string(scenario.what) + ", " + kind.what + " (keeps " +
-                     std::to_string(kind.fault.keep) + "), " +
-                     (reply == Reply::kGiveUp ? "given up" : "tried again"));
-        int strikes = 0;
-        for (Fault fault = kind.fault;
-             fault.at = strikes + 1, Check(scenario, fault, reply, figures); ++strikes) {
-          if (::testing::Test::HasFailure()) {
-            return;  // one broken case tells enough
-          }
+  const Case made = MakeCase(scenario());
+  const Scenario& scenario = made.scenario;
+  for (const Kind& kind : kinds) {
+    for (Reply reply : {Reply::kGiveUp, Reply::kTryAgain}) {
+      SCOPED_TRACE(std::string(scenario.what) + ", " + kind.what + " (keeps " +
+                   std::to_string(kind.fault.keep) + "), " +
+                   (reply == Reply::kGiveUp ? "given up" : "tried again"));
+      int strikes = 0;
+      for (Fault fault = kind.fault; fault.at = strikes + 1, Check(made, fault, reply, figures);
+           ++strikes) {
+        if (::testing::Test::HasFailure()) {
+          return;  // one broken case tells enough
         }
-        EXPECT_GE(strikes, scenario.change ? 8 : 6) << "fewer operations than a store needs";
       }
+      EXPECT_GE(strikes, scenario.change ? 8 : 6) << "fewer operations than a store needs";
     }
   }
-  std::cout << program().files.record_file << ": " << figures.struck << " faults injected, "
-            << figures.crashes << " crashes, " << figures.failures_told << " failures told, "
-            << figures.stored << " stored; 0 records lost, torn or doubled\n";
+  std::cout << program().files.record_file << ", " << scenario.what << ": " << figures.struck
+            << " faults injected, " << figures.crashes << " crashes, " << figures.failures_told
+            << " failures told, " << figures.stored << " stored; 0 records lost, torn or doubled\n";
   RecordProperty("faults", figures.struck);
   RecordProperty("crashes", figures.crashes);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, StoreUnderFaults,
-                         ::testing::Values(&AssignmentProgram(), &TestProgram()),
-                         [](const ::testing::TestParamInfo<const RecordProgram*>& param_info) {
-                           return param_info.param == &AssignmentProgram()
-                                      ? std::string("Sheets")
-                                      : std::string("TestRecords");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BothPrograms, StoreUnderFaults,
+    ::testing::Combine(::testing::Values(&AssignmentProgram(), &TestProgram()),
+                       ::testing::Range(std::size_t{0}, kScenarioCount)),
+    [](const ::testing::TestParamInfo<StoreUnderFaults::ParamType>& param_info) {
+      const RecordProgram& program = *std::get<0>(param_info.param);
+      return (&program == &AssignmentProgram() ? "Sheets_" : "TestRecords_") +
+             TestNameOf(Scenarios(program.layout.length()).at(std::get<1>(param_info.param)).what);
+    });
 
 }  // namespace
 }  // namespace klas::testing

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "assign/program.h"
-#include "engine/program.h"
 #include "exam/program.h"
 #include "screens/image.h"
+#include "session/program.h"
 
 namespace klas {
 namespace {

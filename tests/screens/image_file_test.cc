@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/support/fake_system.h"
 
 namespace klas {
@@ -27,16 +28,6 @@ std::vector<std::uint8_t> ImageFile(int length, int data_bytes, std::uint8_t mag
     file.push_back(static_cast<std::uint8_t>(i * 13 + 5));
   }
   return file;
-}
-
-// A test's name made of its case's description.
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& param_info) {
-  std::string name = param_info.param.what;
-  for (char& ch : name) {
-    ch = ch == ' ' ? '_' : ch;
-  }
-  return name;
 }
 
 // A screen filled with a pattern no image file above holds.
@@ -92,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DecodeImageCopyTest,
                                            CopyCase{"nothing", 0, 0, 0},
                                            CopyCase{"longer than a screen", 5000, 5000, 4000},
                                            CopyCase{"the largest length", 0xFFFF, 0xFFFF, 4000}),
-                         CaseName<CopyCase>);
+                         ::klas::testing::CaseName<CopyCase>);
 
 struct DamageCase {
   const char* what;
@@ -124,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"a text file", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r'}},
                       DamageCase{"length beyond the data", ImageFile(4000, 3999)},
                       DamageCase{"length with no data", ImageFile(2, 0)}),
-    CaseName<DamageCase>);
+    ::klas::testing::CaseName<DamageCase>);
 
 class LoadImageTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "screens/image.h"
+#include "tests/support/case_name.h"
 
 namespace klas {
 namespace {
@@ -157,13 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"short colour row", 55, kRow79.c_str(), "55: colour row 25 has 79 cells"},
         ErrorCase{"colour rows missing", 0, "", "ends before the rest of the colour rows"},
         ErrorCase{"extra row", 29, "x", "29: screen row 25 must begin with \"|\""}),
-    [](const ::testing::TestParamInfo<ErrorCase>& param_info) {
-      std::string name;
-      for (const char* p = param_info.param.what; *p != '\0'; ++p) {
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      }
-      return name;
-    });
+    ::klas::testing::CaseName<ErrorCase>);
 
 TEST_F(SourceFixture, TextAfterTheColourRowsIsAnError) {
   lines_.push_back("|extra|");

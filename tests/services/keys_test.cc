@@ -318,8 +318,23 @@ TEST(KeyDecoder, TypedCharactersBecomeCodePageBytes) {
       {"\xce\xb1", "\xe0"},      // α
       {"\xc2\xa0", "\xff"},      // no-break space
       {"\xe2\x8c\x82", "\x7f"},  // ⌂, the glyph of 7Fh
-      {"\xe2\x98\xba", "\x01"},  // ☺, the glyph of 01h
   });
+}
+
+// The glyphs of the control bytes would otherwise be the keys themselves.
+TEST(KeyDecoder, GlyphsOfControlBytesAreRefused) {
+  ExpectKeys({
+      {"\xe2\x98\xba", kRefused},  // ☺, the glyph of 01h
+      {"\xe2\x97\x98", kRefused},  // ◘, 08h: Backspace
+      {"\xe2\x97\x8b", kRefused},  // ○, 09h: Tab
+      {"\xe2\x99\xaa", kRefused},  // ♪, 0Dh: Enter
+      {"\xe2\x86\x90", kRefused},  // ←, 1Bh: Esc
+      {"\xe2\x96\xbc", kRefused},  // ▼, 1Fh
+      {"\xe2\x96\xb2", kRefused},  // ▲, 1Eh
+  });
+  EXPECT_EQ(Decode("\xe2\x99\xaa"
+                   "A\r"),
+            (std::vector<std::string>{kRefused, "A", "\r"}));
 }
 
 TEST(KeyDecoder, CharactersOutsideTheCodePageAreRefused) {

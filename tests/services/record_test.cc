@@ -1,6 +1,7 @@
 // Fixed-length records: field layout, padding and cutting, and the
 // empty-record test on the first four bytes read as a single-precision real.
 #include "services/record.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Patterns, RealFromTextTest,
                                            RealCase{"quiet NaN", {0, 0, 0xC0, 0x7F}, false},
                                            RealCase{"four blanks", {' ', ' ', ' ', ' '}, false},
                                            RealCase{"a name", {'A', 'N', 'N', 'A'}, false},
-                                           RealCase{"digits", {'1', '2', '3', '4'}, false}));
+                                           RealCase{"digits", {'1', '2', '3', '4'}, false}),
+                         ::klas::testing::CaseName<RealCase>);
 
 TEST(RealFromText, ReadsLowByteFirst) {
   EXPECT_EQ(RealFromText(BytesOf(1.5f)), 1.5f);

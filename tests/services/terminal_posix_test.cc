@@ -171,9 +171,11 @@ TEST(PosixTerminal, SameScreenAgainWritesNothing) {
   EXPECT_EQ(terminal->ReadKey(0ms), "");
   EXPECT_EQ(pty.Output(), "") << "a poll with no key sends nothing either";
 
-  screen.Put(3, 10, 'X', Attribute(15, 1));  // the colour the last cell was drawn in
+  // The blanks after the title kept its yellow, which looks the same on them:
+  // only the foreground is sent again.
+  screen.Put(3, 10, 'X', Attribute(15, 1));
   terminal->Show(screen, Cursor{});
-  EXPECT_EQ(pty.Output(), "\x1b[3;10HX\x1b[1;1H");
+  EXPECT_EQ(pty.Output(), "\x1b[3;10H\x1b[97mX\x1b[H");
 }
 
 TEST(PosixTerminal, KeysComeDecodedAndInOrder) {
@@ -233,13 +235,17 @@ TEST(PosixTerminal, TooSmallShowsAMessageUntilLargeEnough) {
   const TextBuffer screen = Sample();
   terminal->Show(screen, Cursor{});
   const std::string message = pty.Output();
-  EXPECT_NE(message.find("KLAS needs a terminal of at least 80 columns and 25 rows; this one has "
-                         "60 x 20. Please make it larger."),
+  EXPECT_NE(message.find("KLAS needs a terminal of at least 80 columns and 25 rows;\r\n"
+                         "this one has 60 x 20. Please make it larger."),
             std::string::npos)
       << message;
   EXPECT_EQ(message.find("SCHOOL"), std::string::npos);
   terminal->Show(screen, Cursor{});
   EXPECT_EQ(pty.Output(), "");
+
+  // Keys typed while the notice hides the screen act on nothing.
+  pty.Type("P\rANNA\x1b[C");
+  EXPECT_EQ(terminal->ReadKey(100ms), "");
 
   pty.Resize(79, 40);
   raise(SIGWINCH);  // this process is not on the pty, so the kernel does not send it
@@ -254,6 +260,24 @@ TEST(PosixTerminal, TooSmallShowsAMessageUntilLargeEnough) {
   EXPECT_NE(redrawn.find("SCHOOL"), std::string::npos);
   terminal->Show(screen, Cursor{});
   EXPECT_EQ(pty.Output(), "");
+  pty.Type("x");
+  EXPECT_EQ(terminal->ReadKey(1000ms), "x");  // only what was typed once the screen showed
+}
+
+TEST(BreakIntoLines, BreaksBetweenWordsAndCutsOnlyWhatIsLongerThanALine) {
+  const struct {
+    std::string text;
+    int width;
+    std::string lines;
+  } cases[] = {
+      {"make it larger", 80, "make it larger"}, {"make it larger", 14, "make it larger"},
+      {"make it larger", 13, "make it|larger"}, {"make it larger", 7, "make it|larger"},
+      {"make it larger", 6, "make|it|larger"},  {"make it larger", 4, "make|it|larg|er"},
+      {"80 x 25.", 1, "8|0|x|2|5|."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BreakIntoLines(c.text, c.width, "|"), c.lines) << c.width << ": " << c.text;
+  }
 }
 
 // Ways out of a program that has the terminal, each run in a child process.
@@ -307,6 +331,56 @@ TEST(PosixTerminal, GivenBackOnEveryWayOut) {
     EXPECT_TRUE(SameMode(after, pty.cooked));
     EXPECT_EQ(pty.Output(), kLeave);
   }
+}
+
+TEST(PosixTerminal, StopGivesTheTerminalBackAndContinueTakesItAndDrawsAgain) {
+  Pty pty;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A group of its own, as a shell gives each job: the kernel does not stop
+    // a group that no parent in its session could continue.
+    setpgid(0, 0);
+    close(pty.master);
+    auto opened = PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, ColourMode::kSixteen);
+    if (!opened.ok()) {
+      std::_Exit(100);
+    }
+    opened.value()->Show(Sample(), Cursor{5, 6, true});
+    const char ready[] = "<<ready>>";
+    if (write(pty.slave, ready, sizeof ready - 1) < 0) {
+      std::_Exit(101);
+    }
+    for (;;) {
+      if (opened.value()->ReadKey(1000ms) == "x") {
+        std::exit(3);
+      }
+    }
+  }
+  pty.ReadUntil("<<ready>>");
+  termios raw{};
+  tcgetattr(pty.slave, &raw);
+  ASSERT_FALSE(SameMode(raw, pty.cooked));
+
+  kill(child, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+  termios stopped{};
+  tcgetattr(pty.slave, &stopped);
+  EXPECT_TRUE(SameMode(stopped, pty.cooked)) << "the shell gets its terminal back";
+  EXPECT_EQ(pty.Output(), kLeave);
+
+  kill(child, SIGCONT);
+  const std::string redrawn = pty.ReadUntil("SCHOOL");
+  EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos) << "the whole screen again";
+  termios continued{};
+  tcgetattr(pty.slave, &continued);
+  EXPECT_TRUE(SameMode(continued, raw));
+
+  pty.Type("x");
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
 }
 
 TEST(PosixTerminal, ProgramEndsWhenTheTerminalGoesAway) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "services/cp437.h"
+#include "tests/support/case_name.h"
 
 namespace klas {
 namespace {
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"beyond U+10FFFF", "\xF4\x90\x80\x80", K::kInvalid, 0, 4},
                       Case{"a wrong continuation", "\xE2\x41\x94", K::kInvalid, 0, 1},
                       Case{"a later wrong one", "\xE2\x95\x41", K::kInvalid, 0, 2},
-                      Case{"cut short", "\xE2\x95", K::kIncomplete, 0, 2}));
+                      Case{"cut short", "\xE2\x95", K::kIncomplete, 0, 2}),
+    ::klas::testing::CaseName<Case>);
 
 TEST(FromUtf8, RefusesWhatTheDecoderRefuses) {
   EXPECT_EQ(FromUtf8("\xC3\xA9"), std::string("\x82"));

@@ -2,8 +2,8 @@
 // ends.
 #pragma once
 
-#include "engine/program.h"
 #include "engine/run.h"
+#include "session/program.h"
 #include "tests/support/fake_system.h"
 
 namespace klas::testing {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/program.h"
 #include "screens/image.h"
 #include "services/console.h"
 #include "services/record.h"
 #include "services/system.h"
+#include "session/program.h"
 
 namespace klas {
 

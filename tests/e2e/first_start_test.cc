@@ -1,0 +1,79 @@
+// A program started in a folder without its screens (after a cd elsewhere)
+// takes nothing over: one line says what is missing and where the package is.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/package_folder.h"
+#include "tests/e2e/pty_session.h"
+
+namespace klas::e2e {
+namespace {
+
+class FirstStart : public PackageFolder {
+ protected:
+  // The folder as a teacher's other folders are: no screens in it.
+  void Empty() {
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      fs::remove(entry.path());
+    }
+  }
+  // The message the program left on the screen, its rows joined.
+  static std::string Said(const PtySession& session) {
+    std::string text;
+    for (int row = 1; row <= 4; ++row) {
+      std::string line = session.RowText(row);
+      line.erase(line.find_last_not_of(' ') + 1);
+      text += line;
+    }
+    return text;
+  }
+};
+
+TEST_F(FirstStart, EachProgramSaysWhichScreenIsMissingAndWhereThePackageIs) {
+  const struct {
+    const char* program;
+    const char* image;
+  } programs[] = {{"KLASMENU", "ADVER.001"}, {"KLASWORK", "SCHOOL.MEN"}, {"KLASEXAM", "TESTS.MEN"}};
+  Empty();
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.program);
+    PtySession session(Options(p.program));
+    ASSERT_TRUE(session.started());
+    EXPECT_EQ(session.WaitForExit(), 1);
+    const std::string said = Said(session);
+    EXPECT_NE(said.find(std::string(p.program) + " cannot start here: its screen " + p.image +
+                        " is not in the folder " + folder_.string() + "."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("The programs and their screens are in " + kPackage.string()),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(session.PenIsDefault());
+    EXPECT_EQ(session.Bells(), 0);
+  }
+  EXPECT_TRUE(fs::is_empty(folder_)) << "nothing may be made in a folder the program refused";
+}
+
+TEST_F(FirstStart, ThePackageFolderIsNamedOnlyWhereItHoldsTheScreen) {
+  // A copy of the program alone, away from its screens.
+  Empty();
+  fs::copy_file(kPackage / "KLASWORK", folder_ / "KLASWORK");
+  SessionOptions options = Options("KLASWORK");
+  options.program = folder_ / "KLASWORK";
+  PtySession session(options);
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(session.WaitForExit(), 1);
+  const std::string said = Said(session);
+  EXPECT_NE(said.find("KLASWORK cannot start here: its screen SCHOOL.MEN is not in the folder"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("The programs and their screens are in"), std::string::npos) << said;
+  EXPECT_NE(said.find("Start KLASWORK in the folder that holds the programs and their screens."),
+            std::string::npos)
+      << said;
+}
+
+}  // namespace
+}  // namespace klas::e2e
