@@ -157,6 +157,14 @@ TEST_F(LookupTest, SearchStopsAfterRecord9999WithoutBeeps) {
   EXPECT_EQ(rig.bells(), 0);
 }
 
+TEST_F(LookupTest, NamesWithLettersBeyondAsciiAreFound) {
+  // "ÅSA BERG" and "ÅSA BERGSTRÖM" in code page 437.
+  PutSheets(rig.files, {{"\x8fSA BERGSTR\x99M", "FIRST", {}}, {"\x8fSA BERG", "SECOND", {}}});
+  LookUp("\x8fSA BERG");
+  ASSERT_EQ(Run(), Ended::kScriptRanOut);
+  EXPECT_EQ(TextAt(rig.terminal.shown(), 2, 46, 6), "SECOND");
+}
+
 TEST_F(LookupTest, SearchFindsASheetAtRecord9999) {
   std::vector<Sheet> sheets(9998, Sheet{"OTHER", "", {}});
   sheets.push_back({"ANNA", "LAST", {}});
