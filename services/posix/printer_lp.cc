@@ -233,11 +233,14 @@ class LpProcess {
   // Readable once lp has exited; none where the system has no such
   // descriptor.
   int exit_watch() const { return exit_watch_.get(); }
-  // Whether lp has exited, without waiting for it.
+  // Whether lp has exited, without waiting for it. A child that cannot be
+  // waited for at all (SIGCHLD ignored makes the system do the waiting)
+  // counts as exited, so that nothing waits for it in vain.
   bool Exited() const {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid_;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+      return errno == ECHILD;
+    return info.si_pid == pid_;
   }
   // Waits until lp has exited or `limit` has passed; true when it has.
   bool WaitForExit(milliseconds limit) const;

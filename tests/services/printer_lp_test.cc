@@ -336,6 +336,21 @@ TEST_F(LpPrinterTest, LpEndsWhenTheProgramIsEndedWhilePrinting) {
   }
 }
 
+// Where SIGCHLD is ignored the system waits for lp itself: its exit can no
+// longer be read, and the page fails at once instead of waiting in vain.
+TEST_F(LpPrinterTest, WhereLpsExitCannotBeReadThePageFailsAtOnce) {
+  StandIn("cat >/dev/null\nexit 0");
+  const auto old_action = std::signal(SIGCHLD, SIG_IGN);
+  LpPrinter printer("lp", {}, 5s);
+  const auto start = SteadyClock::now();
+  Status printed = printer.PrintPage({"a line"});
+  const auto took = SteadyClock::now() - start;
+  std::signal(SIGCHLD, old_action);
+  ASSERT_FALSE(printed.ok());
+  EXPECT_EQ(printed.message(), "the print program lp could not be watched");
+  EXPECT_LT(took, 2s);
+}
+
 // lp's chatter on its output and error output reaches neither of this
 // program's: the terminal belongs to the screen.
 TEST_F(LpPrinterTest, NothingOfLpReachesTheProgramsOutput) {
