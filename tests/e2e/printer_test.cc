@@ -32,13 +32,16 @@ constexpr char kMessage[] =
 constexpr char kRight[] = "\x1b[C";
 constexpr char kEsc[] = "\x1b";
 
-// Every cell of the terminal, characters and colours.
+// What every cell of the terminal shows: its character and colours, of a
+// blank only the background, since a blank shows no foreground.
 std::string Cells(const PtySession& session) {
   std::string cells;
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
-      cells += static_cast<char>(session.CellChar(row, column));
-      cells += static_cast<char>(session.CellAttr(row, column));
+      const std::uint8_t character = session.CellChar(row, column);
+      const bool blank = character == 0x20 || character == 0x00 || character == 0xFF;
+      cells += static_cast<char>(blank ? 0x20 : character);
+      cells += static_cast<char>(session.CellAttr(row, column) & (blank ? 0x70 : 0xFF));
     }
   }
   return cells;
@@ -236,27 +239,40 @@ TEST_F(Printing, AHangingLpIsEndedAfterThirtySecondsAndTheProgramAnswersAgain) {
   EXPECT_EQ(session.WaitForExit(), 0);
 }
 
-// Keys typed and a window resized while lp works are not lost: once the page
-// is out, the program shows the resize (a terminal too small) and answers
-// the key (the next sheet).
+// A key typed and a window resized while lp works are not lost: once the
+// page is out, the program answers the key (the next sheet), and on the next
+// page shows the resize (a terminal too small).
 TEST_F(Printing, KeysAndAResizeWhileLpWorksAreAnsweredAfterThePage) {
-  PtySession session(WithLp("echo $$ >\"$OUT/pid\"\nsleep 1\ncat >\"$OUT/job\""));
+  PtySession session(
+      WithLp("n=$(ls \"$OUT\" | grep -c '^job')\necho $$ >\"$OUT/pid.$n\"\nsleep 1\n"
+             "cat >\"$OUT/job.$n\""));
   ASSERT_TRUE(session.started());
   ShowFirstSheet(session);
+  const auto lp_started = [&](int n) {
+    return session.WaitUntil(
+        [&] { return fs::exists(folder_ / "bin" / ("pid." + std::to_string(n))); });
+  };
+  const auto job = [&](int n) {
+    std::ifstream file(folder_ / "bin" / ("job." + std::to_string(n)), std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  };
+
   session.SendKeys("p");
-  ASSERT_GT(LpPid(), 0);
+  ASSERT_TRUE(lp_started(0));
   session.SendKeys(kRight);
+  EXPECT_TRUE(Shows(session, kSecond));
+  EXPECT_NE(job(0).find("CLASS: FIRST"), std::string::npos) << job(0);
+
+  session.SendKeys("p");
+  ASSERT_TRUE(lp_started(1));
   session.Resize(70, 25);
   ASSERT_TRUE(session.WaitForText(1, "KLAS needs a terminal of at least 80 columns"))
       << session.RowText(1);
-  EXPECT_TRUE(fs::exists(folder_ / "bin" / "job"));
+  EXPECT_NE(job(1).find("CLASS: SECOND"), std::string::npos) << job(1);
   session.Resize(80, 25);
   EXPECT_TRUE(Shows(session, kSecond));
   session.SendKeys("q");
   EXPECT_EQ(session.WaitForExit(), 0);
-  std::ifstream job(folder_ / "bin" / "job", std::ios::binary);
-  const std::string printed{std::istreambuf_iterator<char>(job), std::istreambuf_iterator<char>()};
-  EXPECT_NE(printed.find("CLASS: FIRST"), std::string::npos) << printed;
 }
 
 // The program ended while lp runs ends lp too: by the signals it gives the
