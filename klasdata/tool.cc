@@ -191,14 +191,14 @@ std::optional<std::string> ReadArguments(const std::vector<std::string>& args, I
 
 // The record file a FILE operand names: its folder, its name there, its
 // kind and its undo file.
-struct Target {
+struct RecordTarget {
   std::string folder;  // empty: the current folder
   RecordKind kind;
   RecordFiles names;
 };
 
 std::optional<std::string> TargetOf(const std::string& path, std::optional<RecordKind> given,
-                                    Target& target) {
+                                    RecordTarget& target) {
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (slash != std::string::npos) {
@@ -228,8 +228,8 @@ std::optional<std::string> TargetOf(const std::string& path, std::optional<Recor
 
 // Enters the record file's folder and makes sure the file is there; the exit
 // status of the failure, or none.
-std::optional<int> Reach(ToolIo& io, Files& files, const Target& target, const std::string& path,
-                         bool must_exist) {
+std::optional<int> Reach(ToolIo& io, Files& files, const RecordTarget& target,
+                         const std::string& path, bool must_exist) {
   if (!target.folder.empty()) {
     if (Status entered = io.EnterFolder(target.folder); !entered.ok()) {
       return Trouble(io, entered.message());
@@ -248,7 +248,7 @@ std::optional<int> Reach(ToolIo& io, Files& files, const Target& target, const s
   return std::nullopt;
 }
 
-int Export(const Invocation& call, const Target& target, ToolIo& io, Files& files) {
+int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
   const std::string& path = call.operands[0];
   if (auto failed = Reach(io, files, target, path, true)) {
     return *failed;
@@ -272,7 +272,7 @@ int Export(const Invocation& call, const Target& target, ToolIo& io, Files& file
   return kExitDone;
 }
 
-int Import(const Invocation& call, const Target& target, ToolIo& io, Files& files) {
+int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
   const std::string& input = call.operands[0];
   // The CSV is read first: its path counts from where the tool started.
   auto csv = io.ReadAll(input, kLongestCsv);
@@ -298,7 +298,7 @@ int Import(const Invocation& call, const Target& target, ToolIo& io, Files& file
   return imported.outcome == Imported::Outcome::kRefused ? kExitFound : kExitTrouble;
 }
 
-int Check(const Invocation& call, const Target& target, ToolIo& io, Files& files) {
+int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
   if (auto failed = Reach(io, files, target, call.operands[0], true)) {
     return *failed;
   }
@@ -344,7 +344,7 @@ int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) 
   if (call.help) {
     return io.Print(HelpOf(call.command)).ok() ? kExitDone : kExitTrouble;
   }
-  Target target{};
+  RecordTarget target{};
   if (auto complaint = TargetOf(call.operands.back(), call.kind, target)) {
     return UsageError(io, *complaint, NameOf(call.command));
   }

@@ -174,20 +174,22 @@ bool ShowsImageNotice(const PtySession& session, const std::string& image) {
   return session.RowText(25).starts_with("The screen image " + image + " could not be loaded: ");
 }
 
-// The row-1 message of a record file that could not be opened because of
-// `file` (the record file itself or its undo file).
-bool ShowsRefusal(const PtySession& session, const RecordKind& kind, const std::string& file) {
+// The row-1 message of a record file that could not be opened because
+// `special` stands in its place or in its undo file's.
+bool ShowsRefusal(const PtySession& session, const RecordKind& kind, Special special) {
+  const std::string why =
+      special == Special::kFolder ? "it is a folder, not a file" : "not a regular file";
   return ShowsFileFailureNow(session, kind.record_file) &&
-         session.RowText(1).starts_with(" " + kind.record_file + ": Cannot open " + file + ":");
+         session.RowText(1).starts_with(" " + kind.record_file + ": " + why + ".");
 }
 
 // With the row-1 message up: a key other than Esc tries again and gets the
 // message again; Esc gives up.
-void TryAgainThenGiveUp(PtySession& session, const RecordKind& kind, const std::string& file) {
+void TryAgainThenGiveUp(PtySession& session, const RecordKind& kind, Special special) {
   const int bells = session.Bells();
   session.SendKeys(" ");
   EXPECT_TRUE(session.WaitUntil(
-      [&] { return session.Bells() >= bells + 2 && ShowsRefusal(session, kind, file); },
+      [&] { return session.Bells() >= bells + 2 && ShowsRefusal(session, kind, special); },
       kAnswerLimit))
       << "no second refusal:\n"
       << ScreenText(session);
@@ -196,6 +198,7 @@ void TryAgainThenGiveUp(PtySession& session, const RecordKind& kind, const std::
 
 TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
   const Role& role = std::get<Role>(GetParam());
+  const Special special = std::get<Special>(GetParam());
   PtySession session(Options(role.program));
   ASSERT_TRUE(session.started());
 
@@ -254,10 +257,10 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
       ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
       session.SendKeys(Keys("ANNA SMITH") + "\r");
       ASSERT_TRUE(
-          session.WaitUntil([&] { return ShowsRefusal(session, kind, role.file); }, kAnswerLimit))
+          session.WaitUntil([&] { return ShowsRefusal(session, kind, special); }, kAnswerLimit))
           << ScreenText(session);
       EXPECT_TRUE(MessageRowColoured(session));
-      TryAgainThenGiveUp(session, kind, role.file);
+      TryAgainThenGiveUp(session, kind, special);
       ASSERT_TRUE(AtPrompt(session)) << ScreenText(session);
 
       // A new record: the same, and Esc back to the save menu.
@@ -267,9 +270,9 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
       ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
       session.SendKeys("s");
       ASSERT_TRUE(
-          session.WaitUntil([&] { return ShowsRefusal(session, kind, role.file); }, kAnswerLimit))
+          session.WaitUntil([&] { return ShowsRefusal(session, kind, special); }, kAnswerLimit))
           << ScreenText(session);
-      TryAgainThenGiveUp(session, kind, role.file);
+      TryAgainThenGiveUp(session, kind, special);
       EXPECT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
       session.SendKeys("q");
       EXPECT_EQ(session.WaitForExit(), 0);
