@@ -4,8 +4,8 @@
 #   install-packages.sh test   to build them and run every test
 set -euo pipefail
 
-run_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev cups-client)
-test_packages=("${run_packages[@]}" libgtest-dev libvterm-dev clang-format cups cups-bsd tmux)
+run_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev libansilove-dev cups-client)
+test_packages=("${run_packages[@]}" libgtest-dev libvterm-dev libpng-dev clang-format cups cups-bsd tmux)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
