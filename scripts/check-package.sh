@@ -12,6 +12,7 @@ build=${1:-build-release}
 # How long one screen may take to come.
 limit_seconds=20
 
+scripts/install-packages.sh test
 log=$(mktemp)
 scratch=$(mktemp -d)
 socket=$scratch/tmux

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages KLAS needs that are not there yet.
-#   install-packages.sh run    to build and use the programs
-#   install-packages.sh test   to build them and run every test
+#   install-packages.sh run      to build and use the programs
+#   install-packages.sh package  to build the Debian package too
+#   install-packages.sh test     to build them and run every test
 set -euo pipefail
 
 run_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev libansilove-dev cups-client)
-test_packages=("${run_packages[@]}" libgtest-dev libvterm-dev libpng-dev clang-format cups cups-bsd tmux man-db)
+package_packages=("${run_packages[@]}" dpkg-dev file)
+test_packages=("${package_packages[@]}" libgtest-dev libvterm-dev libpng-dev clang-format cups cups-bsd
+  tmux man-db)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
+  package) wanted=("${package_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: install-packages.sh run|test" >&2; exit 2 ;;
+  *) echo "usage: install-packages.sh run|package|test" >&2; exit 2 ;;
 esac
 
 missing=()
