@@ -24,11 +24,8 @@ Screen Show(Session& s) {
 Screen KeyLoop(Session& s) {
   for (;;) {
     s.state.change_mode = kChangeModeOn;
-    s.state.last_key = s.console.PollKey();
+    s.state.last_key = s.console.WaitKey();
     const std::string& key = s.state.last_key;
-    if (key.empty()) {
-      continue;
-    }
     // The whole key is compared, except for the browse moves, which look at
     // its last character only: Right arrow ends in "M", Left arrow in "K".
     if (IsCommand(key, "Q")) {

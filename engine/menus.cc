@@ -9,11 +9,10 @@ Screen MainMenu(Session& s) {
   for (;;) {
     s.Reset();
     s.Load(s.program.files.menu_image);
-    s.state.menu_key = s.console.PollKey();
+    // The menu is loaded again whenever a wait ends, so that it shows what
+    // its file holds; between keys there is nothing to do.
+    s.state.menu_key = s.console.WaitKey();
     const std::string& key = s.state.menu_key;
-    if (key.empty()) {
-      continue;
-    }
     if (key == "1") {
       return Screen::kForm;
     }
@@ -37,11 +36,8 @@ Screen Instructions(Session& s) {
 Screen SaveMenu(Session& s) {
   for (;;) {
     s.Load(s.program.files.save_menu_image);
-    s.state.save_key = s.console.PollKey();
+    s.state.save_key = s.console.WaitKey();
     const std::string& key = s.state.save_key;
-    if (key.empty()) {
-      continue;
-    }
     s.console.Pause(1);
     if (IsCommand(key, "M")) {
       return Screen::kMainMenu;  // the main menu's reset drops the values

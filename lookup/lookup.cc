@@ -1,6 +1,12 @@
 #include "lookup/lookup.h"
 
+#include <algorithm>
+#include <optional>
+#include <span>
+
 #include "services/commands.h"
+#include "services/record.h"
+#include "services/record_blocks.h"
 #include "services/record_store.h"
 #include "services/recovery.h"
 
@@ -106,14 +112,42 @@ Screen NamePrompt(Session& s) {
 
 Screen ScanStep(Session& s) {
   WorkingState& st = s.state;
+  const auto walk =
+      EndsIn(st.last_key, 'K') ? RecordBlocks::Walk::kBack : RecordBlocks::Walk::kForward;
+  // The records are read many at a time and looked at where they lie; only
+  // the one the scan stops at is copied into the record buffer.
+  std::optional<RecordBlocks> blocks;
+  const std::size_t name_width = static_cast<std::size_t>(s.program.name_width());
   for (;;) {
-    if (!ReadRecord(s, st.current_record)) {
-      return Screen::kMainMenu;
+    std::span<const std::uint8_t> record;
+    for (;;) {
+      Status status = s.file ? Status::Ok() : OpenForSearch(s);
+      if (status.ok()) {
+        if (!blocks) {
+          blocks.emplace(*s.file, s.program.layout.length());
+        }
+        auto read = blocks->Record(st.current_record, walk);
+        status = read.status();
+        if (read.ok()) {
+          record = read.value();
+          break;
+        }
+      }
+      blocks.reset();
+      if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
+        return Screen::kMainMenu;
+      }
     }
-    if (s.record.Field(1) == st.lookup_name) {
+    if (st.lookup_name.size() == name_width &&
+        std::equal(st.lookup_name.begin(), st.lookup_name.end(), record.begin(),
+                   [](char typed, std::uint8_t stored) {
+                     return static_cast<std::uint8_t>(typed) == stored;
+                   })) {
+      std::copy(record.begin(), record.end(), s.record.bytes().begin());
       return Screen::kShow;
     }
-    if (s.record.IsEmpty()) {
+    if (RealFromText(record) == 0.0f) {
+      std::copy(record.begin(), record.end(), s.record.bytes().begin());
       if (st.last_shown == 0) {
         s.console.Beep();
         s.console.Beep();
@@ -122,7 +156,7 @@ Screen ScanStep(Session& s) {
       }
       return Refuse(s);
     }
-    if (EndsIn(st.last_key, 'K')) {
+    if (walk == RecordBlocks::Walk::kBack) {
       if (st.current_record == 1) {
         return Refuse(s);
       }

@@ -74,7 +74,7 @@ std::string Console::PollKey() {
 
 std::string Console::WaitKey() {
   for (;;) {
-    std::string key = PollKey();
+    std::string key = ReadKey(Terminal::kForever);
     if (!key.empty()) {
       return key;
     }

@@ -52,7 +52,7 @@ class Console {
 
   // One poll of the keyboard: the key text waiting, or empty.
   std::string PollKey();
-  // Polls until a key comes and returns it.
+  // Sleeps until a key comes and returns it.
   std::string WaitKey();
 
   // A short tone: the terminal's bell, and a quarter of a second.

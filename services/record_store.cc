@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "services/record.h"
+#include "services/record_blocks.h"
 #include "services/undo_file.h"
 
 namespace klas {
@@ -157,11 +158,14 @@ Result<RecordLock> LockForStoring(Files& files, RecordFile& file, const RecordFi
 Result<std::optional<std::int32_t>> FindEmptyRecord(RecordFile& file,
                                                     std::span<std::uint8_t> record,
                                                     std::int32_t last) {
+  RecordBlocks blocks(file, static_cast<int>(record.size()));
   for (std::int32_t number = 1; number <= last; ++number) {
-    if (Status read = file.Read(number, record); !read.ok()) {
-      return read;
+    auto read = blocks.Record(number);
+    if (!read.ok()) {
+      return read.status();
     }
-    if (RealFromText(record) == 0.0f) {
+    if (RealFromText(read.value()) == 0.0f) {
+      std::copy(read.value().begin(), read.value().end(), record.begin());
       return std::optional<std::int32_t>(number);
     }
   }

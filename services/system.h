@@ -34,8 +34,9 @@ class Terminal {
 
   // Returns the next key text typed: one code-page-437 byte for an ordinary
   // key, a NUL and the PC scan code for an extended key. Waits at most `wait`
-  // and returns an empty text when no key came. Keys typed ahead are kept and
-  // returned in order.
+  // (kForever: until a key comes) and returns an empty text when no key came.
+  // Keys typed ahead are kept and returned in order.
+  static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
   virtual std::string ReadKey(std::chrono::milliseconds wait) = 0;
 
   // Sounds the beep once and returns at once: through the sound device where
@@ -76,8 +77,9 @@ class RecordFile {
  public:
   virtual ~RecordFile() = default;
 
-  // Fills `record` with record `number`; the part past the end of the file
-  // reads as zero bytes.
+  // Fills `record` with record `number`, or with as many records from
+  // `number` on as it holds whole; the part past the end of the file reads as
+  // zero bytes.
   [[nodiscard]] virtual Status Read(std::int32_t number, std::span<std::uint8_t> record) = 0;
 
   // Writes `bytes` into record `number` from its byte `from` (counted from 0),

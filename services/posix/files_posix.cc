@@ -44,6 +44,7 @@ struct Opened {
   int descriptor = -1;
   int error = 0;
   Status refusal = Status::Ok();
+  off_t size = 0;  // the file's length when it was opened
 };
 
 // Opens `name` without ever waiting: a FIFO or a device opened without
@@ -70,7 +71,7 @@ Opened OpenRegular(const std::string& name, int flags, const char* action) {
     ::close(descriptor);
     return {.refusal = Failure(action, name, error)};
   }
-  return {.descriptor = descriptor};
+  return {.descriptor = descriptor, .size = info.st_size};
 }
 
 // An open record file; its descriptor owns the file's lock, which ends with
@@ -129,11 +130,12 @@ Result<off_t> PosixRecordFile::OffsetOf(std::int32_t number, std::size_t from,
 }
 
 Status PosixRecordFile::Read(std::int32_t number, std::span<std::uint8_t> record) {
-  if (record.size() != static_cast<std::size_t>(record_length_)) {
-    return Status::Error("Cannot read " + std::to_string(record.size()) + " bytes as one of the " +
+  const auto length = static_cast<std::size_t>(record_length_);
+  if (record.empty() || record.size() % length != 0) {
+    return Status::Error("Cannot read " + std::to_string(record.size()) + " bytes as whole " +
                          std::to_string(record_length_) + "-byte records of " + name_);
   }
-  auto offset = OffsetOf(number, 0, record.size());
+  auto offset = OffsetOf(number, 0, length);
   if (!offset.ok())
     return offset.status();
   std::size_t done = 0;
@@ -302,12 +304,16 @@ Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, 
   if (opened.descriptor < 0)
     return Failure("read", name, opened.error);
   const int descriptor = opened.descriptor;
-  // The buffer grows with what the file holds, never beyond `limit`.
+  // A buffer of the file's length, and one byte more to see that it ends
+  // there; should it have grown meanwhile, the buffer grows with it, never
+  // beyond `limit`.
   constexpr std::size_t kChunk = 64 * 1024;
   std::vector<std::uint8_t> bytes;
+  std::size_t next = static_cast<std::size_t>(opened.size) + 1;
   while (bytes.size() < limit) {
     std::size_t done = bytes.size();
-    bytes.resize(done + std::min(kChunk, limit - done));
+    bytes.resize(done + std::min(next, limit - done));
+    next = kChunk;
     ssize_t got = ::read(descriptor, bytes.data() + done, bytes.size() - done);
     bytes.resize(done + static_cast<std::size_t>(got > 0 ? got : 0));
     if (got < 0) {

@@ -328,7 +328,9 @@ void PosixTerminal::Show(const TextBuffer& screen, const Cursor& cursor) {
 }
 
 std::string PosixTerminal::ReadKey(std::chrono::milliseconds wait) {
-  const steady_clock::time_point deadline = steady_clock::now() + wait;
+  const bool forever = wait == kForever;
+  const steady_clock::time_point deadline =
+      forever ? steady_clock::time_point::max() : steady_clock::now() + wait;
   for (;;) {
     if (g_resized || g_continued) {
       Redraw();
@@ -355,9 +357,13 @@ std::string PosixTerminal::ReadKey(std::chrono::milliseconds wait) {
     if (now >= deadline) {
       return {};
     }
-    const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    // Sleeps until a key, a resize or a signal when no time limit stands.
+    const int timeout =
+        until == steady_clock::time_point::max()
+            ? -1
+            : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
     pollfd ready{fds_.input, POLLIN, 0};
-    const int polled = poll(&ready, 1, static_cast<int>(timeout.count()));
+    const int polled = poll(&ready, 1, timeout);
     if (polled < 0 && errno != EINTR) {
       HungUp();
     }

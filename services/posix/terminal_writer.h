@@ -27,12 +27,19 @@ class TerminalWriter {
   // cell. For a terminal whose contents were lost or overwritten.
   void Invalidate() { drawn_ = false; }
 
-  // The select-graphic-rendition sequence for a PC attribute byte.
+  // The select-graphic-rendition sequence for a PC attribute byte, from the
+  // terminal's own colours.
   std::string Sgr(std::uint8_t attribute) const;
+  // The shortest one from attribute `from` (-1: the terminal's own colours)
+  // to `to`: only the parts that change; empty when nothing does.
+  std::string SgrChange(int from, std::uint8_t to) const;
 
  private:
   void MoveTo(int row, int column, std::string& out);
-  void Draw(int row, int column, std::uint8_t character, std::uint8_t attribute, std::string& out);
+  // Draws the cell in `drawn_in`, which is `attribute` or, for a blank, one
+  // with the same background.
+  void Draw(int row, int column, std::uint8_t character, std::uint8_t attribute,
+            std::uint8_t drawn_in, std::string& out);
   void ShowCursor(bool visible, std::string& out);
 
   ColourMode mode_;

@@ -16,13 +16,16 @@ class MainMenuTest : public ::testing::Test {
   Rig rig;
 };
 
-TEST_F(MainMenuTest, ReloadsTheMenuOnEveryEmptyPollWithoutASound) {
+TEST_F(MainMenuTest, SleepsUntilAKeyAndLoadsTheMenuForEachWaitWithoutASound) {
+  rig.terminal.Idle(5);
+  rig.terminal.Type("x");
   rig.terminal.Idle(5);
   rig.terminal.Type("3");
   ASSERT_EQ(Run(), Ended::kByExitRoutine);
-  // Five empty polls and the poll that read "3": six loads, no bell, no tone.
-  EXPECT_EQ(rig.ImageReads(), std::vector<std::string>(6, "SCHOOL.MEN"));
-  EXPECT_EQ(rig.bells(), 0);
+  // One load before each key; the time between keys wakes nothing.
+  EXPECT_EQ(rig.ImageReads(), std::vector<std::string>(2, "SCHOOL.MEN"));
+  EXPECT_EQ(rig.terminal.timed_reads(), 0);
+  EXPECT_EQ(rig.bells(), 2);  // the wrong key's
   EXPECT_EQ(rig.Count(Event::Kind::kSound), 0);
 }
 

@@ -150,15 +150,18 @@ TEST_F(SaveMenuTest, EveryKeyWaitsOneSecondAndAWrongKeyBeepsOnce) {
   EXPECT_EQ(rig.Count(Event::Kind::kSound), 0);
 }
 
-TEST_F(SaveMenuTest, SaveMenuIsReloadedOnEveryEmptyPoll) {
+TEST_F(SaveMenuTest, SaveMenuSleepsUntilAKeyAndIsLoadedForEachWait) {
   rig.terminal.Type("1");
   Line("S");
+  rig.terminal.Idle(4);
+  rig.terminal.Type("x");  // a wrong key: one beep, the menu again
   rig.terminal.Idle(4);
   rig.terminal.Type("M");
   rig.terminal.Type("3");
   ASSERT_EQ(Run(), Ended::kByExitRoutine);
   const auto reads = rig.ImageReads();
-  EXPECT_EQ(std::count(reads.begin(), reads.end(), "OVERASS.ENT"), 5);
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), "OVERASS.ENT"), 2);
+  EXPECT_EQ(rig.terminal.timed_reads(), 0);
   EXPECT_FALSE(rig.files.exists("ASSIGN.REC"));
 }
 

@@ -73,8 +73,7 @@ inline std::string Mismatches(const PtySession& session, const TextBuffer& expec
     for (int column = 1; column <= kColumns; ++column) {
       const std::uint8_t character = expected.Char(row, column);
       const std::uint8_t shown = character == 0 ? 0x20 : character;
-      if (session.CellChar(row, column) != shown ||
-          session.CellAttr(row, column) != expected.Attr(row, column)) {
+      if (!session.LooksLike(row, column, character, expected.Attr(row, column))) {
         char line[96];
         std::snprintf(line, sizeof line, "row %d column %d: %02X/%02X, expected %02X/%02X\n", row,
                       column, session.CellChar(row, column), session.CellAttr(row, column), shown,

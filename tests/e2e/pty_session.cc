@@ -309,6 +309,16 @@ std::uint8_t PtySession::CellChar(int row, int column) const {
   return byte ? *byte : '?';
 }
 
+bool PtySession::LooksLike(int row, int column, std::uint8_t character,
+                           std::uint8_t attribute) const {
+  const bool blank = character == 0x20 || character == 0x00 || character == 0xFF;
+  if (CellChar(row, column) != (character == 0x00 ? 0x20 : character)) {
+    return false;
+  }
+  const std::uint8_t seen = blank ? 0x70 : 0xFF;
+  return ((CellAttr(row, column) ^ attribute) & seen) == 0;
+}
+
 std::uint8_t PtySession::CellAttr(int row, int column) const {
   VTermScreenCell cell{};
   vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);

@@ -78,6 +78,10 @@ class PtySession {
   std::uint8_t CellAttr(int row, int column) const;
   // The characters of `row` as code-page-437 bytes.
   std::string RowText(int row) const;
+  // Whether the cell looks as `character` in `attribute` would: a blank
+  // (20h, 00h, FFh) shows only its background, so its foreground and
+  // blinking are not looked at.
+  bool LooksLike(int row, int column, std::uint8_t character, std::uint8_t attribute) const;
   Cursor CursorPos() const;
   // True when the terminal draws in its own colours again, without bold or
   // blink: how a program that gave the terminal back leaves it.

@@ -124,7 +124,7 @@ TEST_F(Sheets, FailingPrinterGetsTheMessageAndThePageOnceAfterAKey) {
   const std::string message =
       "      Printer is NOT ON, or OUT OF PAPER. Check & press any key to continue!    ";
   ASSERT_TRUE(session.WaitForText(1, message)) << session.RowText(1);
-  EXPECT_EQ(session.CellAttr(1, 1), Attribute(31, 4));
+  EXPECT_EQ(session.CellAttr(1, 7), Attribute(31, 4));  // the message's "P"
   EXPECT_TRUE(session.WaitUntil([&] { return session.Bells() == 2; }));
   EXPECT_FALSE(lp.Job(1).has_value());
   session.SendKeys("x");  // answers the message, goes nowhere else
@@ -132,7 +132,7 @@ TEST_F(Sheets, FailingPrinterGetsTheMessageAndThePageOnceAfterAKey) {
       [&] { return lp.Job(2).has_value() && lp.Job(2)->size() == PrintedPage(sheet).size(); }));
   EXPECT_EQ(lp.Job(2), PrintedPage(sheet));
   EXPECT_TRUE(session.WaitForText(1, std::string(80, ' ')));
-  EXPECT_EQ(session.CellAttr(1, 1), Attribute(15, 1));
+  EXPECT_TRUE(session.LooksLike(1, 1, ' ', Attribute(15, 1)));
   EXPECT_TRUE(Shows(session, "4B"));
   session.SendKeys("q");
   EXPECT_EQ(session.WaitForExit(), 0);

@@ -27,8 +27,8 @@ std::string GridMismatches(const PtySession& session) {
   for (int byte = 0; byte < 256; ++byte) {
     const int row = ProbeRow(byte);
     const int column = ProbeColumn(byte);
-    const int shown = byte == 0 ? 0x20 : byte;  // 00h shows as a blank
-    if (session.CellChar(row, column) != shown || session.CellAttr(row, column) != byte) {
+    if (!session.LooksLike(row, column, static_cast<std::uint8_t>(byte),
+                           static_cast<std::uint8_t>(byte))) {
       char line[96];
       std::snprintf(line, sizeof line, "cell %02X shows char %02X attr %02X\n", byte,
                     session.CellChar(row, column), session.CellAttr(row, column));

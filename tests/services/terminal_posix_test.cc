@@ -171,9 +171,11 @@ TEST(PosixTerminal, SameScreenAgainWritesNothing) {
   EXPECT_EQ(terminal->ReadKey(0ms), "");
   EXPECT_EQ(pty.Output(), "") << "a poll with no key sends nothing either";
 
-  screen.Put(3, 10, 'X', Attribute(15, 1));  // the colour the last cell was drawn in
+  // The blanks after the title kept its yellow, which looks the same on them:
+  // only the foreground is sent again.
+  screen.Put(3, 10, 'X', Attribute(15, 1));
   terminal->Show(screen, Cursor{});
-  EXPECT_EQ(pty.Output(), "\x1b[3;10HX\x1b[1;1H");
+  EXPECT_EQ(pty.Output(), "\x1b[3;10H\x1b[97mX\x1b[H");
 }
 
 TEST(PosixTerminal, KeysComeDecodedAndInOrder) {

@@ -61,7 +61,7 @@ TEST(TerminalWriter, FirstFrameClearsAndDrawsEveryCellInOrder) {
     }
   }
   EXPECT_EQ(TextOf(bytes), expected);
-  EXPECT_EQ(Count(bytes, "\x1b[0;37;44m"), 1) << "one colour for the whole screen is set once";
+  EXPECT_EQ(Count(bytes, "\x1b[37;44m"), 1) << "one colour for the whole screen is set once";
 }
 
 TEST(TerminalWriter, SameScreenAgainWritesNothing) {
@@ -80,12 +80,12 @@ TEST(TerminalWriter, ChangedCellIsAllThatIsWritten) {
   FrameOf(writer, screen);
 
   screen.Put(10, 20, 'X', Attribute(7, 0));
-  EXPECT_EQ(FrameOf(writer, screen), "\x1b[10;20HX\x1b[1;1H")
+  EXPECT_EQ(FrameOf(writer, screen), "\x1b[10;20HX\x1b[H")
       << "the cell, then the cursor back to its place";
 
   screen.Put(10, 21, 'Y', Attribute(15, 1));
   screen.Put(10, 24, 'Z', Attribute(15, 1));
-  EXPECT_EQ(FrameOf(writer, screen), "\x1b[10;21H\x1b[0;97;44mY\x1b[2CZ\x1b[1;1H")
+  EXPECT_EQ(FrameOf(writer, screen), "\x1b[10;21H\x1b[97;44mY\x1b[2CZ\x1b[H")
       << "a colour is sent when it changes, and a short move along the row";
 }
 
@@ -117,27 +117,31 @@ TEST(TerminalWriter, ColoursOfEachMode) {
   struct Case {
     ColourMode mode;
     std::uint8_t attribute;
-    std::string sgr;
+    std::string sgr;         // from the terminal's own colours
+    std::string background;  // from the same foreground on another background
   };
   const Case cases[] = {
-      {ColourMode::kSixteen, Attribute(15, 1), "\x1b[0;97;44m"},
-      {ColourMode::kSixteen, Attribute(15, 4), "\x1b[0;97;41m"},
-      {ColourMode::kSixteen, Attribute(31, 4), "\x1b[0;97;41;5m"},  // blinking
-      {ColourMode::kSixteen, Attribute(0, 3), "\x1b[0;30;46m"},
-      {ColourMode::kSixteen, Attribute(1, 1), "\x1b[0;34;44m"},
-      {ColourMode::kSixteen, Attribute(6, 0), "\x1b[0;33;40m"},   // brown
-      {ColourMode::kSixteen, Attribute(14, 6), "\x1b[0;93;43m"},  // yellow on brown
-      {ColourMode::kSixteen, Attribute(8, 7), "\x1b[0;90;47m"},
-      {ColourMode::kSixteen, Attribute(13, 5), "\x1b[0;95;45m"},
-      {ColourMode::kSixteen, Attribute(10, 2), "\x1b[0;92;42m"},
-      {ColourMode::kSixteen, Attribute(20, 0), "\x1b[0;31;40;5m"},  // blinking red
-      {ColourMode::kEight, Attribute(15, 1), "\x1b[0;1;37;44m"},    // bright as bold
-      {ColourMode::kEight, Attribute(7, 0), "\x1b[0;37;40m"},
-      {ColourMode::kEight, Attribute(31, 4), "\x1b[0;1;37;41;5m"},
-      {ColourMode::kEight, Attribute(9, 3), "\x1b[0;1;34;46m"},
-      {ColourMode::kTrueColour, Attribute(15, 1), "\x1b[0;38;2;255;255;255;48;2;0;0;170m"},
-      {ColourMode::kTrueColour, Attribute(6, 0), "\x1b[0;38;2;170;85;0;48;2;0;0;0m"},
-      {ColourMode::kTrueColour, Attribute(16 + 8, 7), "\x1b[0;38;2;85;85;85;48;2;170;170;170;5m"},
+      {ColourMode::kSixteen, Attribute(15, 1), "\x1b[97;44m", "\x1b[44m"},
+      {ColourMode::kSixteen, Attribute(15, 4), "\x1b[97;41m", "\x1b[41m"},
+      {ColourMode::kSixteen, Attribute(31, 4), "\x1b[97;41;5m", "\x1b[41m"},  // blinking
+      {ColourMode::kSixteen, Attribute(0, 3), "\x1b[30;46m", "\x1b[46m"},
+      {ColourMode::kSixteen, Attribute(1, 1), "\x1b[34;44m", "\x1b[44m"},
+      {ColourMode::kSixteen, Attribute(6, 0), "\x1b[33;40m", "\x1b[40m"},   // brown
+      {ColourMode::kSixteen, Attribute(14, 6), "\x1b[93;43m", "\x1b[43m"},  // yellow on brown
+      {ColourMode::kSixteen, Attribute(8, 7), "\x1b[90;47m", "\x1b[47m"},
+      {ColourMode::kSixteen, Attribute(13, 5), "\x1b[95;45m", "\x1b[45m"},
+      {ColourMode::kSixteen, Attribute(10, 2), "\x1b[92;42m", "\x1b[42m"},
+      {ColourMode::kSixteen, Attribute(20, 0), "\x1b[31;40;5m", "\x1b[40m"},  // blinking red
+      {ColourMode::kEight, Attribute(15, 1), "\x1b[1;37;44m", "\x1b[44m"},    // bright as bold
+      {ColourMode::kEight, Attribute(7, 0), "\x1b[37;40m", "\x1b[40m"},
+      {ColourMode::kEight, Attribute(31, 4), "\x1b[1;37;41;5m", "\x1b[41m"},
+      {ColourMode::kEight, Attribute(9, 3), "\x1b[1;34;46m", "\x1b[46m"},
+      {ColourMode::kTrueColour, Attribute(15, 1), "\x1b[38;2;255;255;255;48;2;0;0;170m",
+       "\x1b[48;2;0;0;170m"},
+      {ColourMode::kTrueColour, Attribute(6, 0), "\x1b[38;2;170;85;0;48;2;0;0;0m",
+       "\x1b[48;2;0;0;0m"},
+      {ColourMode::kTrueColour, Attribute(16 + 8, 7), "\x1b[38;2;85;85;85;48;2;170;170;170;5m",
+       "\x1b[48;2;170;170;170m"},
   };
   for (const Case& c : cases) {
     TerminalWriter writer(c.mode);
@@ -146,8 +150,76 @@ TEST(TerminalWriter, ColoursOfEachMode) {
     screen.Fill(' ', c.attribute ^ 0x70);  // another background all round
     FrameOf(writer, screen);
     screen.Put(5, 5, 'c', c.attribute);
-    EXPECT_EQ(FrameOf(writer, screen), "\x1b[5;5H" + c.sgr + "c\x1b[1;1H");
+    EXPECT_EQ(FrameOf(writer, screen), "\x1b[5;5H" + c.background + "c\x1b[H")
+        << "only the background changes";
   }
+}
+
+TEST(TerminalWriter, OnlyTheColourPartsThatChangeAreSent) {
+  struct Case {
+    const char* what;
+    ColourMode mode;
+    std::uint8_t from, to;
+    std::string sgr;
+  };
+  const Case cases[] = {
+      {"the same", ColourMode::kSixteen, Attribute(15, 1), Attribute(15, 1), ""},
+      {"a foreground", ColourMode::kSixteen, Attribute(15, 1), Attribute(14, 1), "\x1b[93m"},
+      {"blinking starts", ColourMode::kSixteen, Attribute(15, 4), Attribute(31, 4), "\x1b[5m"},
+      {"blinking stops", ColourMode::kSixteen, Attribute(31, 4), Attribute(15, 4), "\x1b[25m"},
+      {"both colours", ColourMode::kSixteen, Attribute(0, 3), Attribute(15, 1), "\x1b[97;44m"},
+      {"bold stops", ColourMode::kEight, Attribute(15, 1), Attribute(7, 1), "\x1b[22m"},
+      {"bold starts", ColourMode::kEight, Attribute(7, 1), Attribute(15, 1), "\x1b[1m"},
+      {"bold stops, colour changes", ColourMode::kEight, Attribute(14, 0), Attribute(1, 0),
+       "\x1b[22;34m"},
+      {"a true background", ColourMode::kTrueColour, Attribute(15, 1), Attribute(15, 4),
+       "\x1b[48;2;170;0;0m"},
+  };
+  for (const Case& c : cases) {
+    TerminalWriter writer(c.mode);
+    EXPECT_EQ(writer.SgrChange(c.from, c.to), c.sgr) << c.what;
+  }
+}
+
+TEST(TerminalWriter, ABlankKeepsTheForegroundSetWhenItsBackgroundIsRight) {
+  TextBuffer screen;
+  screen.Fill(' ', Attribute(7, 1));
+  TerminalWriter writer(ColourMode::kSixteen);
+  FrameOf(writer, screen);
+  screen.Put(3, 3, 'X', Attribute(14, 1));
+  screen.Put(3, 4, ' ', Attribute(0, 1));   // looks the same in any foreground
+  screen.Put(3, 5, 'Y', Attribute(14, 1));  // so the yellow stays set for this
+  screen.Put(3, 6, ' ', Attribute(14, 4));  // another background is sent
+  EXPECT_EQ(FrameOf(writer, screen), "\x1b[3;3H\x1b[93mX Y\x1b[41m \x1b[H");
+}
+
+TEST(TerminalWriter, ABlankOnANewBackgroundTakesTheForegroundOfTheGlyphAfterIt) {
+  TextBuffer screen;
+  screen.Fill(' ', Attribute(7, 0));
+  TerminalWriter writer(ColourMode::kSixteen);
+  FrameOf(writer, screen);
+  screen.Put(6, 1, 'A', Attribute(15, 1));
+  screen.Put(6, 2, ' ', Attribute(15, 3));
+  screen.Put(6, 3, ' ', Attribute(7, 3));
+  screen.Put(6, 4, 'B', Attribute(0, 3));  // the black the blanks before it are drawn in
+  EXPECT_EQ(FrameOf(writer, screen), "\x1b[6H\x1b[97;44mA\x1b[30;46m  B\x1b[H");
+}
+
+TEST(TerminalWriter, ATypedCharacterIsItsGlyphAlone) {
+  TextBuffer screen;
+  screen.Fill(' ', Attribute(0, 3));
+  TerminalWriter writer(ColourMode::kSixteen);
+  FrameOf(writer, screen, {12, 29, true});
+  screen.Put(12, 29, 'A', Attribute(0, 3));
+  EXPECT_EQ(FrameOf(writer, screen, {12, 30, true}), "A")
+      << "drawn under the cursor, which moves on by itself";
+  screen.Put(12, 30, 0x82, Attribute(0, 3));
+  EXPECT_EQ(FrameOf(writer, screen, {12, 31, true}), "\u00e9");
+  screen.Put(12, 31, 'B', Attribute(15, 3));
+  EXPECT_EQ(FrameOf(writer, screen, {12, 32, true}), "\x1b[97mB") << "and its colour when new";
+  // Backspace: the blank goes back under the cursor, which steps back.
+  screen.Put(12, 31, ' ', Attribute(0, 3));
+  EXPECT_EQ(FrameOf(writer, screen, {12, 31, true}), "\b \b");
 }
 
 TEST(TerminalWriter, AnsiColourFormula) {
@@ -180,7 +252,7 @@ TEST(TerminalWriter, AfterTheLastColumnTheCursorIsPlacedAnew) {
   FrameOf(writer, screen);
   screen.Put(3, 80, 'a', 0x07);
   screen.Put(4, 1, 'b', 0x07);
-  EXPECT_EQ(FrameOf(writer, screen, {4, 2, false}), "\x1b[3;80Ha\x1b[4;1Hb");
+  EXPECT_EQ(FrameOf(writer, screen, {4, 2, false}), "\x1b[3;80Ha\x1b[4Hb");
 }
 
 TEST(TerminalWriter, InvalidateRedrawsEverything) {

@@ -51,7 +51,18 @@ void FakeTerminal::Show(const TextBuffer& screen, const Cursor& cursor) {
   cursor_ = cursor;
 }
 
+void FakeTerminal::Wait(std::chrono::milliseconds wait) {
+  // A wait without a limit ends only with a key: the time it took is not
+  // the program's to count.
+  if (wait != kForever) {
+    clock_.Advance(wait);
+  }
+}
+
 std::string FakeTerminal::ReadKey(std::chrono::milliseconds wait) {
+  if (wait != kForever) {
+    ++timed_reads_;
+  }
   while (!script_.empty() && !script_.front().snapshot.empty()) {
     snapshots_[script_.front().snapshot] = shown_;
     script_.pop_front();
@@ -61,14 +72,14 @@ std::string FakeTerminal::ReadKey(std::chrono::milliseconds wait) {
       throw ScriptEnded();
     }
     ++empty_polls_;
-    clock_.Advance(wait);
+    Wait(wait);
     return {};
   }
   Step step = script_.front();
   script_.pop_front();
   if (step.key.empty()) {
     ++empty_polls_;
-    clock_.Advance(wait);
+    Wait(wait);
   }
   return step.key;
 }
@@ -111,8 +122,10 @@ class FakeRecordFile : public RecordFile {
     const std::size_t start = Start(number);
     const std::size_t size = inode_ ? inode_->data.size() : 0;
     const std::size_t there = start < size ? std::min(record.size(), size - start) : 0;
-    std::fill(std::copy_n(inode_ ? inode_->data.data() + start : nullptr, there, record.data()),
-              record.data() + record.size(), 0);
+    if (there > 0) {
+      std::copy_n(inode_->data.data() + start, there, record.data());
+    }
+    std::fill(record.begin() + static_cast<std::ptrdiff_t>(there), record.end(), 0);
     return Status::Ok();
   }
 

@@ -78,6 +78,8 @@ class FakeTerminal : public Terminal {
   const TextBuffer& shown() const { return shown_; }
   const Cursor& cursor() const { return cursor_; }
   int empty_polls() const { return empty_polls_; }
+  // Key reads with a time limit: each one is a wake-up of a waiting program.
+  int timed_reads() const { return timed_reads_; }
   bool script_done() const { return script_.empty(); }
 
   // Polls the program may make after the script is used up before the
@@ -89,6 +91,8 @@ class FakeTerminal : public Terminal {
     std::string key;       // empty: one empty poll
     std::string snapshot;  // not empty: keep the screen under this name
   };
+  void Wait(std::chrono::milliseconds wait);
+
   FakeClock& clock_;
   std::vector<Event>& events_;
   std::deque<Step> script_;
@@ -97,6 +101,7 @@ class FakeTerminal : public Terminal {
   std::map<std::string, TextBuffer> snapshots_;
   int empty_polls_ = 0;
   int polls_after_script_ = 0;
+  int timed_reads_ = 0;
 };
 
 // The key text of an extended key: a NUL and the scan code.
