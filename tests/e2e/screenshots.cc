@@ -123,9 +123,7 @@ class Shot {
     return session.WaitUntil([&] {
       for (int row = 1; row <= klas::kRows; ++row) {
         for (int column = 1; column <= klas::kColumns; ++column) {
-          const std::uint8_t character = image.Char(row, column);
-          if (session.CellChar(row, column) != (character == 0 ? 0x20 : character) ||
-              session.CellAttr(row, column) != image.Attr(row, column)) {
+          if (!session.LooksLike(row, column, image.Char(row, column), image.Attr(row, column))) {
             return false;
           }
         }
