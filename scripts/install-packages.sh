@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages KLAS needs that are not there yet.
-#   install-packages.sh run    to build and use the programs
-#   install-packages.sh test   to build them and run every test
-#   install-packages.sh fuzz   to build and run the fuzz targets (scripts/fuzz.sh)
+#   install-packages.sh run      to build and use the programs
+#   install-packages.sh package  to build the Debian package too
+#   install-packages.sh test     to build them and run every test
+#   install-packages.sh fuzz     to build and run the fuzz targets (scripts/fuzz.sh)
 set -euo pipefail
 
-run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev cups-client)
-test_packages=("${run_packages[@]}" libgtest-dev libvterm-dev clang-format cups cups-bsd tmux)
+run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev libasound2-dev libansilove-dev
+  cups-client)
+package_packages=("${run_packages[@]}" dpkg-dev file)
+test_packages=("${package_packages[@]}" libgtest-dev libvterm-dev libpng-dev clang-format cups cups-bsd
+  tmux man-db)
 # clang with its runtime libraries, libFuzzer and the sanitizers among them
 # (libclang-rt-dev stands for the one of the default clang).
 fuzz_packages=("${run_packages[@]}" clang libclang-rt-dev)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
+  package) wanted=("${package_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
   fuzz) wanted=("${fuzz_packages[@]}") ;;
-  *) echo "usage: install-packages.sh run|test|fuzz" >&2; exit 2 ;;
+  *) echo "usage: install-packages.sh run|package|test|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,6 +1,6 @@
 // The operating system as the programs see it: one small set of interfaces
-// (terminal, clock, files, printer). The real implementations live in
-// services/posix; the tests drive the programs through scripted fakes.
+// (terminal and its speaker, clock, files, printer). The real implementations
+// live in services/posix; the tests drive the programs through scripted fakes.
 #pragma once
 
 #include <chrono>
@@ -39,12 +39,29 @@ class Terminal {
   static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
   virtual std::string ReadKey(std::chrono::milliseconds wait) = 0;
 
-  // Rings the bell once and returns at once.
+  // Sounds the beep once and returns at once: through the sound device where
+  // the terminal has one that plays (the PC's beep, kBeepHertz for
+  // kBeepLength), else as the terminal's bell.
   virtual void Bell() = 0;
 
   // Starts a tone of `hertz` for `duration` and returns at once; a terminal
-  // without a sound device may do nothing.
+  // without a sound device does nothing.
   virtual void Sound(int hertz, std::chrono::milliseconds duration) = 0;
+};
+
+// The PC's beep.
+inline constexpr int kBeepHertz = 800;
+inline constexpr std::chrono::milliseconds kBeepLength{250};
+
+// A sound device, which plays tones while the program goes on.
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+
+  // Queues a tone of `hertz` for `duration`, to sound once the tones queued
+  // before it have, and returns at once. Fails when the device no longer
+  // plays; the caller then stops using it.
+  [[nodiscard]] virtual Status Play(int hertz, std::chrono::milliseconds duration) = 0;
 };
 
 // Time, so that tests can let a pause pass without waiting for it.

@@ -7,6 +7,12 @@
 //                                        and legend letters are kept
 //   klasimg bin IMAGE OUT.bin            the image's 4,000 screen bytes alone,
 //                                        as picture viewers of text screens read
+//   klasimg png IMAGE OUT.png            a picture of the screen as a PC shows
+//                                        it: 720 x 400, the VGA's font and colours
+#include <ansilove.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -115,10 +121,72 @@ Status Bin(const std::string& image_path, const std::string& out_path) {
   return WriteAll(out_path, bytes.data(), bytes.size());
 }
 
+// Draws `screen` as a PNG picture at `png_path`, through the ANSi-art
+// library's renderer of character and attribute pairs: its code-page-437 font
+// of 9 x 16 dots and the VGA palette. Blinking cells are drawn as they look
+// while shown.
+Status DrawPng(const klas::TextBuffer& screen, const std::string& png_path) {
+  std::vector<std::uint8_t> cells(screen.bytes().begin(), screen.bytes().end());
+  for (std::size_t attribute = 1; attribute < cells.size(); attribute += 2) {
+    cells[attribute] &= 0x7F;
+  }
+  // The library reads its input from a file.
+  std::string cells_path = (std::filesystem::temp_directory_path() / "klasimg-XXXXXX").string();
+  const int fd = mkstemp(cells_path.data());
+  if (fd < 0) {
+    return Status::Error(cells_path + ": cannot be made");
+  }
+  close(fd);
+  struct Removed {
+    const std::string& path;
+    ~Removed() { std::remove(path.c_str()); }
+  } removed{cells_path};
+  if (Status status = WriteAll(cells_path, cells.data(), cells.size()); !status.ok()) {
+    return status;
+  }
+
+  ansilove_ctx context{};
+  ansilove_options options{};
+  if (ansilove_init(&context, &options) != 0) {
+    return Status::Error("the picture library does not start");
+  }
+  struct Cleaned {
+    ansilove_ctx& context;
+    ~Cleaned() { ansilove_clean(&context); }
+  } cleaned{context};
+  options.columns = klas::kColumns;
+  options.font = ANSILOVE_FONT_CP437;
+  options.bits = 9;
+  options.icecolors = false;
+  const std::string part_path = png_path + ".part";
+  if (ansilove_loadfile(&context, cells_path.data()) != 0 ||
+      ansilove_binary(&context, &options) != 0 ||
+      ansilove_savefile(&context, const_cast<char*>(part_path.c_str())) != 0) {
+    std::remove(part_path.c_str());
+    return Status::Error(png_path + ": " + ansilove_error(&context));
+  }
+  std::error_code error;
+  std::filesystem::rename(part_path, png_path, error);
+  if (error) {
+    std::filesystem::remove(part_path);
+    return Status::Error(png_path + ": " + error.message());
+  }
+  return Status::Ok();
+}
+
+Status Png(const std::string& image_path, const std::string& png_path) {
+  auto screen = ReadImage(image_path);
+  if (!screen.ok()) {
+    return screen.status();
+  }
+  return DrawPng(screen.value(), png_path);
+}
+
 int Usage() {
   std::cerr << "usage: klasimg build SOURCE IMAGE\n"
                "       klasimg source IMAGE SOURCE [LIKE]\n"
-               "       klasimg bin IMAGE OUT.bin\n";
+               "       klasimg bin IMAGE OUT.bin\n"
+               "       klasimg png IMAGE OUT.png\n";
   return 2;
 }
 
@@ -137,6 +205,8 @@ int main(int argc, char** argv) {
     status = Source(args[1], args[2], args.size() == 4 ? args[3] : std::string());
   } else if (command == "bin" && args.size() == 3) {
     status = Bin(args[1], args[2]);
+  } else if (command == "png" && args.size() == 3) {
+    status = Png(args[1], args[2]);
   } else {
     return Usage();
   }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "services/posix/sound_alsa.h"
+
 namespace klas {
 
 namespace {
@@ -210,6 +212,11 @@ std::string BreakIntoLines(const std::string& text, int width, const std::string
 }
 
 Result<std::unique_ptr<PosixTerminal>> PosixTerminal::Open(TerminalFds fds, ColourMode mode) {
+  return Open(fds, mode, OpenSessionSpeaker());
+}
+
+Result<std::unique_ptr<PosixTerminal>> PosixTerminal::Open(TerminalFds fds, ColourMode mode,
+                                                           std::unique_ptr<Speaker> speaker) {
   if (!isatty(fds.input)) {
     return Status::Error("KLAS must be started on a terminal, and its input is not one.");
   }
@@ -230,7 +237,7 @@ Result<std::unique_ptr<PosixTerminal>> PosixTerminal::Open(TerminalFds fds, Colo
   }
   g_active = 1;
   InstallHandlers();
-  return std::unique_ptr<PosixTerminal>(new PosixTerminal(fds, mode));
+  return std::unique_ptr<PosixTerminal>(new PosixTerminal(fds, mode, std::move(speaker)));
 }
 
 PosixTerminal::~PosixTerminal() {
@@ -377,13 +384,25 @@ std::string PosixTerminal::ReadKey(std::chrono::milliseconds wait) {
   }
 }
 
+bool PosixTerminal::Play(int hertz, std::chrono::milliseconds duration) {
+  if (!speaker_) {
+    return false;
+  }
+  if (!speaker_->Play(hertz, duration).ok()) {
+    speaker_.reset();
+    return false;
+  }
+  return true;
+}
+
 void PosixTerminal::Bell() {
-  Write("\a");
+  if (!Play(kBeepHertz, kBeepLength)) {
+    Write("\a");
+  }
 }
 
 void PosixTerminal::Sound(int hertz, std::chrono::milliseconds duration) {
-  static_cast<void>(hertz);
-  static_cast<void>(duration);
+  static_cast<void>(Play(hertz, duration));  // a tone without a speaker is silent
 }
 
 }  // namespace klas

@@ -1,10 +1,11 @@
 // The terminal the program runs on: raw keyboard input, the text buffer
-// drawn in UTF-8 with colours, the bell.
+// drawn in UTF-8 with colours, the bell or the sound device.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "services/keys.h"
 #include "services/posix/colour_mode.h"
@@ -38,21 +39,32 @@ std::string BreakIntoLines(const std::string& text, int width, const std::string
 
 class PosixTerminal final : public Terminal {
  public:
-  // Fails when `fds` are not a terminal or one is open already.
+  // Fails when `fds` are not a terminal or one is open already. The beeps and
+  // tones sound through the session's speaker (OpenSessionSpeaker).
   [[nodiscard]] static Result<std::unique_ptr<PosixTerminal>> Open(TerminalFds fds,
                                                                    ColourMode mode);
+  // The same with the speaker `speaker`, or none: then the beep is the bell.
+  [[nodiscard]] static Result<std::unique_ptr<PosixTerminal>> Open(
+      TerminalFds fds, ColourMode mode, std::unique_ptr<Speaker> speaker);
   ~PosixTerminal() override;
   PosixTerminal(const PosixTerminal&) = delete;
   PosixTerminal& operator=(const PosixTerminal&) = delete;
 
   void Show(const TextBuffer& screen, const Cursor& cursor) override;
   std::string ReadKey(std::chrono::milliseconds wait) override;
+  // The beep through the speaker; the bell where there is none, or the
+  // speaker has failed.
   void Bell() override;
-  // No sound device yet: does nothing, and never rings the bell instead.
+  // Through the speaker; silent without one, and never the bell instead.
   void Sound(int hertz, std::chrono::milliseconds duration) override;
 
  private:
-  PosixTerminal(TerminalFds fds, ColourMode mode) : fds_(fds), writer_(mode) {}
+  PosixTerminal(TerminalFds fds, ColourMode mode, std::unique_ptr<Speaker> speaker)
+      : fds_(fds), writer_(mode), speaker_(std::move(speaker)) {}
+
+  // Plays a tone through the speaker; false when there is none. A speaker
+  // that fails is let go, without a word: from then on the beep is the bell.
+  bool Play(int hertz, std::chrono::milliseconds duration);
 
   void Resume();
   void Redraw();
@@ -63,6 +75,7 @@ class PosixTerminal final : public Terminal {
   TerminalFds fds_;
   TerminalWriter writer_;
   KeyDecoder decoder_;
+  std::unique_ptr<Speaker> speaker_;
   std::chrono::steady_clock::time_point last_input_{};
   TextBuffer screen_;
   Cursor cursor_;

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the Debian package of KLAS as a user's build makes it (optimised,
+# without the tests, warnings left as warnings), checks the dependencies it
+# declares and that apt could install them, unpacks it into a scratch root,
+# and starts klas from there on a terminal (tmux) as a teacher would: the
+# master menu and the KLAS> prompt must show, and KLASWORK must start from it.
+#
+#   scripts/check-package.sh [BUILD_FOLDER]     (build-release unless named)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-release}
+# How long one screen may take to come.
+limit_seconds=20
+
+scripts/install-packages.sh test
+log=$(mktemp)
+scratch=$(mktemp -d)
+socket=$scratch/tmux
+cleanup() {
+  tmux -S "$socket" kill-server >/dev/null 2>&1 || true
+  rm -rf "$scratch" "$log"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "check-package: $*" >&2
+  exit 1
+}
+
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKLAS_TESTS=OFF &&
+  cmake --build "$build" -j"$(nproc)" &&
+  rm -f "$build"/klas_*.deb &&
+  (cd "$build" && cpack -G DEB); } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  fail "the package could not be built"
+fi
+debs=("$build"/klas_*.deb)
+deb=${debs[0]}
+[[ -f $deb ]] || fail "cpack made no klas_*.deb"
+
+depends=$(dpkg-deb --field "$deb" Depends)
+for wanted in bash cups-client libasound2 libansilove1 libtinfo6; do
+  [[ ", $depends," == *", $wanted"[\ ,]* ]] || fail "$deb does not depend on $wanted: $depends"
+done
+# apt can install it: every dependency is to be had (the lists are read once
+# more when they are missing or old).
+simulate() { apt-get install --simulate --no-install-recommends "$(realpath "$deb")" >"$log" 2>&1; }
+if ! simulate; then
+  env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null 2>&1 || true
+  simulate || { cat "$log" >&2; fail "apt would not install $deb"; }
+fi
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+for file in usr/bin/klas usr/bin/KLASMENU usr/bin/KLASWORK usr/bin/KLASEXAM usr/bin/klasimg \
+  usr/share/klas/MASTER.MEN usr/share/man/man1/klas.1.gz; do
+  [[ -e $root/$file ]] || fail "$deb lacks /$file"
+done
+
+# Waits until the terminal shows `text`; fails after the limit.
+screen() { tmux -S "$socket" capture-pane -p -t klas 2>/dev/null || true; }
+wait_for() {
+  local deadline=$((SECONDS + limit_seconds))
+  until screen | grep -qF -- "$1"; do
+    ((SECONDS < deadline)) || { screen >&2; fail "the terminal never showed \"$1\""; }
+    sleep 0.2
+  done
+}
+tmux -S "$socket" new-session -d -s klas -x 80 -y 25 \
+  "env HOME=${scratch@Q}/home KLAS_SOUND=off ${root@Q}/usr/bin/klas; sleep $limit_seconds"
+# A key typed during the introduction answers its last screen.
+tmux -S "$socket" send-keys -t klas x
+wait_for "KLAS  MASTER MENU"
+wait_for "KLAS>"
+tmux -S "$socket" send-keys -t klas klaswork Enter
+wait_for "ASSIGNMENT SHEETS"
+tmux -S "$socket" send-keys -t klas 3
+wait_for "KLAS>"
+[[ -f $scratch/home/KLAS/SCHOOL.MEN ]] || fail "klas made no teacher's folder with the screens"
+echo "$(basename "$deb") installs, and klas from it shows the master menu and starts KLASWORK."

@@ -1,0 +1,184 @@
+// The installed package: this build is installed into a fresh prefix (moved
+// elsewhere afterwards, as an unpacked package may be); everything is where
+// the package promises, and a teacher types klas on a real terminal.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/package_folder.h"
+#include "tests/e2e/pty_session.h"
+
+namespace klas::e2e {
+namespace {
+
+std::string Read(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class InstalledPackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "klas-launcher-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    root_ = name;
+    fs::create_directory(root_ / "home");
+    const fs::path installed = root_ / "installed";
+    const std::string command = std::string(KLAS_CMAKE) + " --install '" + KLAS_BUILD_DIR +
+                                "' --prefix '" + installed.string() + "' >'" +
+                                (root_ / "install.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << Read(root_ / "install.log");
+    // Unpacked somewhere else than where it was installed.
+    prefix_ = root_ / "moved";
+    fs::rename(installed, prefix_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  SessionOptions Klas(std::vector<std::pair<std::string, std::string>> environment = {}) const {
+    SessionOptions options;
+    options.program = prefix_ / "bin" / "klas";
+    options.folder = root_;
+    options.environment = {{"HOME", (root_ / "home").string()},
+                           {"KLAS_HOME", ""},
+                           {"KLAS_SOUND", "off"},
+                           {"TMPDIR", root_.string()}};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    return options;
+  }
+
+  // The image `name` as the package installed it.
+  TextBuffer Installed(const std::string& name) const {
+    const std::string bytes = Read(prefix_ / "share" / "klas" / name);
+    TextBuffer screen;
+    EXPECT_TRUE(
+        DecodeImage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, screen)
+            .ok())
+        << name;
+    return screen;
+  }
+
+  bool Shows(PtySession& session, const std::string& name) const {
+    const TextBuffer image = Installed(name);
+    return session.WaitUntil([&] { return Mismatches(session, image).empty(); });
+  }
+
+  // The introduction to its end, then the prompt under the master menu.
+  void ToThePrompt(PtySession& session) const {
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(Shows(session, "ADVER.005"));
+    session.SendKeys(" ");
+    ASSERT_TRUE(session.WaitForText(2, "KLAS> "));
+    const TextBuffer menu = Installed("MASTER.MEN");
+    for (int row = 3; row <= kRows; ++row) {
+      for (int column = 1; column <= kColumns; ++column) {
+        ASSERT_EQ(session.CellChar(row, column), menu.Char(row, column))
+            << "the master menu stays under the prompt: row " << row << " column " << column;
+      }
+    }
+  }
+
+  fs::path root_;
+  fs::path prefix_;
+};
+
+TEST_F(InstalledPackage, EveryProgramHasItsManualPageAndEveryScreenIsThere) {
+  const fs::path bin = prefix_ / "bin";
+  for (const char* program : {"klas", "KLASMENU", "KLASWORK", "KLASEXAM", "klasimg"}) {
+    EXPECT_TRUE(fs::exists(bin / program)) << program;
+  }
+  for (const auto& entry : fs::directory_iterator(bin)) {
+    const std::string program = entry.path().filename().string();
+    SCOPED_TRACE(program);
+    const fs::path page = prefix_ / "share" / "man" / "man1" / (program + ".1.gz");
+    ASSERT_TRUE(fs::exists(page));
+    // The page is read as man reads it, and man has nothing to say about it.
+    const fs::path said = root_ / "man.txt";
+    const std::string command = "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '" + page.string() +
+                                "' 2>'" + said.string() + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(Read(said), "");
+  }
+  std::vector<std::string> screens;
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(KLAS_SOURCE_DIR) / "screens" / "images")) {
+    screens.push_back(entry.path().stem().string());
+  }
+  std::vector<std::string> installed;
+  for (const auto& entry : fs::directory_iterator(prefix_ / "share" / "klas")) {
+    installed.push_back(entry.path().filename().string());
+  }
+  std::sort(screens.begin(), screens.end());
+  std::sort(installed.begin(), installed.end());
+  EXPECT_EQ(installed, screens);
+}
+
+TEST_F(InstalledPackage, KlasMakesTheFolderPlaysTheIntroductionAndStartsTheProgramsByEitherName) {
+  PtySession session(Klas());
+  ToThePrompt(session);
+  const fs::path folder = root_ / "home" / "KLAS";
+  for (const auto& entry : fs::directory_iterator(prefix_ / "share" / "klas")) {
+    EXPECT_EQ(Read(folder / entry.path().filename()), Read(entry.path()))
+        << entry.path().filename();
+  }
+  session.SendKeys("klaswork\r");
+  ASSERT_TRUE(Shows(session, "SCHOOL.MEN"));
+  session.SendKeys("3");
+  ASSERT_TRUE(session.WaitForText(1, "KLAS> "));
+  session.SendKeys("KLASEXAM\r");
+  ASSERT_TRUE(Shows(session, "TESTS.MEN"));
+  session.SendKeys("3");
+  ASSERT_TRUE(session.WaitForText(1, "KLAS> "));
+  session.SendKeys("pwd\r");
+  EXPECT_TRUE(session.WaitForText(2, folder.string()));
+  session.SendKeys("exit\r");
+  EXPECT_EQ(session.WaitForExit(), 0);
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    EXPECT_EQ(entry.path().filename().string().find("klas-prompt"), std::string::npos)
+        << "the prompt's settings are removed once read";
+  }
+}
+
+TEST_F(InstalledPackage, KlasUpdatesTheScreensAndNeverTouchesTheRecords) {
+  const fs::path folder = root_ / "teacher";
+  fs::create_directory(folder);
+  std::map<std::string, std::string> kept = {
+      {"ASSIGN.REC", std::string(1037, 'A')}, {"TESTS.REC", std::string(275, 'T')},
+      {"ASSIGN.UND", "old bytes of a sheet"}, {"TESTS.UND", "old bytes of a test"},
+      {"TEMP1", "ANNA SMITH          "},      {"TEMP2", "ANNA SMITH             "},
+      {"NOTES.TXT", "the teacher's own"},
+  };
+  for (const auto& [name, bytes] : kept) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  }
+  std::ofstream(folder / "SCHOOL.MEN", std::ios::binary) << "a screen of an older version";
+  PtySession session(Klas({{"KLAS_HOME", folder.string()}}));
+  ToThePrompt(session);
+  session.SendKeys("exit\r");
+  EXPECT_EQ(session.WaitForExit(), 0);
+  for (const auto& [name, bytes] : kept) {
+    EXPECT_EQ(Read(folder / name), bytes) << name;
+  }
+  EXPECT_EQ(Read(folder / "SCHOOL.MEN"), Read(prefix_ / "share" / "klas" / "SCHOOL.MEN"));
+  EXPECT_FALSE(fs::exists(root_ / "home" / "KLAS")) << "KLAS_HOME is the folder";
+}
+
+TEST_F(InstalledPackage, KlasWithoutItsScreensSaysWhereTheyShouldBeAndEnds) {
+  fs::remove_all(prefix_ / "share" / "klas");
+  PtySession session(Klas());
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(session.WaitForExit(), 1);
+  EXPECT_NE(session.RowText(1).find("klas: the screens of KLAS are not in"), std::string::npos)
+      << session.RowText(1);
+  EXPECT_FALSE(fs::exists(root_ / "home" / "KLAS"));
+}
+
+}  // namespace
+}  // namespace klas::e2e
