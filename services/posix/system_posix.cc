@@ -24,13 +24,16 @@ class RealClock final : public Clock {
 
 std::string MissingImageMessage(const std::string& program, const std::string& image,
                                 const std::filesystem::path& folder,
-                                const std::optional<std::filesystem::path>& package) {
+                                const std::optional<std::filesystem::path>& package,
+                                bool installed) {
   std::error_code error;
   const bool something_else = std::filesystem::exists(folder / image, error);
   std::string message = program + " cannot start here: its screen " + image +
                         (something_else ? " in the folder " + folder.string() + " is not a file."
                                         : " is not in the folder " + folder.string() + ".");
-  if (package) {
+  if (installed) {
+    message += " Type klas to start KLAS in the teacher's folder.";
+  } else if (package) {
     message += " The programs and their screens are in " + package->string() + "; start " +
                program + " there.";
   } else {
@@ -63,13 +66,17 @@ int RunOnRealSystem(const std::string& first_image, const std::function<void(Sys
   const std::filesystem::path here = std::filesystem::current_path(unknown);
   if (!first_image.empty() && !HoldsImage(here, first_image)) {
     std::optional<std::filesystem::path> package = OwnFolder();
+    // An installed package keeps its screens in share/klas beside bin/, and
+    // its launcher puts them in the teacher's folder.
+    const bool installed = package && HoldsImage(*package / ".." / "share" / "klas", first_image);
     if (package && (*package == here || !HoldsImage(*package, first_image))) {
       package.reset();
     }
-    std::fprintf(stderr, "%s\n",
-                 MissingImageMessage(program_invocation_short_name, first_image,
-                                     unknown ? std::filesystem::path(".") : here, package)
-                     .c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        MissingImageMessage(program_invocation_short_name, first_image,
+                            unknown ? std::filesystem::path(".") : here, package, installed)
+            .c_str());
     return 1;
   }
   const TerminalFds fds{STDIN_FILENO, STDOUT_FILENO};

@@ -23,9 +23,11 @@ int RunOnRealSystem(const std::string& first_image, const std::function<void(Sys
 
 // What a program started in `folder` without its first screen image says:
 // the file, the folder, and where the package is when the program's own
-// folder (`package`) holds the image.
+// folder (`package`) holds the image; for an `installed` package, the
+// launcher that sets up the teacher's folder.
 std::string MissingImageMessage(const std::string& program, const std::string& image,
                                 const std::filesystem::path& folder,
-                                const std::optional<std::filesystem::path>& package);
+                                const std::optional<std::filesystem::path>& package,
+                                bool installed);
 
 }  // namespace klas

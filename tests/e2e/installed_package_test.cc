@@ -180,5 +180,22 @@ TEST_F(InstalledPackage, KlasWithoutItsScreensSaysWhereTheyShouldBeAndEnds) {
   EXPECT_FALSE(fs::exists(root_ / "home" / "KLAS"));
 }
 
+TEST_F(InstalledPackage, AProgramStartedOutsideTheTeachersFolderPointsToKlas) {
+  SessionOptions options = Klas();
+  options.program = prefix_ / "bin" / "KLASWORK";
+  PtySession session(options);
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(session.WaitForExit(), 1);
+  std::string said;
+  for (int row = 1; row <= 3; ++row) {
+    std::string line = session.RowText(row);
+    said += line.erase(line.find_last_not_of(' ') + 1);
+  }
+  EXPECT_NE(said.find("KLASWORK cannot start here: its screen SCHOOL.MEN is not in the folder " +
+                      root_.string() + ". Type klas to start KLAS in the teacher's folder."),
+            std::string::npos)
+      << said;
+}
+
 }  // namespace
 }  // namespace klas::e2e

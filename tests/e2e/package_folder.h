@@ -39,6 +39,8 @@ class PackageFolder : public ::testing::Test {
     SessionOptions options;
     options.program = kPackage / program;
     options.folder = folder_;
+    // The bell, whatever sound device the machine running the tests has.
+    options.environment = {{"KLAS_SOUND", "off"}};
     return options;
   }
 

@@ -89,7 +89,7 @@ class Pty {
 
 std::unique_ptr<PosixTerminal> OpenOn(Pty& pty, ColourMode mode = ColourMode::kSixteen) {
   Result<std::unique_ptr<PosixTerminal>> terminal =
-      PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, mode);
+      PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, mode, nullptr);
   EXPECT_TRUE(terminal.ok()) << terminal.status().message();
   return terminal.ok() ? std::move(terminal.value()) : nullptr;
 }
