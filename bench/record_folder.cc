@@ -28,8 +28,8 @@ std::string RecordBytes(const RecordProgram& program, const std::string& name,
                         const std::string& klass) {
   RecordBuffer record(program.layout);
   if (!name.empty()) {
-    for (int field = 1; field <= program.layout.field_count(); ++field) {
-      record.SetField(field, "");
+    for (int field = 3; field <= program.layout.field_count(); ++field) {
+      record.SetField(field, "ITEM " + std::to_string(field));
     }
     record.SetField(1, name);
     record.SetField(2, klass);

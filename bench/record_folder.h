@@ -27,8 +27,9 @@ class TempFolder {
 };
 
 // The bytes of one record of `program`: `name` and `klass` in its first two
-// fields, blanks in every other field. An empty `name` gives a record never
-// written: zero bytes.
+// fields, "ITEM k" (cut at the width) in every other field k, as a record
+// with every value typed. An empty `name` gives a record never written: zero
+// bytes.
 std::string RecordBytes(const RecordProgram& program, const std::string& name,
                         const std::string& klass);
 

@@ -63,9 +63,9 @@ int RunBenchmarks(int argc, char** argv, const std::vector<Measure>& measures) {
       continue;
     }
     const auto& run = found->second;
-    const double value = Counter(run, "value");
-    const double baseline = Counter(run, "baseline");
-    const double ratio = Counter(run, "ratio");
+    const double value = Counter(run, measure.value_counter);
+    const double baseline = Counter(run, measure.baseline_counter);
+    const double ratio = Counter(run, measure.ratio_counter);
     const auto text = [&measure](double amount) {
       return measure.unit == Unit::kTime ? TimeText(amount) : BytesText(amount);
     };

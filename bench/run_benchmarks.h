@@ -4,7 +4,8 @@
 //
 // A benchmark that measures against a baseline sets three counters once its
 // loop is done: "value" and "baseline" (nanoseconds for a time, bytes for a
-// size) and "ratio", value over baseline, both taken in the same run.
+// size) and "ratio", value over baseline, both taken in the same run. A
+// benchmark that measures more than one thing names other counters too.
 #pragma once
 
 #include <string>
@@ -21,6 +22,9 @@ struct Measure {
   Unit unit;
   double most_ratio;  // the goal: the ratio at most; 0 for none
   std::string goal;   // the goal as the table shows it
+  std::string value_counter = "value";
+  std::string baseline_counter = "baseline";
+  std::string ratio_counter = "ratio";
 };
 
 // Runs the benchmarks that the command line selects and prints a row for
