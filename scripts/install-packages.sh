@@ -5,7 +5,7 @@
 set -euo pipefail
 
 run_packages=(cmake g++ make pkg-config libncurses-dev cups-client)
-test_packages=("${run_packages[@]}" libgtest-dev libvterm-dev clang-format cups cups-bsd tmux)
+test_packages=("${run_packages[@]}" libgtest-dev libvterm-dev libbenchmark-dev clang-format cups cups-bsd tmux)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
