@@ -2,7 +2,8 @@
 // but what a terminal program must. It puts its terminal in raw mode and
 // echoes every byte typed, Backspace as a step back over a blank. With
 // KLAS_BENCH_ECHO_BYTES set to a count, it first writes that many bytes, as a
-// program drawing its first frame would.
+// program drawing its first frame would; without it, it only puts the cursor
+// home, which tells that the keys typed from then on are its own to echo.
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <string>
 
 namespace {
+
+// The cursor home: the program is ready.
+constexpr char kReady[] = "\x1b[H";
 
 bool WriteAll(const std::string& bytes) {
   std::size_t done = 0;
@@ -39,7 +43,8 @@ int main() {
     return 2;
   }
   const char* count = std::getenv("KLAS_BENCH_ECHO_BYTES");
-  if (count != nullptr && !WriteAll(std::string(std::strtoul(count, nullptr, 10), '.'))) {
+  if (!WriteAll(count != nullptr ? std::string(std::strtoul(count, nullptr, 10), '.')
+                                 : std::string(kReady))) {
     return 1;
   }
   for (;;) {

@@ -344,13 +344,16 @@ void KeyToEcho(const Folder& folder, const Amounts& amounts) {
   echo_options.folder = folder.path();
   PtySession echo(echo_options);
   Started(echo, "the echo program");
+  // Its terminal in raw mode: it says so by putting the cursor home.
+  Expect(echo.WaitUntil([&] { return echo.BytesReceived() >= std::strlen("\x1b[H"); }),
+         "the echo program ready");
 
   // One key, and the time until the terminal shows what it did.
   const auto time_key = [](PtySession& session, const std::string& key,
                            const std::function<bool()>& shown) {
     const auto start = Steady::now();
     session.SendKeys(key);
-    Expect(session.WaitUntil(shown), "the echo of a key");
+    Expect(session.WaitUntil(shown), "the echo of a key; the screen shows\n" + ScreenText(session));
     return Nanoseconds(Steady::now() - start);
   };
   std::vector<double> program, baseline;
