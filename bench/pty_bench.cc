@@ -186,10 +186,10 @@ class Folder {
 
 // What the scheduler and the clock say of a process: how often it was
 // switched out (it slept or was preempted: each is a wake-up to come) and
-// the processor time it used, in clock ticks.
+// the processor time it used.
 struct ProcessCounters {
   long long switches = 0;
-  long long ticks = 0;
+  double cpu_ns = 0;
 };
 
 ProcessCounters CountersOf(pid_t pid) {
@@ -220,7 +220,22 @@ ProcessCounters CountersOf(pid_t pid) {
     }
   }
   Expect(fields.size() > 12, (process / "stat").string() + " whole");
-  counters.ticks = std::stoll(fields[11]) + std::stoll(fields[12]);
+  // User and system time, in clock ticks: 10 ms each, too coarse for a
+  // program waking 20 times a second for a few microseconds. The
+  // scheduler's own count, in nanoseconds, is taken where the kernel keeps it.
+  const long long ticks = std::stoll(fields[11]) + std::stoll(fields[12]);
+  counters.cpu_ns = static_cast<double>(ticks) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double scheduled = 0;
+  bool kept = true;
+  for (const auto& task : fs::directory_iterator(process / "task")) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    long long on_cpu = 0;
+    kept = kept && static_cast<bool>(schedstat >> on_cpu);
+    scheduled += static_cast<double>(on_cpu);
+  }
+  if (kept) {
+    counters.cpu_ns = scheduled;
+  }
   return counters;
 }
 
@@ -436,14 +451,11 @@ void Idle(const Folder& folder, const Amounts& amounts) {
               NumberText(sleep_wakeups, 1) + " (sleep)",
               sleep_wakeups > 0 ? std::optional<double>(wakeups / sleep_wakeups) : std::nullopt,
               "0", wakeups == 0});
-    const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    const double cpu = static_cast<double>(after.ticks - before.ticks) * tick_ms / seconds;
-    const double sleep_cpu =
-        static_cast<double>(sleep_after.ticks - sleep_before.ticks) * tick_ms / seconds;
-    PrintRow({"CPU per idle second, " + screen.name, NumberText(cpu, 2) + " ms",
-              NumberText(sleep_cpu, 2) + " ms (sleep)",
-              sleep_cpu > 0 ? std::optional<double>(cpu / sleep_cpu) : std::nullopt, "-",
-              std::nullopt});
+    const double cpu = (after.cpu_ns - before.cpu_ns) / seconds;
+    const double sleep_cpu = (sleep_after.cpu_ns - sleep_before.cpu_ns) / seconds;
+    PrintRow(
+        {"CPU per idle second, " + screen.name, TimeText(cpu), TimeText(sleep_cpu) + " (sleep)",
+         sleep_cpu > 0 ? std::optional<double>(cpu / sleep_cpu) : std::nullopt, "-", std::nullopt});
   }
 }
 
