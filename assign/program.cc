@@ -36,7 +36,14 @@ RecordLayout Layout() {
   std::vector<int> widths{kNameWidth, kClassWidth};
   widths.insert(widths.end(), kLessons, kLessonWidth);
   widths.insert(widths.end(), kLessons, kGradeWidth);
-  return RecordLayout(std::move(widths));
+  std::vector<std::string> names{"Student name", "Class"};
+  for (int lesson = 1; lesson <= kLessons; ++lesson) {
+    names.push_back("Name of lesson " + std::to_string(lesson));
+  }
+  for (int lesson = 1; lesson <= kLessons; ++lesson) {
+    names.push_back("Grade of lesson " + std::to_string(lesson));
+  }
+  return RecordLayout(std::move(widths), std::move(names));
 }
 
 // The name and class on row 2, then each lesson's name and grade side by

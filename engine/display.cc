@@ -41,7 +41,9 @@ Screen KeyLoop(Session& s) {
       return Previous(s);
     }
     if (IsCommand(key, "P")) {
-      PrintWithRecovery(s.console, s.os.printer, s.program.page(s.record));
+      // Printed or stopped with Esc, the shown record is on the screen as it
+      // was and its keys go on.
+      (void)PrintWithRecovery(s.console, s.os.printer, s.program.page(s.record));
       continue;
     }
     if (IsCommand(key, "N")) {

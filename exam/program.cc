@@ -12,33 +12,35 @@ namespace {
 const ProgramFiles kFiles{"TESTS.MEN", "ASSMODIF.INS", "OVERTOP.ENT", "TESTS.PIC",
                           "TESTS.ALT", "TEMP2",        "TESTS.REC",   "TESTS.UND"};
 
-// The record's 19 fields in order, with where the form types each one.
+// The record's 19 fields in order, with their names and where the form
+// types each one.
 struct FieldPlace {
+  const char* name;
   int width;
   int row;
   int column;
 };
 
 constexpr std::array<FieldPlace, 19> kFields{{
-    {23, 7, 18},   // student name
-    {10, 7, 51},   // date
-    {7, 7, 72},    // grade
-    {18, 9, 12},   // class
-    {29, 9, 50},   // subject matter
-    {76, 10, 3},   // subject detail
-    {4, 16, 14},   // written-test mark
-    {4, 16, 29},   // verbal-test mark
-    {4, 16, 47},   // worksheet-test mark
-    {4, 16, 72},   // hands-on or demonstration-test mark
-    {4, 20, 17},   // test score
-    {4, 20, 39},   // attentiveness
-    {4, 20, 55},   // manners
-    {4, 20, 76},   // preparedness
-    {4, 22, 18},   // improvement
-    {4, 22, 40},   // partake
-    {4, 22, 57},   // neatness
-    {4, 22, 74},   // attitude
-    {64, 23, 15},  // comments
+    {"Student name", 23, 7, 18},
+    {"Date", 10, 7, 51},
+    {"Grade", 7, 7, 72},
+    {"Class", 18, 9, 12},
+    {"Subject matter", 29, 9, 50},
+    {"Subject detail", 76, 10, 3},
+    {"Written-test mark", 4, 16, 14},
+    {"Verbal-test mark", 4, 16, 29},
+    {"Worksheet-test mark", 4, 16, 47},
+    {"Hands-on or demonstration-test mark", 4, 16, 72},
+    {"Test score", 4, 20, 17},
+    {"Attentiveness", 4, 20, 39},
+    {"Manners", 4, 20, 55},
+    {"Preparedness", 4, 20, 76},
+    {"Improvement", 4, 22, 18},
+    {"Partake", 4, 22, 40},
+    {"Neatness", 4, 22, 57},
+    {"Attitude", 4, 22, 74},
+    {"Comments", 64, 23, 15},
 }};
 
 enum Field {
@@ -68,10 +70,12 @@ constexpr int kShortErase = 3;
 
 RecordLayout Layout() {
   std::vector<int> widths;
+  std::vector<std::string> names;
   for (const FieldPlace& f : kFields) {
     widths.push_back(f.width);
+    names.push_back(f.name);
   }
-  return RecordLayout(std::move(widths));
+  return RecordLayout(std::move(widths), std::move(names));
 }
 
 Form EntryForm() {

@@ -138,8 +138,11 @@ Screen ScanStep(Session& s) {
         return Screen::kMainMenu;
       }
     }
-    if (std::equal(st.lookup_name.begin(), st.lookup_name.end(), record.begin()) &&
-        st.lookup_name.size() == name_width) {
+    if (st.lookup_name.size() == name_width &&
+        std::equal(st.lookup_name.begin(), st.lookup_name.end(), record.begin(),
+                   [](char typed, std::uint8_t stored) {
+                     return static_cast<std::uint8_t>(typed) == stored;
+                   })) {
       std::copy(record.begin(), record.end(), s.record.bytes().begin());
       return Screen::kShow;
     }

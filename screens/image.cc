@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "services/recovery.h"
+
 namespace klas {
 
 namespace {
@@ -24,15 +26,15 @@ std::vector<std::uint8_t> EncodeImage(const TextBuffer& screen) {
 
 Status DecodeImage(std::span<const std::uint8_t> file, TextBuffer& screen) {
   if (file.size() < static_cast<std::size_t>(kImageHeaderBytes)) {
-    return Status::Error("too short for a screen image");
+    return Status::Error("too short for a screen image", Cause::kDamaged);
   }
   if (file[0] != kImageMagic) {
-    return Status::Error("not a screen image");
+    return Status::Error("not a screen image", Cause::kDamaged);
   }
   const std::size_t length = static_cast<std::size_t>(file[5]) | (file[6] << 8);
   const auto data = file.subspan(kImageHeaderBytes);
   if (length > data.size()) {
-    return Status::Error("screen image cut short");
+    return Status::Error("screen image cut short", Cause::kDamaged);
   }
   const std::size_t count = std::min<std::size_t>(length, kBufferBytes);
   std::copy_n(data.begin(), count, screen.bytes().begin());
@@ -48,7 +50,8 @@ void LoadImage(Files& files, const std::string& name, TextBuffer& screen) {
     return;
   }
   screen.Fill(kBlank, Attribute(7, 0));
-  const std::string line = "The screen image " + name + " could not be loaded: " + status.message();
+  const std::string line = "The screen image " + name +
+                           " could not be loaded: " + std::string(CauseInWords(status.cause()));
   for (int c = 0; c < kColumns && c < static_cast<int>(line.size()); ++c) {
     screen.Put(kRows, c + 1, static_cast<std::uint8_t>(line[c]), Attribute(15, 4));
   }

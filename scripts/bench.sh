@@ -19,8 +19,10 @@ esac
 
 build=build-bench
 scripts/install-packages.sh test
+# Optimised as a user's build is, warnings left as warnings like it: the test
+# builds, which build the benchmarks too, stop at any warning.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKLAS_TESTS=OFF -DKLAS_BENCH=ON \
-  -DKLAS_WERROR=ON >/dev/null
+  -DKLAS_WERROR=OFF >/dev/null
 if ! output=$(cmake --build "$build" -j"$(nproc)" --target klas_package klas_bench_scan \
   klas_bench_frame klas_bench_pty 2>&1); then
   echo "$output" >&2

@@ -2,15 +2,20 @@
 # Installs the Debian packages KLAS needs that are not there yet.
 #   install-packages.sh run    to build and use the programs
 #   install-packages.sh test   to build them and run every test
+#   install-packages.sh fuzz   to build and run the fuzz targets (scripts/fuzz.sh)
 set -euo pipefail
 
-run_packages=(cmake g++ make pkg-config libncurses-dev cups-client)
+run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev cups-client)
 test_packages=("${run_packages[@]}" libgtest-dev libvterm-dev libbenchmark-dev clang-format cups cups-bsd tmux)
+# clang with its runtime libraries, libFuzzer and the sanitizers among them
+# (libclang-rt-dev stands for the one of the default clang).
+fuzz_packages=("${run_packages[@]}" clang libclang-rt-dev)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: install-packages.sh run|test" >&2; exit 2 ;;
+  fuzz) wanted=("${fuzz_packages[@]}") ;;
+  *) echo "usage: install-packages.sh run|test|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -6,7 +6,9 @@
 
 namespace klas {
 
-RecordLayout::RecordLayout(std::vector<int> widths) : widths_(std::move(widths)) {
+RecordLayout::RecordLayout(std::vector<int> widths, std::vector<std::string> names)
+    : widths_(std::move(widths)), names_(std::move(names)) {
+  names_.resize(widths_.size());
   for (int w : widths_) {
     offsets_.push_back(length_);
     length_ += w;

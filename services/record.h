@@ -9,19 +9,23 @@
 
 namespace klas {
 
-// The widths of a record's fields, in order from its first byte.
+// The widths of a record's fields, in order from its first byte, and the
+// names the fields go by outside the programs (a spreadsheet's column
+// headers); a layout without names gives every field an empty one.
 class RecordLayout {
  public:
-  explicit RecordLayout(std::vector<int> widths);
+  explicit RecordLayout(std::vector<int> widths, std::vector<std::string> names = {});
 
   int field_count() const { return static_cast<int>(widths_.size()); }
   int length() const { return length_; }
   // Fields are numbered from 1.
   int width(int field) const { return widths_[field - 1]; }
   int offset(int field) const { return offsets_[field - 1]; }
+  const std::string& name(int field) const { return names_[field - 1]; }
 
  private:
   std::vector<int> widths_;
+  std::vector<std::string> names_;
   std::vector<int> offsets_;
   int length_ = 0;
 };

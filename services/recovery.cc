@@ -1,12 +1,59 @@
 #include "services/recovery.h"
 
+#include <array>
+#include <utility>
+
 namespace klas {
 
 namespace {
 
 constexpr char kPrinterMessage[] =
     "      Printer is NOT ON, or OUT OF PAPER. Check & press any key to continue!    ";
+constexpr char kStopPrinting[] = "Esc: stop printing";
+constexpr char kFileFailureKeys[] = "Any key: try again. Esc: give up.";
 constexpr char kEsc[] = "\x1b";
+
+constexpr std::pair<Cause, std::string_view> kCauseWords[] = {
+    {Cause::kOther, "an unexpected error"},
+    {Cause::kMissing, "the file is missing"},
+    {Cause::kNoSpace, "no space left on the disk"},
+    {Cause::kFileReadOnly, "the file may not be changed"},
+    {Cause::kFileUnreadable, "the file may not be read"},
+    {Cause::kFolderReadOnly, "the folder may not be changed"},
+    {Cause::kReadOnlyDisk, "the disk is read-only"},
+    {Cause::kFolder, "it is a folder, not a file"},
+    {Cause::kNotRegular, "not a regular file"},
+    {Cause::kTooLarge, "the file is too large"},
+    {Cause::kDiskError, "a disk read or write error"},
+    {Cause::kDamaged, "the file is damaged"},
+};
+
+// One row of the screen as it was, to be put back.
+class SavedRow {
+ public:
+  SavedRow(const TextBuffer& screen, int row) : row_(row) {
+    for (int c = 1; c <= kColumns; ++c) {
+      cells_[static_cast<std::size_t>(c - 1)] = {screen.Char(row, c), screen.Attr(row, c)};
+    }
+  }
+  void Restore(TextBuffer& screen) const {
+    for (int c = 1; c <= kColumns; ++c) {
+      const auto& [character, attribute] = cells_[static_cast<std::size_t>(c - 1)];
+      screen.Put(row_, c, character, attribute);
+    }
+  }
+
+ private:
+  int row_;
+  std::array<std::pair<std::uint8_t, std::uint8_t>, kColumns> cells_{};
+};
+
+// `text` cut or filled with blanks to `width`.
+std::string Fitted(std::string_view text, std::size_t width) {
+  std::string fitted(text.substr(0, width));
+  fitted.resize(width, ' ');
+  return fitted;
+}
 
 // Row 1 back to an empty blue row.
 void BlankRowOne(Console& console) {
@@ -15,36 +62,87 @@ void BlankRowOne(Console& console) {
   console.Print(std::string(kColumns, ' '), LineEnd::kYes);
 }
 
-}  // namespace
+// Sets the console's colour to the one that `attribute` stands for.
+void SetAttribute(Console& console, std::uint8_t attribute) {
+  const int blink = (attribute & 0x80) != 0 ? 16 : 0;
+  console.SetColour(blink + (attribute & 0x0F), (attribute >> 4) & 7);
+}
 
-std::string ShowRowOneMessage(Console& console, const std::string& message) {
+// Two beeps, `message` on row 1 and, when given, `last_row` on row 25; then
+// the key that answers them.
+std::string AskOnRowOne(Console& console, const std::string& message,
+                        const std::string& last_row = {}) {
   console.Beep();
   console.Beep();
+  if (!last_row.empty()) {
+    console.Locate(kRows, 1);
+    console.SetColour(15, 4);
+    console.Print(Fitted(last_row, kColumns), LineEnd::kNo);
+  }
   console.Locate(1, 1);
   console.SetColour(31, 4);
-  std::string row = message.substr(0, kColumns);
-  row.resize(kColumns, ' ');
-  console.Print(row, LineEnd::kYes);
-  std::string key = console.WaitKey();
+  console.Print(Fitted(message, kColumns), LineEnd::kYes);
+  return console.WaitKey();
+}
+
+}  // namespace
+
+std::string_view CauseInWords(Cause cause) {
+  for (const auto& [known, words] : kCauseWords) {
+    if (known == cause) {
+      return words;
+    }
+  }
+  return kCauseWords[0].second;
+}
+
+std::string ShowRowOneMessage(Console& console, const std::string& message) {
+  std::string key = AskOnRowOne(console, message);
   BlankRowOne(console);
   return key;
 }
 
-void PrintWithRecovery(Console& console, Printer& printer, const std::vector<std::string>& page) {
-  while (!printer.PrintPage(page).ok()) {
-    (void)ShowRowOneMessage(console, kPrinterMessage);
+std::string PrinterReasonRow(std::string_view reason) {
+  // One blank at each edge and two at least between the reason and the keys.
+  const std::size_t keys = sizeof kStopPrinting - 1;
+  const std::size_t room = kColumns - 1 - 2 - keys - 1;
+  if (reason.size() > room) {
+    const std::size_t cut = reason.find_last_of(' ', room);
+    reason = reason.substr(0, cut == std::string_view::npos || cut == 0 ? room : cut);
+  }
+  return Fitted(" " + std::string(reason), kColumns - keys - 1) + kStopPrinting + " ";
+}
+
+Printing PrintWithRecovery(Console& console, Printer& printer,
+                           const std::vector<std::string>& page) {
+  const SavedRow row_one(console.buffer(), 1);
+  const int row = console.row(), column = console.column();
+  const std::uint8_t colour = console.colour();
+  for (;;) {
+    const Status printed = printer.PrintPage(page);
+    if (printed.ok()) {
+      return Printing::kPrinted;
+    }
+    const SavedRow last_row(console.buffer(), kRows);
+    const std::string key =
+        AskOnRowOne(console, kPrinterMessage, PrinterReasonRow(printed.message()));
+    last_row.Restore(console.buffer());
+    if (key == kEsc) {
+      row_one.Restore(console.buffer());
+      console.Locate(row, column);
+      SetAttribute(console, colour);
+      return Printing::kStopped;
+    }
+    BlankRowOne(console);
   }
 }
 
+std::string FileFailureMessage(const std::string& file, const Status& failure) {
+  return " " + file + ": " + std::string(CauseInWords(failure.cause())) + ". " + kFileFailureKeys;
+}
+
 Retry ReportFileFailure(Console& console, const std::string& file, const Status& failure) {
-  const std::string tail = ". Any key: try again. Esc: give up. ";
-  std::string cause = failure.message();
-  const std::string head = " " + file + ": ";
-  const std::size_t room = kColumns - head.size() - tail.size();
-  if (cause.size() > room) {
-    cause.resize(room);
-  }
-  const std::string key = ShowRowOneMessage(console, head + cause + tail);
+  const std::string key = ShowRowOneMessage(console, FileFailureMessage(file, failure));
   return key == kEsc ? Retry::kGiveUp : Retry::kTryAgain;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/console.h"
@@ -11,12 +12,32 @@
 
 namespace klas {
 
+// The few words that name `cause` on the screen, never longer than
+// kLongestCauseWords, so that a message naming a file and its cause always
+// fits on one row.
+std::string_view CauseInWords(Cause cause);
+inline constexpr std::size_t kLongestCauseWords = 29;
+
+enum class Printing { kPrinted, kStopped };
+
 // Prints `page` as one job. While the printer fails: two beeps, the printer
-// message on row 1, a key (used up here), row 1 blanked in bright white on
-// blue, and the same page again, so it is never printed twice nor in part.
-void PrintWithRecovery(Console& console, Printer& printer, const std::vector<std::string>& page);
+// message on row 1 and on row 25 the reason with "Esc: stop printing", then a
+// key (used up here). Row 25 is put back as it was. Esc stops: row 1, the
+// cursor and the colour are put back as they were before the first message
+// and the page is not printed. Any other key blanks row 1 in bright white on
+// blue and sends the same page again, so it is never printed in part.
+[[nodiscard]] Printing PrintWithRecovery(Console& console, Printer& printer,
+                                         const std::vector<std::string>& page);
+
+// The 80 columns of row 25 while the printer message is up: `reason`, cut
+// after its last whole word that fits, and "Esc: stop printing" at the right.
+std::string PrinterReasonRow(std::string_view reason);
 
 enum class Retry { kTryAgain, kGiveUp };
+
+// The row-1 text that tells that `file` could not be used, why, and which
+// keys answer it; it fits in 80 columns for any file name of the package.
+std::string FileFailureMessage(const std::string& file, const Status& failure);
 
 // Tells the teacher on row 1 that `file` could not be used and why, and waits
 // for a key: Esc gives up, any other key tries again. Row 1 is blanked in

@@ -2,28 +2,88 @@
 // handed back to the caller as a value that must be looked at.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace klas {
 
+// What a failure comes down to, as far as the teacher can act on it. The
+// messages on the screen name the cause in a few words from this list, so
+// that they always fit on one row.
+enum class Cause {
+  kOther,           // anything the list below does not name
+  kMissing,         // the file is not there
+  kNoSpace,         // the disk, or the user's share of it, is full
+  kFileReadOnly,    // the file's permissions forbid a change
+  kFileUnreadable,  // the file's permissions forbid reading it
+  kFolderReadOnly,  // the folder's permissions forbid making or removing a file
+  kReadOnlyDisk,    // the whole medium is mounted read-only
+  kFolder,          // a folder stands where the file should be
+  kNotRegular,      // a FIFO, a device or the like stands there
+  kTooLarge,        // the file would grow past the size the system allows
+  kDiskError,       // the disk failed to read or write
+  kDamaged,         // the file is there but its contents are not what they must be
+};
+
+// What a failing call was doing, which tells a refusal of the file from one
+// of the folder.
+enum class Target { kReadFile, kChangeFile, kChangeFolder };
+
+// The cause that the error number `error` of a call on `target` stands for.
+constexpr Cause CauseOfError(int error, Target target) {
+  switch (error) {
+    case ENOENT:
+      return Cause::kMissing;
+    case ENOSPC:
+    case EDQUOT:
+      return Cause::kNoSpace;
+    case EACCES:
+    case EPERM:
+      switch (target) {
+        case Target::kReadFile:
+          return Cause::kFileUnreadable;
+        case Target::kChangeFile:
+          return Cause::kFileReadOnly;
+        case Target::kChangeFolder:
+          return Cause::kFolderReadOnly;
+      }
+      return Cause::kOther;
+    case EROFS:
+      return Cause::kReadOnlyDisk;
+    case EISDIR:
+      return Cause::kFolder;
+    case EFBIG:
+      return Cause::kTooLarge;
+    case EIO:
+      return Cause::kDiskError;
+    default:
+      return Cause::kOther;
+  }
+}
+
 // The outcome of an operation that can fail: ok, or a message that says what
-// failed and why, in words a teacher can read.
+// failed and why, and the cause it comes down to.
 class [[nodiscard]] Status {
  public:
   static Status Ok() { return Status(); }
-  static Status Error(std::string message) { return Status(std::move(message)); }
+  static Status Error(std::string message, Cause cause = Cause::kOther) {
+    return Status(std::move(message), cause);
+  }
 
   bool ok() const { return !failed_; }
   const std::string& message() const { return message_; }
+  Cause cause() const { return cause_; }
 
  private:
   Status() = default;
-  explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
+  Status(std::string message, Cause cause)
+      : failed_(true), message_(std::move(message)), cause_(cause) {}
 
   bool failed_ = false;
   std::string message_;
+  Cause cause_ = Cause::kOther;
 };
 
 // A value, or the Status that explains why there is none.

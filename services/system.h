@@ -129,7 +129,10 @@ class Printer {
   virtual ~Printer() = default;
 
   // Prints one page, given as lines of code-page-437 text without their line
-  // ends, as one job. On failure nothing of the page was printed.
+  // ends, as one job, and returns within a time limit. The page counts as
+  // printed only when the print program took all of it and reported success.
+  // On failure the message gives the reason in words for the screen: one
+  // line of code-page-437 text.
   [[nodiscard]] virtual Status PrintPage(const std::vector<std::string>& lines) = 0;
 };
 

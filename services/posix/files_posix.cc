@@ -14,13 +14,15 @@
 namespace klas {
 namespace {
 
-// "Cannot write ASSIGN.REC: No space left on device".
-Status Failure(const char* action, const std::string& name, const std::string& cause) {
-  return Status::Error(std::string("Cannot ") + action + " " + name + ": " + cause);
+// "Cannot write ASSIGN.REC: No space left on device", and its cause.
+Status Failure(const char* action, const std::string& name, const std::string& reason,
+               Cause cause) {
+  return Status::Error(std::string("Cannot ") + action + " " + name + ": " + reason, cause);
 }
 
-Status Failure(const char* action, const std::string& name, int error) {
-  return Failure(action, name, std::generic_category().message(error));
+// The failure of a call on `target` that set `error`.
+Status Failure(const char* action, const std::string& name, int error, Target target) {
+  return Failure(action, name, std::generic_category().message(error), CauseOfError(error, target));
 }
 
 // A name the programs may use: a plain file name of the current folder.
@@ -58,32 +60,37 @@ Opened OpenRegular(const std::string& name, int flags, const char* action) {
   if (::fstat(descriptor, &info) != 0) {
     const int error = errno;
     ::close(descriptor);
-    return {.refusal = Failure(action, name, error)};
+    return {.refusal = Failure(action, name, error, Target::kReadFile)};
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(descriptor);
-    return {.refusal = S_ISDIR(info.st_mode) ? Failure(action, name, EISDIR)
-                                             : Failure(action, name, "not a regular file")};
+    return {.refusal = S_ISDIR(info.st_mode)
+                           ? Failure(action, name, EISDIR, Target::kReadFile)
+                           : Failure(action, name, "not a regular file", Cause::kNotRegular)};
   }
   const int status_flags = ::fcntl(descriptor, F_GETFL);
   if (status_flags == -1 || ::fcntl(descriptor, F_SETFL, status_flags & ~O_NONBLOCK) == -1) {
     const int error = errno;
     ::close(descriptor);
-    return {.refusal = Failure(action, name, error)};
+    return {.refusal = Failure(action, name, error, Target::kReadFile)};
   }
   return {.descriptor = descriptor, .size = info.st_size};
 }
 
 // An open record file; its descriptor owns the file's lock, which ends with
 // it. A file opened for reading only (or one that is missing and cannot be
-// made, which reads as empty) answers every change with `write_error_`.
+// made, which reads as empty) answers every change with `write_error_`, a
+// refusal of `write_target_`: the file itself, or the folder it cannot be
+// made in.
 class PosixRecordFile final : public RecordFile {
  public:
-  PosixRecordFile(std::string name, int descriptor, int record_length, int write_error)
+  PosixRecordFile(std::string name, int descriptor, int record_length, int write_error,
+                  Target write_target)
       : name_(std::move(name)),
         descriptor_(descriptor),
         record_length_(record_length),
-        write_error_(write_error) {}
+        write_error_(write_error),
+        write_target_(write_target) {}
   ~PosixRecordFile() override {
     if (descriptor_ >= 0)
       ::close(descriptor_);
@@ -105,13 +112,14 @@ class PosixRecordFile final : public RecordFile {
   // Where byte `from` of record `number` is, for `size` bytes; an error for a
   // number below 1 or bytes that do not lie inside one record.
   Result<off_t> OffsetOf(std::int32_t number, std::size_t from, std::size_t size) const;
-  Status Unwritable() const { return Failure("write", name_, write_error_); }
+  Status Unwritable() const { return Failure("write", name_, write_error_, write_target_); }
   Status WriteAt(off_t offset, std::span<const std::uint8_t> bytes);
 
   std::string name_;
   int descriptor_;
   int record_length_;
   int write_error_;  // 0 when the file may be changed
+  Target write_target_;
 };
 
 Result<off_t> PosixRecordFile::OffsetOf(std::int32_t number, std::size_t from,
@@ -145,7 +153,7 @@ Status PosixRecordFile::Read(std::int32_t number, std::span<std::uint8_t> record
     if (got < 0) {
       if (errno == EINTR)
         continue;
-      return Failure("read", name_, errno);
+      return Failure("read", name_, errno, Target::kReadFile);
     }
     if (got == 0)
       break;  // the end of the file
@@ -163,10 +171,10 @@ Status PosixRecordFile::WriteAt(off_t offset, std::span<const std::uint8_t> byte
     if (put < 0) {
       if (errno == EINTR)
         continue;
-      return Failure("write", name_, errno);
+      return Failure("write", name_, errno, Target::kChangeFile);
     }
     if (put == 0)
-      return Failure("write", name_, EIO);
+      return Failure("write", name_, EIO, Target::kChangeFile);
     done += static_cast<std::size_t>(put);
   }
   return Status::Ok();
@@ -187,7 +195,7 @@ Status PosixRecordFile::Sync() {
     return Status::Ok();  // nothing was written
   while (::fdatasync(descriptor_) != 0) {
     if (errno != EINTR)
-      return Failure("write", name_, errno);
+      return Failure("write", name_, errno, Target::kChangeFile);
   }
   return Status::Ok();
 }
@@ -204,7 +212,7 @@ Status PosixRecordFile::Reserve(std::int32_t number) {
     if (errno == EINTR)
       continue;
     if (errno != EOPNOTSUPP && errno != ENOSYS)
-      return Failure("write", name_, errno);
+      return Failure("write", name_, errno, Target::kChangeFile);
     break;
   }
   // A file system that cannot set space aside gets the record's own bytes
@@ -221,7 +229,7 @@ Result<std::uint64_t> PosixRecordFile::Size() {
     return std::uint64_t{0};
   struct stat info {};
   if (::fstat(descriptor_, &info) != 0)
-    return Failure("read", name_, errno);
+    return Failure("read", name_, errno, Target::kReadFile);
   return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -230,7 +238,7 @@ Status PosixRecordFile::Truncate(std::uint64_t length) {
     return Unwritable();
   while (::ftruncate(descriptor_, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR)
-      return Failure("write", name_, errno);
+      return Failure("write", name_, errno, Target::kChangeFile);
   }
   return Status::Ok();
 }
@@ -249,7 +257,7 @@ Status PosixRecordFile::Lock() {
   whole_file.l_len = 0;
   while (::fcntl(descriptor_, F_OFD_SETLKW, &whole_file) != 0) {
     if (errno != EINTR)
-      return Failure("lock", name_, errno);
+      return Failure("lock", name_, errno, Target::kChangeFile);
   }
   return Status::Ok();
 }
@@ -274,25 +282,27 @@ Result<std::unique_ptr<RecordFile>> PosixFiles::Open(const std::string& name, in
     return Status::Error("Cannot open " + name + " for records of " +
                          std::to_string(record_length) + " bytes");
   }
-  auto Made = [&](int descriptor, int write_error) {
-    return std::unique_ptr<RecordFile>(
-        std::make_unique<PosixRecordFile>(name, descriptor, record_length, write_error));
+  // An existing file is refused for writing by its own permissions; a
+  // missing one by the folder's, which forbid making it.
+  auto Made = [&](int descriptor, int write_error, Target write_target) {
+    return std::unique_ptr<RecordFile>(std::make_unique<PosixRecordFile>(
+        name, descriptor, record_length, write_error, write_target));
   };
   Opened writable = OpenRegular(name, O_RDWR | O_CREAT, "open");
   if (writable.descriptor >= 0)
-    return Made(writable.descriptor, 0);
+    return Made(writable.descriptor, 0, Target::kChangeFile);
   if (!writable.refusal.ok())
     return writable.refusal;
   if (!OnlyReadable(writable.error))
-    return Failure("open", name, writable.error);
+    return Failure("open", name, writable.error, Target::kChangeFile);
   Opened readable = OpenRegular(name, O_RDONLY, "open");
   if (readable.descriptor >= 0)
-    return Made(readable.descriptor, writable.error);
+    return Made(readable.descriptor, writable.error, Target::kChangeFile);
   if (!readable.refusal.ok())
     return readable.refusal;
-  if (readable.error == ENOENT)
-    return Made(-1, writable.error);  // missing, and cannot be made: it reads as empty
-  return Failure("open", name, readable.error);
+  if (readable.error == ENOENT)  // missing, and cannot be made: it reads as empty
+    return Made(-1, writable.error, Target::kChangeFolder);
+  return Failure("open", name, readable.error, Target::kReadFile);
 }
 
 Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, std::size_t limit) {
@@ -302,7 +312,7 @@ Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, 
   if (!opened.refusal.ok())
     return opened.refusal;
   if (opened.descriptor < 0)
-    return Failure("read", name, opened.error);
+    return Failure("read", name, opened.error, Target::kReadFile);
   const int descriptor = opened.descriptor;
   // A buffer of the file's length, and one byte more to see that it ends
   // there; should it have grown meanwhile, the buffer grows with it, never
@@ -321,7 +331,7 @@ Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, 
         continue;
       int error = errno;
       ::close(descriptor);
-      return Failure("read", name, error);
+      return Failure("read", name, error, Target::kReadFile);
     }
     if (got == 0)
       break;
@@ -338,21 +348,21 @@ Result<bool> PosixFiles::Exists(const std::string& name) {
     return true;
   if (errno == ENOENT)
     return false;
-  return Failure("read", name, errno);
+  return Failure("read", name, errno, Target::kReadFile);
 }
 
 Status PosixFiles::Remove(const std::string& name) {
   if (Status plain = CheckPlainName(name); !plain.ok())
     return plain;
   if (::unlink(name.c_str()) != 0)
-    return Failure("remove", name, errno);
+    return Failure("remove", name, errno, Target::kChangeFolder);
   return Status::Ok();
 }
 
 Status PosixFiles::SyncFolder() {
   int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0)
-    return Failure("write", "the folder", errno);
+    return Failure("write", "the folder", errno, Target::kChangeFolder);
   int error = 0;
   while (::fsync(folder) != 0) {
     if (errno == EINTR)
@@ -363,7 +373,7 @@ Status PosixFiles::SyncFolder() {
     break;
   }
   ::close(folder);
-  return error == 0 ? Status::Ok() : Failure("write", "the folder", error);
+  return error == 0 ? Status::Ok() : Failure("write", "the folder", error, Target::kChangeFolder);
 }
 
 }  // namespace klas

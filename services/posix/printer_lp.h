@@ -1,6 +1,7 @@
 // The printer: the system's default print queue, reached through lp.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "services/system.h"
@@ -11,15 +12,35 @@ namespace klas {
 // without a shell), as UTF-8 text with a newline after every line. The queue is
 // the one lp chooses: $LPDEST, $PRINTER, else the default destination. A
 // non-empty `title` names each job in the queue (lp's -t).
+//
+// lp runs in a session of its own, away from the terminal, so it can neither
+// read the teacher's keys nor write over the screen; keys typed meanwhile wait
+// for the program. A page counts as printed only when lp read all of it and
+// exited with status 0. lp that takes longer than `time_limit` is ended
+// (SIGTERM, then SIGKILL a second later, with everything it started) and the
+// page fails. lp never outlives the program: a SIGTERM, SIGHUP or SIGINT that
+// comes while it runs is held back until lp is ended, and the program dying
+// in any other way (SIGKILL included) ends lp with it.
 class LpPrinter final : public Printer {
  public:
-  explicit LpPrinter(std::string program = "lp", std::string title = {})
-      : program_(std::move(program)), title_(std::move(title)) {}
+  static constexpr std::chrono::milliseconds kTimeLimit{30'000};
+  // How long lp has to end after SIGTERM before it gets SIGKILL.
+  static constexpr std::chrono::milliseconds kGrace{1'000};
+
+  explicit LpPrinter(std::string program = "lp", std::string title = {},
+                     std::chrono::milliseconds time_limit = kTimeLimit)
+      : program_(std::move(program)), title_(std::move(title)), time_limit_(time_limit) {}
+
+  // Returns within the time limit and the grace after it. On failure the
+  // message says why: the first line lp wrote to its error output, or that
+  // lp is not installed, did not answer in time, or took only part of the
+  // page.
   Status PrintPage(const std::vector<std::string>& lines) override;
 
  private:
   std::string program_;
   std::string title_;
+  std::chrono::milliseconds time_limit_;
 };
 
 }  // namespace klas

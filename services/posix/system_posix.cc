@@ -25,8 +25,11 @@ class RealClock final : public Clock {
 std::string MissingImageMessage(const std::string& program, const std::string& image,
                                 const std::filesystem::path& folder,
                                 const std::optional<std::filesystem::path>& package) {
+  std::error_code error;
+  const bool something_else = std::filesystem::exists(folder / image, error);
   std::string message = program + " cannot start here: its screen " + image +
-                        " is not in the folder " + folder.string() + ".";
+                        (something_else ? " in the folder " + folder.string() + " is not a file."
+                                        : " is not in the folder " + folder.string() + ".");
   if (package) {
     message += " The programs and their screens are in " + package->string() + "; start " +
                program + " there.";

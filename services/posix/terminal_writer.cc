@@ -1,6 +1,8 @@
 #include "services/posix/terminal_writer.h"
 
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "services/cp437.h"
 
@@ -100,6 +102,9 @@ void TerminalWriter::MoveTo(int row, int column, std::string& out) {
     out += '\b';  // one back, as Backspace does
   } else if (row == row_ && column_ != 0 && column < column_) {
     out += kCsi + std::to_string(column_ - column) + "D";
+  } else if (column == 1) {
+    // The column is 1 unless given, and so is the row.
+    out += kCsi + (row > 1 ? std::to_string(row) : std::string()) + "H";
   } else {
     out += kCsi + std::to_string(row) + ';' + std::to_string(column) + "H";
   }
@@ -108,15 +113,11 @@ void TerminalWriter::MoveTo(int row, int column, std::string& out) {
 }
 
 void TerminalWriter::Draw(int row, int column, std::uint8_t character, std::uint8_t attribute,
-                          std::string& out) {
+                          std::uint8_t drawn_in, std::string& out) {
   MoveTo(row, column, out);
-  // A blank takes whatever foreground is set, as long as its background is
-  // right.
-  const bool background_will_do =
-      sgr_ >= 0 && ShowsOnlyBackground(character) && ((sgr_ ^ attribute) & 0x70) == 0;
-  if (sgr_ != attribute && !background_will_do) {
-    out += SgrChange(sgr_, attribute);
-    sgr_ = attribute;
+  if (sgr_ != drawn_in) {
+    out += SgrChange(sgr_, drawn_in);
+    sgr_ = drawn_in;
   }
   out += GlyphUtf8(character);
   sent_.Put(row, column, character, attribute);
@@ -164,15 +165,43 @@ void TerminalWriter::Frame(const TextBuffer& screen, const Cursor& cursor, std::
     }
   }
   const bool under_cursor = changes == 1;
+  // The cells to draw, in the order they are drawn.
+  std::vector<std::pair<int, int>> cells;
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       if (changed(row, column)) {
-        if (!under_cursor) {
-          ShowCursor(false, out);  // no cursor flickering over the cells drawn
-        }
-        Draw(row, column, screen.Char(row, column), screen.Attr(row, column), out);
+        cells.emplace_back(row, column);
       }
     }
+  }
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const auto [row, column] = cells[i];
+    const std::uint8_t character = screen.Char(row, column);
+    const std::uint8_t attribute = screen.Attr(row, column);
+    std::uint8_t drawn_in = attribute;
+    if (ShowsOnlyBackground(character)) {
+      if (sgr_ >= 0 && ((sgr_ ^ attribute) & 0x70) == 0) {
+        drawn_in = static_cast<std::uint8_t>(sgr_);  // the colour set will do
+      } else {
+        // The background must change: the foreground changes with it to
+        // that of the next cell that shows one on this background, so that
+        // it need not change again there.
+        for (std::size_t j = i + 1; j < cells.size(); ++j) {
+          const std::uint8_t next = screen.Attr(cells[j].first, cells[j].second);
+          if (((next ^ attribute) & 0x70) != 0) {
+            break;
+          }
+          if (!ShowsOnlyBackground(screen.Char(cells[j].first, cells[j].second))) {
+            drawn_in = next;
+            break;
+          }
+        }
+      }
+    }
+    if (!under_cursor) {
+      ShowCursor(false, out);  // no cursor flickering over the cells drawn
+    }
+    Draw(row, column, character, attribute, drawn_in, out);
   }
   drawn_ = true;
   MoveTo(cursor.row, cursor.column, out);

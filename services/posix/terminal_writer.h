@@ -36,7 +36,10 @@ class TerminalWriter {
 
  private:
   void MoveTo(int row, int column, std::string& out);
-  void Draw(int row, int column, std::uint8_t character, std::uint8_t attribute, std::string& out);
+  // Draws the cell in `drawn_in`, which is `attribute` or, for a blank, one
+  // with the same background.
+  void Draw(int row, int column, std::uint8_t character, std::uint8_t attribute,
+            std::uint8_t drawn_in, std::string& out);
   void ShowCursor(bool visible, std::string& out);
 
   ColourMode mode_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "assign/program.h"
+#include "screens/image.h"
 #include "services/record.h"
 #include "tests/assign/sheet.h"
 #include "tests/support/program_run.h"
@@ -274,6 +275,96 @@ TEST_F(PrintTest, FailingPrinterGetsTheMessageAndTheSamePageAfterAKey) {
   EXPECT_EQ(Page().size(), 33u);
   EXPECT_EQ(rig.bells(), 2 + 2 + 2);
   EXPECT_EQ(Reads("ASSIGN.ALT"), 1);
+}
+
+// A printer that keeps failing, answered on a shown sheet whose image has
+// something on row 1 (the shipped one is blank there), so that putting row 1
+// back shows apart from blanking it.
+class PrinterFailureTest : public PrintTest {
+ protected:
+  static constexpr char kMessage[] =
+      "      Printer is NOT ON, or OUT OF PAPER. Check & press any key to continue!    ";
+
+  void SetUp() override {
+    PrintTest::SetUp();
+    TextBuffer display;
+    ASSERT_TRUE(DecodeImage(rig.files["ASSIGN.ALT"], display).ok());
+    for (int c = 1; c <= 80; ++c) {
+      display.Put(1, c, static_cast<std::uint8_t>('a' + c % 26), Attribute(c % 16, c % 8));
+    }
+    rig.files["ASSIGN.ALT"] = EncodeImage(display);
+    PutSheets(rig.files, {Full()});
+    LookUp("ANNA SMITH");
+    rig.terminal.Snapshot("shown");
+  }
+  const TextBuffer& Shot(const std::string& name) const { return rig.terminal.snapshot(name); }
+};
+
+TEST_F(PrinterFailureTest, EscStopsPrintingAndLeavesTheShownSheetAsItWas) {
+  rig.printer.FailNext(2);
+  rig.terminal.Type("p");
+  rig.terminal.Snapshot("message");
+  rig.terminal.Type("x");  // tries again, and fails again
+  rig.terminal.Snapshot("message again");
+  rig.terminal.Type("\x1b");
+  rig.terminal.Snapshot("stopped");
+  rig.terminal.Type("p");  // the sheet's keys go on: this page prints
+  ASSERT_EQ(Run(), Ended::kScriptRanOut);
+  for (const char* shot : {"message", "message again"}) {
+    EXPECT_EQ(TextAt(Shot(shot), 1, 1, 80), kMessage) << shot;
+    EXPECT_EQ(Shot(shot).Attr(1, 1), Attribute(31, 4)) << shot;
+  }
+  // Every cell as before the first message: row 1 as the image had it, not
+  // blanked, and row 25 without the reason.
+  EXPECT_TRUE(Shot("stopped") == Shot("shown"));
+  EXPECT_EQ(rig.printer.attempts(), 3);
+  ASSERT_EQ(rig.printer.pages().size(), 1u) << "the page given up is not printed";
+  EXPECT_EQ(rig.bells(), 2 + 2);
+  EXPECT_EQ(Reads("ASSIGN.ALT"), 1);
+}
+
+// While the message is up, row 25 says why the printer failed, each time
+// with the reason of that try; a try that prints puts row 25 back and leaves
+// row 1 blank in bright white on blue.
+TEST_F(PrinterFailureTest, RowTwentyFiveGivesTheReasonOfEachTryUntilThePagePrints) {
+  const std::vector<std::string> reasons = {
+      "lp: Error - No default destination.",
+      "the print program lp is not installed",
+      "lp did not answer within 30 seconds",
+  };
+  for (const std::string& reason : reasons) {
+    rig.printer.FailNext(1, reason);
+  }
+  rig.terminal.Type("p");
+  for (std::size_t n = 0; n < reasons.size(); ++n) {
+    rig.terminal.Snapshot("try " + std::to_string(n));
+    rig.terminal.Type(" ");
+  }
+  rig.terminal.Snapshot("printed");
+  ASSERT_EQ(Run(), Ended::kScriptRanOut);
+  for (std::size_t n = 0; n < reasons.size(); ++n) {
+    SCOPED_TRACE(reasons[n]);
+    const TextBuffer& shot = Shot("try " + std::to_string(n));
+    EXPECT_EQ(TextAt(shot, 1, 1, 80), kMessage);
+    const std::string row = TextAt(shot, 25, 1, 80);
+    EXPECT_TRUE(row.starts_with(" " + reasons[n] + "  ")) << row;
+    EXPECT_TRUE(row.ends_with("  Esc: stop printing ")) << row;
+    EXPECT_EQ(row.find_first_not_of(' ', reasons[n].size() + 1), 61u) << row;
+    for (int c = 1; c <= 80; ++c) {
+      EXPECT_EQ(shot.Attr(25, c), Attribute(15, 4)) << c;
+    }
+    EXPECT_EQ(TextAt(shot, 2, 17, 10), "ANNA SMITH");
+  }
+  const TextBuffer& printed = Shot("printed");
+  for (int c = 1; c <= 80; ++c) {
+    EXPECT_EQ(printed.Char(1, c), ' ') << c;
+    EXPECT_EQ(printed.Attr(1, c), Attribute(15, 1)) << c;
+    EXPECT_EQ(printed.Char(25, c), Shot("shown").Char(25, c)) << c;
+    EXPECT_EQ(printed.Attr(25, c), Shot("shown").Attr(25, c)) << c;
+  }
+  EXPECT_EQ(TextAt(printed, 2, 17, 10), "ANNA SMITH");
+  EXPECT_EQ(rig.printer.attempts(), 4);
+  EXPECT_EQ(rig.printer.pages().size(), 1u);
 }
 
 }  // namespace

@@ -79,6 +79,31 @@ TEST_F(LookupTest, BrowseWalkStepsAmongTheStudentsSheetsOnly) {
   EXPECT_EQ(rig.printer.pages()[1][4].substr(46, 8), "RECORD 2");
 }
 
+// Names are code-page bytes: letters beyond ASCII (É is 90h, the blank-like
+// box glyph B3h) must match as they stand in the record, walking either way.
+TEST_F(LookupTest, NamesWithLettersBeyondAsciiAreFoundAndBrowsed) {
+  const std::string jose = "JOS\x90";
+  PutSheets(rig.files, {{"OTHER", "1", {}},
+                        {jose, "2", {}},
+                        {"JOSE", "3", {}},
+                        {jose, "4", {}},
+                        {"\xB3\xB3", "5", {}}});
+  LookUp(jose);
+  rig.terminal.Snapshot("found");
+  rig.terminal.Press(kRight);
+  rig.terminal.Snapshot("next");
+  rig.terminal.Press(kLeft);
+  rig.terminal.Snapshot("previous");
+  rig.terminal.Type("n\xB3\xB3\r");
+  rig.terminal.Snapshot("box glyphs");
+  ASSERT_EQ(Run(), Ended::kScriptRanOut);
+  EXPECT_EQ(ShownClass("found"), Pad("2", 31));
+  EXPECT_EQ(ShownClass("next"), Pad("4", 31));
+  EXPECT_EQ(ShownClass("previous"), Pad("2", 31));
+  EXPECT_EQ(ShownClass("box glyphs"), Pad("5", 31));
+  EXPECT_EQ(rig.bells(), 0);
+}
+
 TEST_F(LookupTest, FoundSheetIsDrawnAtFullWidthInWhiteOnBlue) {
   Sheet sheet{"ANNA", "4B", {}};
   for (int i = 1; i <= 34; ++i) {
@@ -155,6 +180,14 @@ TEST_F(LookupTest, SearchStopsAfterRecord9999WithoutBeeps) {
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   EXPECT_EQ(TextAt(rig.ScreenDuringPause(2), 12, 29, 23), "      NO SUCH NAME!    ");
   EXPECT_EQ(rig.bells(), 0);
+}
+
+TEST_F(LookupTest, NamesWithLettersBeyondAsciiAreFound) {
+  // "ÅSA BERG" and "ÅSA BERGSTRÖM" in code page 437.
+  PutSheets(rig.files, {{"\x8fSA BERGSTR\x99M", "FIRST", {}}, {"\x8fSA BERG", "SECOND", {}}});
+  LookUp("\x8fSA BERG");
+  ASSERT_EQ(Run(), Ended::kScriptRanOut);
+  EXPECT_EQ(TextAt(rig.terminal.shown(), 2, 46, 6), "SECOND");
 }
 
 TEST_F(LookupTest, SearchFindsASheetAtRecord9999) {

@@ -297,8 +297,9 @@ TEST_F(SaveMenuTest, WriteFailureIsToldAndTriedAgainAfterAKey) {
   rig.terminal.Type("x");  // tries again
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   const std::string row1 = TextAt(rig.terminal.snapshot("message"), 1, 1, 80);
-  EXPECT_NE(row1.find("ASSIGN.REC"), std::string::npos) << row1;
-  EXPECT_NE(row1.find("No space left on device"), std::string::npos) << row1;
+  std::string told = " ASSIGN.REC: no space left on the disk. Any key: try again. Esc: give up.";
+  told.resize(80, ' ');
+  EXPECT_EQ(row1, told);
   EXPECT_EQ(rig.terminal.snapshot("message").Attr(1, 1), Attribute(31, 4));
   // The sheet stayed in memory and is stored once, in record 1.
   EXPECT_EQ(FileSize(), 1037u);

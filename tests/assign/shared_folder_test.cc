@@ -68,10 +68,12 @@ TEST_F(SharedFolderTest, WhereNothingMayBeWrittenSheetsAreFoundBrowsedAndPrinted
   struct Case {
     const char* what;
     std::function<void(FakeFiles&)> make;
+    std::string why;  // the cause row 1 gives
   };
   const Case cases[] = {
-      {"read-only medium", [](FakeFiles& f) { f.MakeFolderReadOnly(); }},
-      {"read-only record file", [](FakeFiles& f) { f.MakeReadOnly("ASSIGN.REC"); }},
+      {"read-only medium", [](FakeFiles& f) { f.MakeFolderReadOnly(); }, "the disk is read-only"},
+      {"read-only record file", [](FakeFiles& f) { f.MakeReadOnly("ASSIGN.REC"); },
+       "the file may not be changed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,7 +111,7 @@ TEST_F(SharedFolderTest, WhereNothingMayBeWrittenSheetsAreFoundBrowsedAndPrinted
     EXPECT_EQ(local.printer.pages()[0][4].substr(46, 5), "THIRD");
     for (const char* refused : {"change refused", "store refused"}) {
       const std::string row1 = TextAt(local.terminal.snapshot(refused), 1, 1, 80);
-      EXPECT_TRUE(row1.starts_with(" ASSIGN.REC: ")) << refused << ": " << row1;
+      EXPECT_TRUE(row1.starts_with(" ASSIGN.REC: " + c.why + ". ")) << refused << ": " << row1;
       EXPECT_EQ(local.terminal.snapshot(refused).Attr(1, 1), Attribute(31, 4)) << refused;
     }
     TextBuffer save_menu;

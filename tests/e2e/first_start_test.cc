@@ -75,5 +75,18 @@ TEST_F(FirstStart, ThePackageFolderIsNamedOnlyWhereItHoldsTheScreen) {
       << said;
 }
 
+TEST_F(FirstStart, AFolderInPlaceOfTheScreenIsNamedForWhatItIs) {
+  Empty();
+  fs::create_directory(folder_ / "TESTS.MEN");
+  PtySession session(Options("KLASEXAM"));
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(session.WaitForExit(), 1);
+  const std::string said = Said(session);
+  EXPECT_NE(said.find("KLASEXAM cannot start here: its screen TESTS.MEN in the folder " +
+                      folder_.string() + " is not a file."),
+            std::string::npos)
+      << said;
+}
+
 }  // namespace
 }  // namespace klas::e2e

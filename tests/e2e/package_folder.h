@@ -48,6 +48,9 @@ class PackageFolder : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
 
+  fs::path folder_;
+
+ public:
   // The screen an image file of the package holds.
   static TextBuffer Image(const std::string& name) {
     std::ifstream file(kPackage / name, std::ios::binary);
@@ -61,8 +64,6 @@ class PackageFolder : public ::testing::Test {
 
   // Waits until the terminal shows the image `name` as it is.
   static bool ShowsImage(PtySession& session, const std::string& name);
-
-  fs::path folder_;
 };
 
 // The cells where the terminal shows something other than `expected`; a

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "services/cp437.h"
 
@@ -161,6 +162,12 @@ PtySession::PtySession(const SessionOptions& options)
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns_);
   size.ws_row = static_cast<unsigned short>(rows_);
+  // Sessions may start from several threads at once. Until this session's
+  // master is marked close-on-exec and the parent's copy of its terminal side
+  // is closed, a program started by another thread would inherit them, and
+  // this terminal would stay open after its own program ended.
+  static std::mutex starting;
+  const std::lock_guard<std::mutex> one_at_a_time(starting);
   const pid_t child = forkpty(&master_, nullptr, nullptr, &size);
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) {

@@ -375,5 +375,25 @@ TEST_F(ExamPrintTest, FailingPrinterSendsThePageOnceAfterTheKey) {
   EXPECT_EQ(TextAt(screen(), 7, 18, 11), "CARLOS DIAZ");
 }
 
+TEST_F(ExamPrintTest, EscOnThePrinterMessageGoesBackToTheShownRecordUnprinted) {
+  rig.printer.FailNext(1, "lp: Error - No default destination.");
+  PutTestRecords(rig.files, {Sample()});
+  LookUp("CARLOS DIAZ");
+  rig.terminal.Snapshot("shown");
+  rig.terminal.Type("p");
+  rig.terminal.Snapshot("message");
+  rig.terminal.Type("\x1b");
+  rig.terminal.Snapshot("stopped");
+  rig.terminal.Press(kRight);  // the record's keys go on: no next record, two beeps
+  ASSERT_EQ(Run(), Ended::kScriptRanOut);
+  const TextBuffer& message = rig.terminal.snapshot("message");
+  EXPECT_EQ(TextAt(message, 1, 7, 10), "Printer is");
+  EXPECT_TRUE(TextAt(message, 25, 1, 80).starts_with(" lp: Error - No default destination. "));
+  EXPECT_TRUE(rig.terminal.snapshot("stopped") == rig.terminal.snapshot("shown"));
+  EXPECT_EQ(rig.printer.attempts(), 1);
+  EXPECT_TRUE(rig.printer.pages().empty());
+  EXPECT_EQ(rig.bells(), 2 + 2);
+}
+
 }  // namespace
 }  // namespace klas::testing

@@ -119,15 +119,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LoadImageTest : public ::testing::Test {
  protected:
-  // The screen after a failed load: blank, with one line on row 25.
-  void ExpectFailureScreen(const TextBuffer& screen, const std::string& name) {
+  // The screen after a failed load: blank, with one line on row 25 that
+  // names the file and says why in a few words.
+  void ExpectFailureScreen(const TextBuffer& screen, const std::string& name,
+                           const std::string& why) {
     for (int row = 1; row < kRows; ++row) {
       for (int column = 1; column <= kColumns; ++column) {
         ASSERT_EQ(screen.Char(row, column), kBlank) << row << "," << column;
       }
     }
-    const std::string line = testing::TextAt(screen, kRows, 1, kColumns);
-    EXPECT_NE(line.find(name), std::string::npos) << line;
+    std::string expected = "The screen image " + name + " could not be loaded: " + why;
+    expected.resize(kColumns, ' ');
+    EXPECT_EQ(testing::TextAt(screen, kRows, 1, kColumns), expected);
   }
 
   testing::Rig rig;
@@ -157,7 +160,7 @@ TEST_F(LoadImageTest, CopiesOnlyOneScreenFromALongerImage) {
 TEST_F(LoadImageTest, AMissingFileLeavesABlankScreenThatNamesIt) {
   TextBuffer screen = Marked();
   LoadImage(rig.files, "ASSIGN.ALT", screen);
-  ExpectFailureScreen(screen, "ASSIGN.ALT");
+  ExpectFailureScreen(screen, "ASSIGN.ALT", "the file is missing");
 }
 
 TEST_F(LoadImageTest, ADamagedFileLeavesABlankScreenThatNamesIt) {
@@ -167,7 +170,7 @@ TEST_F(LoadImageTest, ADamagedFileLeavesABlankScreenThatNamesIt) {
     rig.files["TESTS.PIC"] = file;
     TextBuffer screen = Marked();
     LoadImage(rig.files, "TESTS.PIC", screen);
-    ExpectFailureScreen(screen, "TESTS.PIC");
+    ExpectFailureScreen(screen, "TESTS.PIC", "the file is damaged");
   }
 }
 
@@ -177,7 +180,7 @@ TEST_F(LoadImageTest, AFileThatCannotBeReadLeavesABlankScreenThatNamesIt) {
   rig.files.FailReads("OVERTOP.ENT", 1);
   TextBuffer screen = Marked();
   LoadImage(rig.files, "OVERTOP.ENT", screen);
-  ExpectFailureScreen(screen, "OVERTOP.ENT");
+  ExpectFailureScreen(screen, "OVERTOP.ENT", "a disk read or write error");
   // The next load of the same file succeeds.
   LoadImage(rig.files, "OVERTOP.ENT", screen);
   EXPECT_TRUE(screen == expected);

@@ -248,13 +248,15 @@ TEST_F(PosixFilesTest, AnythingButARegularFileIsRefusedAtOnce) {
     const char* what;
     std::function<void(const std::string&)> make;
     const char* reason;
+    Cause cause;
   };
   const Case cases[] = {
-      {"folder", [](const std::string& n) { fs::create_directory(n); }, std::strerror(EISDIR)},
+      {"folder", [](const std::string& n) { fs::create_directory(n); }, std::strerror(EISDIR),
+       Cause::kFolder},
       {"FIFO", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); },
-       "not a regular file"},
+       "not a regular file", Cause::kNotRegular},
       {"device", [](const std::string& n) { fs::create_symlink("/dev/null", n); },
-       "not a regular file"},
+       "not a regular file", Cause::kNotRegular},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,27 +267,31 @@ TEST_F(PosixFilesTest, AnythingButARegularFileIsRefusedAtOnce) {
     EXPECT_NE(opened.status().message().find(name), std::string::npos);
     EXPECT_NE(opened.status().message().find(c.reason), std::string::npos)
         << opened.status().message();
+    EXPECT_EQ(opened.status().cause(), c.cause);
     auto read = files_.ReadFile(name, 4007);
     ASSERT_FALSE(read.ok());
     EXPECT_NE(read.status().message().find(c.reason), std::string::npos) << read.status().message();
+    EXPECT_EQ(read.status().cause(), c.cause);
   }
 }
 
 // A file the user may not write, a folder where nothing may be made: the file
 // opens for reading (a missing one reads as empty), and every change fails
-// with the reason. As root, permission bits stop nothing, so the attempt runs
-// in a child that has become an ordinary user.
+// with the reason, which blames the file where the file exists and the folder
+// where the file would have to be made. As root, permission bits stop
+// nothing, so the attempt runs in a child that has become an ordinary user.
 TEST_F(PosixFilesTest, WhatMayOnlyBeReadOpensForReading) {
   struct Case {
     const char* what;
     bool file_exists;
     mode_t file_mode;
     mode_t folder_mode;
+    Cause cause;
   };
   const Case cases[] = {
-      {"read-only file", true, 0400, 0700},
-      {"read-only file in a read-only folder", true, 0400, 0500},
-      {"missing file in a read-only folder", false, 0, 0500},
+      {"read-only file", true, 0400, 0700, Cause::kFileReadOnly},
+      {"read-only file in a read-only folder", true, 0400, 0500, Cause::kFileReadOnly},
+      {"missing file in a read-only folder", false, 0, 0500, Cause::kFolderReadOnly},
   };
   const auto sheet = Pattern(1037, 'A');
   for (const Case& c : cases) {
@@ -316,7 +322,9 @@ TEST_F(PosixFilesTest, WhatMayOnlyBeReadOpensForReading) {
       told += file.writable() ? "writable;" : "read-only;";
       for (const Status& change :
            {file.Write(1, 0, record), file.Reserve(2), file.Lock(), file.Truncate(0)}) {
-        told += change.ok() ? "changed;" : change.message() + ";";
+        told += change.ok() ? "changed;"
+                            : change.message() + " (cause " +
+                                  std::to_string(static_cast<int>(change.cause())) + ");";
       }
       return told;
     });
@@ -326,7 +334,8 @@ TEST_F(PosixFilesTest, WhatMayOnlyBeReadOpensForReading) {
       GTEST_SKIP() << "cannot drop root's powers here";
     ASSERT_EQ(report.exit_code, 0);
     EXPECT_TRUE(report.text.starts_with("read;read-only;")) << report.text;
-    const std::string refusal = std::string("Cannot write ASSIGN.REC: ") + std::strerror(EACCES);
+    const std::string refusal = std::string("Cannot write ASSIGN.REC: ") + std::strerror(EACCES) +
+                                " (cause " + std::to_string(static_cast<int>(c.cause)) + ");";
     std::size_t refusals = 0;
     for (std::size_t at = report.text.find(refusal); at != std::string::npos;
          at = report.text.find(refusal, at + 1))
@@ -375,6 +384,7 @@ TEST_F(PosixFilesTest, ExistsRemoveAndSyncFolder) {
   Status again = files_.Remove("ASSIGN.UND");
   ASSERT_FALSE(again.ok());
   EXPECT_NE(again.message().find(std::strerror(ENOENT)), std::string::npos) << again.message();
+  EXPECT_EQ(again.cause(), Cause::kMissing);
   EXPECT_FALSE(files_.Exists("../ASSIGN.UND").ok()) << "only names of the current folder";
 }
 
@@ -407,6 +417,7 @@ TEST_F(PosixFilesTest, AFullDiskRefusesToReserveAndChangesNothing) {
   ASSERT_FALSE(reserved.ok());
   EXPECT_NE(reserved.message().find(std::strerror(ENOSPC)), std::string::npos)
       << reserved.message();
+  EXPECT_EQ(reserved.cause(), Cause::kNoSpace);
   EXPECT_EQ(Contents("disk/ASSIGN.REC"), sheet);
 }
 
@@ -432,12 +443,16 @@ TEST_F(PosixFilesTest, AFileTooLargeIsAnErrorFromWrite) {
       if (!opened.ok())
         return "open: " + opened.status().message();
       Status written = opened.value()->Write(c.record, 0, Pattern(kLength, 3));
-      return written.ok() ? std::string("written") : written.message();
+      return written.ok()
+                 ? std::string("written")
+                 : written.message() +
+                       (written.cause() == Cause::kTooLarge ? " (too large)" : " (another cause)");
     });
     if (report.exit_code == kChildCannotRun)
       GTEST_SKIP() << "cannot limit the file size here";
     ASSERT_EQ(report.exit_code, 0);
     EXPECT_NE(report.text.find(std::strerror(EFBIG)), std::string::npos) << report.text;
+    EXPECT_TRUE(report.text.ends_with(" (too large)")) << report.text;
   }
 }
 
@@ -462,6 +477,7 @@ TEST_F(PosixFilesTest, ReadFileOfAMissingFileIsAnError) {
   EXPECT_NE(read.status().message().find("ADVER.001"), std::string::npos);
   EXPECT_NE(read.status().message().find(std::strerror(ENOENT)), std::string::npos)
       << read.status().message();
+  EXPECT_EQ(read.status().cause(), Cause::kMissing);
 }
 
 // While one handle holds the lock, another handle's Lock waits (in a thread

@@ -1,6 +1,7 @@
 // Printing through lp, with stand-in lp scripts first on PATH: the bytes and
-// arguments lp gets, lp's failures as error messages, an lp that ends without
-// reading its input, and silence on this program's own output.
+// arguments lp gets, lp's failures as the reasons the screen shows, an lp that
+// is missing, never ends, leaves a child behind or takes only part of the
+// page, lp ended with the program, and silence on this program's own output.
 #include "services/posix/printer_lp.h"
 
 #include <fcntl.h>
@@ -10,17 +11,45 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 namespace klas {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// Whether process `pid` has ended: gone, or a zombie that nobody has waited
+// for yet.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line))
+    return true;
+  const std::size_t after_name = line.rfind(')');
+  return after_name != std::string::npos && line.substr(after_name + 2, 1) == "Z";
+}
+
+// Waits up to `limit` for process `pid` to end.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = SteadyClock::now() + limit;
+  while (!Ended(pid)) {
+    if (SteadyClock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 std::string Contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,6 +72,10 @@ class LpPrinterTest : public ::testing::Test {
     old_pipe_action_ = std::signal(SIGPIPE, SIG_DFL);
   }
   void TearDown() override {
+    for (const char* left : {"left", "pid"}) {
+      if (pid_t pid = Pid(left, 0ms); pid > 0 && !Ended(pid))
+        ::kill(pid, SIGKILL);  // what a failing test left running
+    }
     ::setenv("PATH", old_path_.c_str(), 1);
     std::signal(SIGPIPE, old_pipe_action_);
     std::error_code ignored;
@@ -65,6 +98,21 @@ class LpPrinterTest : public ::testing::Test {
     StandIn(
         "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done >\"$OUT/arguments\"\n"
         "cat >\"$OUT/input\"");
+  }
+
+  // The process id a stand-in wrote into the file `name` of the test's
+  // folder, waiting up to `limit` for it; 0 when there is none.
+  pid_t Pid(const std::string& name, std::chrono::milliseconds limit = 2s) const {
+    const auto deadline = SteadyClock::now() + limit;
+    for (;;) {
+      std::ifstream file(folder_ / name);
+      pid_t pid = 0;
+      if (file >> pid)
+        return pid;
+      if (SteadyClock::now() >= deadline)
+        return 0;
+      std::this_thread::sleep_for(10ms);
+    }
   }
 
   fs::path folder_;
@@ -105,11 +153,13 @@ TEST_F(LpPrinterTest, ArgumentsAreSilentModeAndTheTitleWhenGiven) {
   }
 }
 
-TEST_F(LpPrinterTest, AFailingLpGivesAnErrorWithItsMessage) {
+// The reason is the first line lp wrote to its error output, as the screen
+// shows it, or what lp's end says where it wrote nothing.
+TEST_F(LpPrinterTest, AFailingLpGivesItsReason) {
   struct Case {
     const char* what;
     std::string script;
-    std::string message;  // what the error message holds
+    std::string reason;
   };
   const Case cases[] = {
       {"no default destination",
@@ -119,8 +169,13 @@ TEST_F(LpPrinterTest, AFailingLpGivesAnErrorWithItsMessage) {
        "cat >/dev/null\nprintf '\\n  lp: Destination \"x\" is not accepting jobs.\\nmore\\n' >&2\n"
        "exit 1",
        "lp: Destination \"x\" is not accepting jobs."},
-      {"silent failure", "cat >/dev/null\nexit 3", "exit status 3"},
-      {"killed", "kill -KILL $$", "Killed"},
+      {"in another language: UTF-8 in code page 437, \"?\" for what it lacks",
+       "cat >/dev/null\nprintf 'lp: Ung\\303\\274ltiges Ziel \\342\\200\\223 \\tkein Drucker.\\n' "
+       ">&2\n"
+       "exit 1",
+       "lp: Ung\x81ltiges Ziel ?  kein Drucker."},
+      {"silent failure", "cat >/dev/null\nexit 3", "lp failed with exit status 3"},
+      {"killed", "kill -KILL $$", "lp was ended by a signal (Killed)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,31 +183,172 @@ TEST_F(LpPrinterTest, AFailingLpGivesAnErrorWithItsMessage) {
     LpPrinter printer;
     Status printed = printer.PrintPage({"a line"});
     ASSERT_FALSE(printed.ok());
-    EXPECT_NE(printed.message().find(c.message), std::string::npos) << printed.message();
-    EXPECT_EQ(printed.message().find('\n'), std::string::npos) << printed.message();
+    EXPECT_EQ(printed.message(), c.reason);
   }
 }
 
-TEST_F(LpPrinterTest, ALpMissingFromPathIsAnError) {
-  ::setenv("PATH", (folder_ / "bin").string().c_str(), 1);  // holds no lp
-  LpPrinter printer;
-  Status printed = printer.PrintPage({"a line"});
-  ASSERT_FALSE(printed.ok());
-  EXPECT_NE(printed.message().find(std::strerror(ENOENT)), std::string::npos) << printed.message();
-}
-
-// A page far larger than the pipe can hold, to an lp that ends at once: the
-// write meets a closed reader, which must come back as an error and not as a
-// signal that ends this process.
-TEST_F(LpPrinterTest, AnLpThatEndsWithoutReadingDoesNotKillTheProgram) {
-  const std::vector<std::string> page(50000, std::string(80, 'x'));
-  for (const char* script : {"exit 0", "exit 1"}) {
-    SCOPED_TRACE(script);
-    StandIn(script);
+TEST_F(LpPrinterTest, AnLpThatCannotBeRunIsTold) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing from PATH", [] {}, "the print program lp is not installed"},
+      {"not executable",
+       [&] {
+         StandIn("exit 0");
+         fs::permissions(folder_ / "bin" / "lp", fs::perms::owner_read | fs::perms::owner_write);
+       },
+       std::string("the print program lp could not be started: ") + std::strerror(EACCES)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(folder_ / "bin" / "lp");
+    c.make();
+    ::setenv("PATH", (folder_ / "bin").string().c_str(), 1);  // no other lp
     LpPrinter printer;
-    Status printed = printer.PrintPage(page);
-    EXPECT_FALSE(printed.ok());
+    Status printed = printer.PrintPage({"a line"});
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.message(), c.reason);
   }
+}
+
+// lp that never ends is ended at the time limit, with everything it started,
+// and the page fails: at once where it ends on SIGTERM, a second later
+// (SIGKILL) where it does not.
+TEST_F(LpPrinterTest, AnLpThatNeverEndsIsEndedAtTheTimeLimit) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::chrono::milliseconds at_most;
+  };
+  const Case cases[] = {
+      {"sleeps", "echo $$ >\"$OUT/pid\"\nsleep 1000 & echo $! >\"$OUT/left\"\nexec sleep 1000",
+       1900ms},
+      {"ignores SIGTERM",
+       "trap '' TERM\necho $$ >\"$OUT/pid\"\nsleep 1000 & echo $! >\"$OUT/left\"\n"
+       "while :; do sleep 0.05; done",
+       2900ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(folder_ / "pid");
+    fs::remove(folder_ / "left");
+    StandIn(c.script);
+    LpPrinter printer("lp", {}, 1s);
+    const auto start = SteadyClock::now();
+    Status printed = printer.PrintPage({"a line"});
+    const auto took = SteadyClock::now() - start;
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.message(), "lp did not answer within 1 second");
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, c.at_most);
+    EXPECT_TRUE(Ended(Pid("pid"))) << "lp";
+    EXPECT_TRUE(EndsWithin(Pid("left"), 1s)) << "what lp started";
+  }
+}
+
+// lp has ended, but something it started still holds its error output: the
+// page's outcome is lp's own, at once.
+TEST_F(LpPrinterTest, WhatLpLeavesRunningIsNotWaitedFor) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::optional<std::string> reason;  // none: printed
+  };
+  const Case cases[] = {
+      {"printed", "cat >/dev/null\nsleep 20 & echo $! >\"$OUT/left\"\nexit 0", std::nullopt},
+      {"failed",
+       "cat >/dev/null\necho 'lp: Error - x' >&2\nsleep 20 & echo $! >\"$OUT/left\"\nexit 1",
+       "lp: Error - x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(folder_ / "left");
+    StandIn(c.script);
+    LpPrinter printer;
+    const auto start = SteadyClock::now();
+    Status printed = printer.PrintPage({"a line"});
+    EXPECT_LT(SteadyClock::now() - start, 2s);
+    if (c.reason) {
+      ASSERT_FALSE(printed.ok());
+      EXPECT_EQ(printed.message(), *c.reason);
+    } else {
+      EXPECT_TRUE(printed.ok()) << printed.message();
+    }
+    ::kill(Pid("left"), SIGKILL);
+  }
+}
+
+// lp that ends with status 0 before it has read the whole page did not print
+// it: on a page that the pipe holds whole, and on one far larger than the
+// pipe, where the rest of the page cannot even be sent. The latter must not
+// end this process with SIGPIPE either.
+TEST_F(LpPrinterTest, AnLpThatTakesOnlyPartOfThePageHasNotPrintedIt) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::size_t lines;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the first line", "read -r line\nexit 0", 3, "lp took only part of the page"},
+      {"ten bytes", "head -c 10 >/dev/null\nexit 0", 3, "lp took only part of the page"},
+      {"nothing of a large page", "exit 0", 50000, "lp took only part of the page"},
+      {"nothing of a large page, and fails", "exit 1", 50000, "lp failed with exit status 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandIn(c.script);
+    LpPrinter printer;
+    Status printed = printer.PrintPage(std::vector<std::string>(c.lines, std::string(80, 'x')));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.message(), c.reason);
+  }
+}
+
+// The program ended while lp runs: by a signal it gives the terminal back on,
+// lp is ended first and then the signal ends the program; by SIGKILL, lp is
+// ended with it. The printing runs in a child process, which the test ends.
+TEST_F(LpPrinterTest, LpEndsWhenTheProgramIsEndedWhilePrinting) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(::sigabbrev_np(signal));
+    fs::remove(folder_ / "pid");
+    StandIn("echo $$ >\"$OUT/pid\"\nexec sleep 1000");
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      LpPrinter printer;
+      (void)printer.PrintPage({"a line"});
+      ::_exit(0);  // only when the signal did not end it
+    }
+    const pid_t lp = Pid("pid");
+    ASSERT_GT(lp, 0);
+    const auto start = SteadyClock::now();
+    ::kill(program, signal);
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(program, &wait_status, 0), program);
+    EXPECT_LT(SteadyClock::now() - start, 2s);
+    ASSERT_TRUE(WIFSIGNALED(wait_status)) << wait_status;
+    EXPECT_EQ(WTERMSIG(wait_status), signal);
+    EXPECT_TRUE(EndsWithin(lp, 1s));
+  }
+}
+
+// Where SIGCHLD is ignored the system waits for lp itself: its exit can no
+// longer be read, and the page fails at once instead of waiting in vain.
+TEST_F(LpPrinterTest, WhereLpsExitCannotBeReadThePageFailsAtOnce) {
+  StandIn("cat >/dev/null\nexit 0");
+  const auto old_action = std::signal(SIGCHLD, SIG_IGN);
+  LpPrinter printer("lp", {}, 5s);
+  const auto start = SteadyClock::now();
+  Status printed = printer.PrintPage({"a line"});
+  const auto took = SteadyClock::now() - start;
+  std::signal(SIGCHLD, old_action);
+  ASSERT_FALSE(printed.ok());
+  EXPECT_EQ(printed.message(), "the print program lp could not be watched");
+  EXPECT_LT(took, 2s);
 }
 
 // lp's chatter on its output and error output reaches neither of this

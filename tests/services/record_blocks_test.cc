@@ -69,6 +69,29 @@ TEST(RecordBlocks, EveryRecordAsReadAloneWalkingForwardAndBack) {
   }
 }
 
+// An empty file, or one that ends inside the first record, has no bytes to
+// copy from beyond its end: every record there reads as zero bytes, by block
+// and alone.
+TEST(RecordBlocks, RecordsPastTheEndOfAnEmptyOrShortFileReadAsZeroBytes) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{10}}) {
+    std::vector<Event> events;
+    FakeFiles files(events);
+    files["ASSIGN.REC"] = std::vector<std::uint8_t>(size, 0x41);
+    auto file = files.Open("ASSIGN.REC", kLength);
+    ASSERT_TRUE(file.ok());
+    RecordBlocks blocks(*file.value(), kLength);
+    for (std::int32_t n : {9, 2, 300}) {
+      auto got = blocks.Record(n);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(std::vector<std::uint8_t>(got.value().begin(), got.value().end()),
+                std::vector<std::uint8_t>(kLength, 0))
+          << "record " << n << " of a file of " << size << " bytes";
+      EXPECT_EQ(ReadAlone(*file.value(), n), std::vector<std::uint8_t>(kLength, 0))
+          << "record " << n << " of a file of " << size << " bytes";
+    }
+  }
+}
+
 TEST(RecordBlocks, AFailedReadIsToldAndTheNextCallReadsAgain) {
   std::vector<Event> events;
   FakeFiles files(events);

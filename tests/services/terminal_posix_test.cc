@@ -175,7 +175,7 @@ TEST(PosixTerminal, SameScreenAgainWritesNothing) {
   // only the foreground is sent again.
   screen.Put(3, 10, 'X', Attribute(15, 1));
   terminal->Show(screen, Cursor{});
-  EXPECT_EQ(pty.Output(), "\x1b[3;10H\x1b[97mX\x1b[1;1H");
+  EXPECT_EQ(pty.Output(), "\x1b[3;10H\x1b[97mX\x1b[H");
 }
 
 TEST(PosixTerminal, KeysComeDecodedAndInOrder) {

@@ -80,12 +80,12 @@ TEST(TerminalWriter, ChangedCellIsAllThatIsWritten) {
   FrameOf(writer, screen);
 
   screen.Put(10, 20, 'X', Attribute(7, 0));
-  EXPECT_EQ(FrameOf(writer, screen), "\x1b[10;20HX\x1b[1;1H")
+  EXPECT_EQ(FrameOf(writer, screen), "\x1b[10;20HX\x1b[H")
       << "the cell, then the cursor back to its place";
 
   screen.Put(10, 21, 'Y', Attribute(15, 1));
   screen.Put(10, 24, 'Z', Attribute(15, 1));
-  EXPECT_EQ(FrameOf(writer, screen), "\x1b[10;21H\x1b[97;44mY\x1b[2CZ\x1b[1;1H")
+  EXPECT_EQ(FrameOf(writer, screen), "\x1b[10;21H\x1b[97;44mY\x1b[2CZ\x1b[H")
       << "a colour is sent when it changes, and a short move along the row";
 }
 
@@ -150,7 +150,7 @@ TEST(TerminalWriter, ColoursOfEachMode) {
     screen.Fill(' ', c.attribute ^ 0x70);  // another background all round
     FrameOf(writer, screen);
     screen.Put(5, 5, 'c', c.attribute);
-    EXPECT_EQ(FrameOf(writer, screen), "\x1b[5;5H" + c.background + "c\x1b[1;1H")
+    EXPECT_EQ(FrameOf(writer, screen), "\x1b[5;5H" + c.background + "c\x1b[H")
         << "only the background changes";
   }
 }
@@ -190,7 +190,19 @@ TEST(TerminalWriter, ABlankKeepsTheForegroundSetWhenItsBackgroundIsRight) {
   screen.Put(3, 4, ' ', Attribute(0, 1));   // looks the same in any foreground
   screen.Put(3, 5, 'Y', Attribute(14, 1));  // so the yellow stays set for this
   screen.Put(3, 6, ' ', Attribute(14, 4));  // another background is sent
-  EXPECT_EQ(FrameOf(writer, screen), "\x1b[3;3H\x1b[93mX Y\x1b[41m \x1b[1;1H");
+  EXPECT_EQ(FrameOf(writer, screen), "\x1b[3;3H\x1b[93mX Y\x1b[41m \x1b[H");
+}
+
+TEST(TerminalWriter, ABlankOnANewBackgroundTakesTheForegroundOfTheGlyphAfterIt) {
+  TextBuffer screen;
+  screen.Fill(' ', Attribute(7, 0));
+  TerminalWriter writer(ColourMode::kSixteen);
+  FrameOf(writer, screen);
+  screen.Put(6, 1, 'A', Attribute(15, 1));
+  screen.Put(6, 2, ' ', Attribute(15, 3));
+  screen.Put(6, 3, ' ', Attribute(7, 3));
+  screen.Put(6, 4, 'B', Attribute(0, 3));  // the black the blanks before it are drawn in
+  EXPECT_EQ(FrameOf(writer, screen), "\x1b[6H\x1b[97;44mA\x1b[30;46m  B\x1b[H");
 }
 
 TEST(TerminalWriter, ATypedCharacterIsItsGlyphAlone) {
@@ -240,7 +252,7 @@ TEST(TerminalWriter, AfterTheLastColumnTheCursorIsPlacedAnew) {
   FrameOf(writer, screen);
   screen.Put(3, 80, 'a', 0x07);
   screen.Put(4, 1, 'b', 0x07);
-  EXPECT_EQ(FrameOf(writer, screen, {4, 2, false}), "\x1b[3;80Ha\x1b[4;1Hb");
+  EXPECT_EQ(FrameOf(writer, screen, {4, 2, false}), "\x1b[3;80Ha\x1b[4Hb");
 }
 
 TEST(TerminalWriter, InvalidateRedrawsEverything) {

@@ -9,6 +9,15 @@
 
 namespace klas::testing {
 
+namespace {
+
+// A failure as the real files report it: the system's words and their cause.
+Status Refusal(int error, Target target) {
+  return Status::Error(std::strerror(error), CauseOfError(error, target));
+}
+
+}  // namespace
+
 void FakeClock::Sleep(std::chrono::milliseconds duration) {
   auto screen = terminal_ ? std::make_shared<TextBuffer>(terminal_->shown()) : nullptr;
   events_.push_back({Event::Kind::kSleep, now_ms_, duration.count(), {}, std::move(screen)});
@@ -117,23 +126,25 @@ class FakeRecordFile : public RecordFile {
 
   Status Read(std::int32_t number, std::span<std::uint8_t> record) override {
     if (FakeFiles::Take(files_.fail_read_, name_)) {
-      return Status::Error(std::strerror(EIO));
+      return Refusal(EIO, Target::kReadFile);
     }
     const std::size_t start = Start(number);
     const std::size_t size = inode_ ? inode_->data.size() : 0;
     const std::size_t there = start < size ? std::min(record.size(), size - start) : 0;
-    std::fill(std::copy_n(inode_ ? inode_->data.data() + start : nullptr, there, record.data()),
-              record.data() + record.size(), 0);
+    if (there > 0) {
+      std::copy_n(inode_->data.data() + start, there, record.data());
+    }
+    std::fill(record.begin() + static_cast<std::ptrdiff_t>(there), record.end(), 0);
     return Status::Ok();
   }
 
   Status Write(std::int32_t number, std::size_t from,
                std::span<const std::uint8_t> bytes) override {
     if (write_error_ != 0) {
-      return Status::Error(std::strerror(write_error_));
+      return Refusal(write_error_, Target::kChangeFile);
     }
     if (FakeFiles::Take(files_.fail_write_, name_)) {
-      return Status::Error(std::strerror(ENOSPC));
+      return Refusal(ENOSPC, Target::kChangeFile);
     }
     if (from + bytes.size() > length_) {
       return Status::Error("a write across two records");
@@ -156,7 +167,7 @@ class FakeRecordFile : public RecordFile {
 
   Status Reserve(std::int32_t number) override {
     if (write_error_ != 0) {
-      return Status::Error(std::strerror(write_error_));
+      return Refusal(write_error_, Target::kChangeFile);
     }
     const std::size_t end = Start(number) + length_;
     if (inode_->data.size() < end) {
@@ -171,7 +182,7 @@ class FakeRecordFile : public RecordFile {
 
   Status Truncate(std::uint64_t length) override {
     if (write_error_ != 0) {
-      return Status::Error(std::strerror(write_error_));
+      return Refusal(write_error_, Target::kChangeFile);
     }
     inode_->data.resize(static_cast<std::size_t>(length), 0);
     return Status::Ok();
@@ -181,7 +192,7 @@ class FakeRecordFile : public RecordFile {
 
   Status Lock() override {
     if (write_error_ != 0) {
-      return Status::Error(std::strerror(write_error_));
+      return Refusal(write_error_, Target::kChangeFile);
     }
     locked_ = true;
     ++files_.locks_held_;
@@ -251,7 +262,7 @@ void FakeFiles::PowerCut() {
 
 Result<std::unique_ptr<RecordFile>> FakeFiles::Open(const std::string& name, int record_length) {
   if (Take(fail_open_, name)) {
-    return Status::Error(std::strerror(EACCES));
+    return Refusal(EACCES, Target::kChangeFile);
   }
   ++opens_[name];
   auto it = names_.find(name);
@@ -276,10 +287,10 @@ Result<bool> FakeFiles::Exists(const std::string& name) {
 
 Status FakeFiles::Remove(const std::string& name) {
   if (folder_read_only_) {
-    return Status::Error(std::strerror(EROFS));
+    return Refusal(EROFS, Target::kChangeFolder);
   }
   if (names_.erase(name) == 0) {
-    return Status::Error(std::strerror(ENOENT));
+    return Refusal(ENOENT, Target::kChangeFolder);
   }
   return Status::Ok();
 }
@@ -297,8 +308,11 @@ int FakeFiles::open_count(const std::string& name) const {
 Result<std::vector<std::uint8_t>> FakeFiles::ReadFile(const std::string& name, std::size_t limit) {
   events_.push_back({Event::Kind::kImageRead, 0, 0, name});
   auto it = names_.find(name);
-  if (it == names_.end() || Take(fail_read_, name)) {
-    return Status::Error(std::strerror(ENOENT));
+  if (it == names_.end()) {
+    return Refusal(ENOENT, Target::kReadFile);
+  }
+  if (Take(fail_read_, name)) {
+    return Refusal(EIO, Target::kReadFile);
   }
   const auto& data = it->second->data;
   return std::vector<std::uint8_t>(
@@ -319,9 +333,10 @@ Status FakePrinter::PrintPage(const std::vector<std::string>& lines) {
   ++attempts_;
   events_.push_back(
       {Event::Kind::kPrint, clock_.now_ms(), static_cast<long long>(lines.size()), {}});
-  if (failures_ > 0) {
-    --failures_;
-    return Status::Error("lp: Error - scheduler not responding.");
+  if (!failures_.empty()) {
+    Status failed = Status::Error(failures_.front());
+    failures_.pop_front();
+    return failed;
   }
   pages_.push_back(lines);
   return Status::Ok();

@@ -169,12 +169,18 @@ class FakeFiles : public Files {
   int locks_held_ = 0;
 };
 
-// A printer that keeps every page, and fails the next pages when told to.
+// A printer that keeps every page, and fails the next pages when told to,
+// giving `reason` as the real printer gives its reason.
 class FakePrinter : public Printer {
  public:
+  static constexpr char kNotResponding[] = "lp: Error - scheduler not responding.";
+
   explicit FakePrinter(FakeClock& clock, std::vector<Event>& events)
       : clock_(clock), events_(events) {}
-  void FailNext(int count) { failures_ = count; }
+  // The next `count` pages fail, after those already told to fail.
+  void FailNext(int count, const std::string& reason = kNotResponding) {
+    failures_.insert(failures_.end(), static_cast<std::size_t>(count), reason);
+  }
   Status PrintPage(const std::vector<std::string>& lines) override;
 
   const std::vector<std::vector<std::string>>& pages() const { return pages_; }
@@ -184,7 +190,7 @@ class FakePrinter : public Printer {
   FakeClock& clock_;
   std::vector<Event>& events_;
   std::vector<std::vector<std::string>> pages_;
-  int failures_ = 0;
+  std::deque<std::string> failures_;  // the reasons of the pages to fail
   int attempts_ = 0;
 };
 

@@ -49,7 +49,13 @@ bool FaultyFiles::Strikes(FileOp op) {
 }
 
 Status FaultyFiles::Failure() const {
-  return Status::Error(std::strerror(fault_.error));
+  Target target = Target::kChangeFile;
+  if (struck_ == FileOp::kRead || struck_ == FileOp::kSize || struck_ == FileOp::kExists) {
+    target = Target::kReadFile;
+  } else if (struck_ == FileOp::kRemove || struck_ == FileOp::kSyncFolder) {
+    target = Target::kChangeFolder;
+  }
+  return Status::Error(std::strerror(fault_.error), CauseOfError(fault_.error, target));
 }
 
 // A record file whose every operation goes through the fault first.

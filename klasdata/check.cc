@@ -1,0 +1,166 @@
+#include "klasdata/check.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "klasdata/numbers.h"
+#include "services/cp437.h"
+#include "services/undo_file.h"
+#include "session/session.h"
+
+namespace klas {
+namespace {
+
+// More records than this with a finding of one kind are counted rather than
+// named one by one.
+constexpr std::size_t kMostNamesTold = 10;
+
+// "Record 4 is" or "Records 4 and 7 are".
+std::string RecordsAre(const std::vector<std::int32_t>& numbers) {
+  return numbers.size() == 1 ? "Record " + NumberList(numbers) + " is"
+                             : "Records " + NumberList(numbers) + " are";
+}
+
+std::string RecordsLie(const std::vector<std::int32_t>& numbers) {
+  return numbers.size() == 1 ? "Record " + NumberList(numbers) + " lies"
+                             : "Records " + NumberList(numbers) + " lie";
+}
+
+// What the undo file beside the record file says; none when there is none.
+Result<std::optional<std::string>> CutShortChange(Files& files, const RecordFiles& names) {
+  auto present = files.Exists(names.undo);
+  if (!present.ok()) {
+    return present.status();
+  }
+  if (!present.value()) {
+    return std::optional<std::string>();
+  }
+  const std::size_t length = UndoFileLength(names.record_length);
+  auto bytes = files.ReadFile(names.undo, length + 1);
+  if (!bytes.ok()) {
+    return bytes.status();
+  }
+  const auto entry = bytes.value().size() == length ? DecodeUndo(bytes.value(), names.record_length)
+                                                    : std::nullopt;
+  if (!entry) {
+    return std::optional<std::string>(
+        names.undo +
+        " is there, cut short while it was written: the change it was made for "
+        "never began. The next program to open " +
+        names.records + " throws it away.");
+  }
+  return std::optional<std::string>(
+      "A change of record " + std::to_string(entry->number) + " was cut short: " + names.undo +
+      " keeps its old bytes, and the next program to open " + names.records + " puts them back.");
+}
+
+}  // namespace
+
+Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout) {
+  auto opened = files.Open(names.records, names.record_length);
+  if (!opened.ok()) {
+    return opened.status();
+  }
+  RecordFile& file = *opened.value();
+  // A store holds the lock until its record is on disk: waiting for it keeps
+  // a record that is being written from looking torn.
+  std::optional<RecordLock> lock;
+  if (file.writable()) {
+    auto taken = RecordLock::Take(file);
+    if (!taken.ok()) {
+      return taken.status();
+    }
+    lock.emplace(std::move(taken.value()));
+  }
+  auto size = file.Size();
+  if (!size.ok()) {
+    return size.status();
+  }
+  const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
+  const std::uint64_t records = (size.value() + length - 1) / length;
+
+  std::vector<std::int32_t> occupied, torn, after_gap, out_of_reach;
+  std::vector<std::string> blank_names;
+  std::optional<std::int32_t> first_empty;
+  RecordBuffer record(layout);
+  for (std::uint64_t n = 1; n <= records; ++n) {
+    const auto number = static_cast<std::int32_t>(n);
+    if (Status read = file.Read(number, record.bytes()); !read.ok()) {
+      return read;
+    }
+    if (record.IsEmpty()) {
+      const auto bytes = record.bytes();
+      if (std::any_of(bytes.begin() + 4, bytes.end(), [](std::uint8_t b) { return b != 0; })) {
+        torn.push_back(number);
+      }
+      first_empty = first_empty.value_or(number);
+      continue;
+    }
+    occupied.push_back(number);
+    if (number > kLastRecord) {
+      out_of_reach.push_back(number);
+    } else if (first_empty) {
+      after_gap.push_back(number);
+    }
+    const std::string name = record.Field(1);
+    if (name.front() == ' ') {
+      const bool blank = name.find_first_not_of(' ') == std::string::npos;
+      blank_names.push_back(
+          "record " + std::to_string(number) +
+          (blank ? " (no name at all)"
+                 : " (\"" + ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1)) + "\")"));
+    }
+  }
+
+  Checked checked;
+  checked.summary = names.records + ": " + std::to_string(size.value()) + " bytes, " +
+                    std::to_string(records) + (records == 1 ? " record" : " records") + " of " +
+                    std::to_string(length) + " bytes, " + std::to_string(occupied.size()) +
+                    " occupied.";
+  auto& findings = checked.findings;
+  if (const std::uint64_t rest = size.value() % length; rest != 0) {
+    findings.push_back("The file's length is not a whole number of records: the last " +
+                       std::to_string(rest) + (rest == 1 ? " byte is" : " bytes are") +
+                       " the start of record " + std::to_string(records) +
+                       ", whose missing end reads as zero bytes.");
+  }
+  if (!after_gap.empty()) {
+    findings.push_back(RecordsLie(after_gap) + " after the empty record " +
+                       std::to_string(*first_empty) +
+                       ": a lookup stops at the first empty record, so it never finds " +
+                       (after_gap.size() == 1 ? "it." : "them."));
+  }
+  if (!torn.empty()) {
+    findings.push_back(RecordsAre(torn) +
+                       " torn: the first four bytes are those of an empty record while the rest "
+                       "holds data, as a store cut short could leave in older versions. The "
+                       "programs take such a record for empty and store the next new record "
+                       "over it.");
+  }
+  if (!out_of_reach.empty()) {
+    findings.push_back(RecordsLie(out_of_reach) + " past record " + std::to_string(kLastRecord) +
+                       ", the last one a search looks at: no lookup finds " +
+                       (out_of_reach.size() == 1 ? "it." : "them."));
+  }
+  if (!blank_names.empty()) {
+    std::string named;
+    for (std::size_t k = 0; k < blank_names.size() && k < kMostNamesTold; ++k) {
+      named += (k == 0 ? "" : ", ") + blank_names[k];
+    }
+    if (blank_names.size() > kMostNamesTold) {
+      named += " and " + std::to_string(blank_names.size() - kMostNamesTold) + " more";
+    }
+    findings.push_back(
+        "Names stored with leading blanks, found only when typed with them: " + named + ".");
+  }
+  auto undo = CutShortChange(files, names);
+  if (!undo.ok()) {
+    return undo.status();
+  }
+  if (undo.value()) {
+    findings.push_back(*undo.value());
+  }
+  return checked;
+}
+
+}  // namespace klas

@@ -1,0 +1,28 @@
+// What is wrong with a record file that a teacher cannot see from the
+// programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "services/record.h"
+#include "services/record_store.h"
+#include "services/system.h"
+
+namespace klas {
+
+struct Checked {
+  std::string summary;                // what the file holds
+  std::vector<std::string> findings;  // one sentence each; none for a sound file
+};
+
+// Reads every record of the existing record file `names` under its lock (a
+// store in progress is waited for) and changes nothing. It finds: a length
+// that is not a whole number of records; records after an empty record,
+// where the lookup's scan never comes; torn records, empty by their first
+// four bytes while the rest holds data; names that begin with a blank;
+// records past the last one a search reaches; a change cut short, whose
+// undo file is still there.
+Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout);
+
+}  // namespace klas

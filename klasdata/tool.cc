@@ -1,0 +1,367 @@
+#include "klasdata/tool.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "klasdata/check.h"
+#include "klasdata/export.h"
+#include "klasdata/import.h"
+#include "klasdata/record_kind.h"
+
+namespace klas {
+namespace {
+
+// The most a CSV may hold: well above 9999 records of the longest layout.
+constexpr std::size_t kLongestCsv = 64 * 1024 * 1024;
+
+constexpr char kHelp[] =
+    "Usage: klasdata COMMAND [OPTION]... FILE...\n"
+    "Copies KLAS records to and from spreadsheets and checks a record file.\n"
+    "\n"
+    "Commands:\n"
+    "  export FILE [-o OUT.csv]  write every occupied record of FILE as CSV\n"
+    "  import IN.csv FILE        store the rows of IN.csv as records of FILE\n"
+    "  check FILE                report what is wrong with FILE\n"
+    "\n"
+    "FILE is ASSIGN.REC (assignment sheets) or TESTS.REC (test records), in any\n"
+    "folder; a file of another name needs --sheets or --tests.\n"
+    "'klasdata COMMAND --help' tells more about a command.\n"
+    "\n"
+    "Exit status: 0 when done (check: the file is sound); 1 when check found\n"
+    "something or import refused the CSV; 2 on a usage error or a failing file.\n";
+
+constexpr char kExportHelp[] =
+    "Usage: klasdata export [--sheets | --tests] FILE [-o OUT.csv]\n"
+    "Writes every occupied record of FILE as CSV (RFC 4180, UTF-8, CR LF line\n"
+    "ends): a first row naming the columns, then one row per record in record\n"
+    "order, its record number in the column \"Record\" and each field without its\n"
+    "trailing blanks. Without -o the CSV goes to standard output.\n"
+    "\n"
+    "  -o, --output=OUT.csv  write the CSV to OUT.csv; a new file is readable\n"
+    "                        and writable by its owner only\n"
+    "      --sheets          FILE holds assignment sheets, whatever its name\n"
+    "      --tests           FILE holds test records, whatever its name\n"
+    "  -h, --help            show this help\n";
+
+constexpr char kImportHelp[] =
+    "Usage: klasdata import [OPTION]... IN.csv FILE\n"
+    "Stores each row of IN.csv ('-' for standard input) as a new record in the\n"
+    "first empty place of FILE, as the programs' save menu does and under the\n"
+    "same lock, so that a program may store in the same folder meanwhile.\n"
+    "The first row names the columns, as export writes it; a column may be moved\n"
+    "or left out (a new record gets it blank). The column \"Record\" is passed\n"
+    "over unless --replace is given. Every row is checked before anything is\n"
+    "written: when one cannot be stored, nothing is, and the message names its\n"
+    "row and column as a spreadsheet numbers them, and says why.\n"
+    "\n"
+    "      --replace   write each row that has a record number over that record,\n"
+    "                  which must be occupied, and add the rows without one:\n"
+    "                  an edited export goes back without doubling anything\n"
+    "      --cut       cut values longer than their field instead of refusing\n"
+    "      --dry-run   check every row and say where it would go; write nothing\n"
+    "      --sheets    FILE holds assignment sheets, whatever its name\n"
+    "      --tests     FILE holds test records, whatever its name\n"
+    "  -h, --help      show this help\n"
+    "\n"
+    "Exit status: 0 when every row is stored; 1 when the CSV was refused and\n"
+    "nothing was stored; 2 on a usage error or a failing file (the message says\n"
+    "which rows were stored before it).\n";
+
+constexpr char kCheckHelp[] =
+    "Usage: klasdata check [--sheets | --tests] FILE\n"
+    "Reports what the programs cannot show: a length that is not a whole number\n"
+    "of records; records after an empty record, which a lookup never reaches;\n"
+    "torn records, empty by their first bytes while the rest holds data; names\n"
+    "stored with leading blanks; records past 9999; a change cut short. It\n"
+    "waits for a store in progress and changes nothing.\n"
+    "\n"
+    "      --sheets    FILE holds assignment sheets, whatever its name\n"
+    "      --tests     FILE holds test records, whatever its name\n"
+    "  -h, --help      show this help\n"
+    "\n"
+    "Exit status: 0 when the file is sound; 1 when something was found; 2 on a\n"
+    "usage error or a failing file.\n";
+
+enum class Command { kExport, kImport, kCheck };
+
+// The command line once read.
+struct Invocation {
+  Command command;
+  bool help = false;
+  std::optional<RecordKind> kind;  // from --sheets or --tests
+  std::optional<std::string> output;
+  ImportOptions import;
+  std::vector<std::string> operands;
+};
+
+const char* HelpOf(Command command) {
+  switch (command) {
+    case Command::kExport:
+      return kExportHelp;
+    case Command::kImport:
+      return kImportHelp;
+    case Command::kCheck:
+      return kCheckHelp;
+  }
+  return kHelp;
+}
+
+const char* NameOf(Command command) {
+  switch (command) {
+    case Command::kExport:
+      return "export";
+    case Command::kImport:
+      return "import";
+    case Command::kCheck:
+      return "check";
+  }
+  return "";
+}
+
+// A usage error: the complaint and where to read more.
+int UsageError(ToolIo& io, const std::string& complaint, const char* command = nullptr) {
+  io.Complain("klasdata: " + complaint + "\n");
+  io.Complain(command == nullptr ? std::string("Try 'klasdata --help'.\n")
+                                 : "Try 'klasdata " + std::string(command) + " --help'.\n");
+  return kExitTrouble;
+}
+
+int Trouble(ToolIo& io, const std::string& message) {
+  io.Complain("klasdata: " + message + "\n");
+  return kExitTrouble;
+}
+
+// Reads the options and operands after the command; the complaint, or none.
+std::optional<std::string> ReadArguments(const std::vector<std::string>& args, Invocation& call) {
+  bool options_end = false;
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    const std::string& arg = args[k];
+    if (options_end || arg == "-" || !arg.starts_with("-")) {
+      call.operands.push_back(arg);
+      continue;
+    }
+    const auto kind = [&](RecordKind wanted) -> std::optional<std::string> {
+      if (call.kind && call.kind != wanted) {
+        return "--sheets and --tests exclude each other";
+      }
+      call.kind = wanted;
+      return std::nullopt;
+    };
+    std::optional<std::string> complaint;
+    if (arg == "--") {
+      options_end = true;
+    } else if (arg == "-h" || arg == "--help") {
+      call.help = true;
+    } else if (arg == "--sheets") {
+      complaint = kind(RecordKind::kSheets);
+    } else if (arg == "--tests") {
+      complaint = kind(RecordKind::kTests);
+    } else if (call.command == Command::kExport &&
+               (arg == "-o" || arg == "--output" || arg.starts_with("--output=") ||
+                (arg.starts_with("-o") && !arg.starts_with("--")))) {
+      if (arg == "-o" || arg == "--output") {
+        if (k + 1 == args.size()) {
+          return "option '" + arg + "' needs a file name";
+        }
+        call.output = args[++k];
+      } else {
+        call.output = arg.substr(arg.starts_with("--output=") ? 9 : 2);
+      }
+    } else if (call.command == Command::kImport && arg == "--replace") {
+      call.import.numbers = RecordNumbers::kReplace;
+    } else if (call.command == Command::kImport && arg == "--cut") {
+      call.import.long_values = LongValues::kCut;
+    } else if (call.command == Command::kImport && arg == "--dry-run") {
+      call.import.writing = Writing::kDryRun;
+    } else {
+      complaint = "unknown option '" + arg + "'";
+    }
+    if (complaint) {
+      return complaint;
+    }
+  }
+  const std::size_t wanted = call.command == Command::kImport ? 2 : 1;
+  if (!call.help && call.operands.size() != wanted) {
+    return std::string(call.operands.size() < wanted ? "missing" : "too many") +
+           (call.command == Command::kImport ? " operands: give IN.csv and FILE"
+                                             : " operands: give one FILE");
+  }
+  return std::nullopt;
+}
+
+// The record file a FILE operand names: its folder, its name there, its
+// kind and its undo file.
+struct RecordTarget {
+  std::string folder;  // empty: the current folder
+  RecordKind kind;
+  RecordFiles names;
+};
+
+std::optional<std::string> TargetOf(const std::string& path, std::optional<RecordKind> given,
+                                    RecordTarget& target) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash != std::string::npos) {
+    target.folder = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  if (name.empty() || name == "." || name == "..") {
+    return "'" + path + "' names no file";
+  }
+  const std::optional<RecordKind> named = KindByName(name);
+  if (given && named && given != named) {
+    return "'" + path + "' is named as a file of " +
+           (named == RecordKind::kSheets ? "assignment sheets" : "test records") +
+           ", not of what " + (given == RecordKind::kSheets ? "--sheets" : "--tests") + " says";
+  }
+  if (!given && !named) {
+    return "cannot tell what '" + path +
+           "' holds: give --sheets for assignment sheets or "
+           "--tests for test records";
+  }
+  target.kind = given ? *given : *named;
+  target.names = RecordFilesOf(target.kind, name);
+  if (target.names.undo == target.names.records) {
+    return "'" + path + "' has the name its undo file would have; give it another";
+  }
+  return std::nullopt;
+}
+
+// Enters the record file's folder and makes sure the file is there; the exit
+// status of the failure, or none.
+std::optional<int> Reach(ToolIo& io, Files& files, const RecordTarget& target,
+                         const std::string& path, bool must_exist) {
+  if (!target.folder.empty()) {
+    if (Status entered = io.EnterFolder(target.folder); !entered.ok()) {
+      return Trouble(io, entered.message());
+    }
+  }
+  if (!must_exist) {
+    return std::nullopt;
+  }
+  auto exists = files.Exists(target.names.records);
+  if (!exists.ok()) {
+    return Trouble(io, exists.status().message());
+  }
+  if (!exists.value()) {
+    return Trouble(io, "Cannot read " + path + ": No such file or directory");
+  }
+  return std::nullopt;
+}
+
+int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+  const std::string& path = call.operands[0];
+  if (auto failed = Reach(io, files, target, path, true)) {
+    return *failed;
+  }
+  auto exported = ExportRecordFile(files, target.names, ProgramOf(target.kind).layout);
+  if (!exported.ok()) {
+    return Trouble(io, exported.status().message());
+  }
+  const std::string output = call.output.value_or("-");
+  if (Status written = io.WriteAll(output, exported.value().csv); !written.ok()) {
+    return Trouble(io, written.message());
+  }
+  if (output != "-") {
+    const int n = exported.value().records;
+    if (Status told = io.Print(std::to_string(n) + (n == 1 ? " record" : " records") + " of " +
+                               path + " written to " + output + ".\n");
+        !told.ok()) {
+      return Trouble(io, told.message());
+    }
+  }
+  return kExitDone;
+}
+
+int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+  const std::string& input = call.operands[0];
+  // The CSV is read first: its path counts from where the tool started.
+  auto csv = io.ReadAll(input, kLongestCsv);
+  if (!csv.ok()) {
+    return Trouble(io, csv.status().message());
+  }
+  if (auto failed = Reach(io, files, target, call.operands[1], false)) {
+    return *failed;
+  }
+  const Imported imported =
+      ImportRecords(files, target.names, ProgramOf(target.kind).layout, csv.value(), call.import);
+  std::string text;
+  for (const std::string& line : imported.lines) {
+    text += line + "\n";
+  }
+  if (imported.outcome == Imported::Outcome::kStored) {
+    if (Status told = io.Print(text); !told.ok()) {
+      return Trouble(io, told.message());
+    }
+    return kExitDone;
+  }
+  io.Complain("klasdata: " + text);
+  return imported.outcome == Imported::Outcome::kRefused ? kExitFound : kExitTrouble;
+}
+
+int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+  if (auto failed = Reach(io, files, target, call.operands[0], true)) {
+    return *failed;
+  }
+  auto checked = CheckRecords(files, target.names, ProgramOf(target.kind).layout);
+  if (!checked.ok()) {
+    return Trouble(io, checked.status().message());
+  }
+  std::string report = checked.value().summary + "\n";
+  for (const std::string& finding : checked.value().findings) {
+    report += "  " + finding + "\n";
+  }
+  if (checked.value().findings.empty()) {
+    report += "Nothing found: the file is sound.\n";
+  }
+  if (Status told = io.Print(report); !told.ok()) {
+    return Trouble(io, told.message());
+  }
+  return checked.value().findings.empty() ? kExitDone : kExitFound;
+}
+
+}  // namespace
+
+int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) {
+  if (args.empty()) {
+    return UsageError(io, "a command is missing: export, import or check");
+  }
+  if (args[0] == "-h" || args[0] == "--help") {
+    return io.Print(kHelp).ok() ? kExitDone : kExitTrouble;
+  }
+  Invocation call{};
+  if (args[0] == "export") {
+    call.command = Command::kExport;
+  } else if (args[0] == "import") {
+    call.command = Command::kImport;
+  } else if (args[0] == "check") {
+    call.command = Command::kCheck;
+  } else {
+    return UsageError(io, "unknown command '" + args[0] + "': export, import or check");
+  }
+  if (auto complaint = ReadArguments(args, call)) {
+    return UsageError(io, *complaint, NameOf(call.command));
+  }
+  if (call.help) {
+    return io.Print(HelpOf(call.command)).ok() ? kExitDone : kExitTrouble;
+  }
+  RecordTarget target{};
+  if (auto complaint = TargetOf(call.operands.back(), call.kind, target)) {
+    return UsageError(io, *complaint, NameOf(call.command));
+  }
+  if (call.output && std::filesystem::path(*call.output).lexically_normal() ==
+                         std::filesystem::path(call.operands.back()).lexically_normal()) {
+    return UsageError(io, "the CSV would be written over the record file '" + *call.output + "'",
+                      NameOf(call.command));
+  }
+  switch (call.command) {
+    case Command::kExport:
+      return Export(call, target, io, files);
+    case Command::kImport:
+      return Import(call, target, io, files);
+    case Command::kCheck:
+      return Check(call, target, io, files);
+  }
+  return kExitTrouble;
+}
+
+}  // namespace klas

@@ -1,0 +1,23 @@
+// The klasdata command line: export, import and check, with their options,
+// help texts, messages and exit statuses.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "services/system.h"
+#include "services/tool_io.h"
+
+namespace klas {
+
+// Exit statuses.
+inline constexpr int kExitDone = 0;     // done; check found the file sound
+inline constexpr int kExitFound = 1;    // check found something; import refused the CSV
+inline constexpr int kExitTrouble = 2;  // a usage error, or a file that failed
+
+// Runs klasdata with `args`, the words after the program's name; `files`
+// are the files of the current folder, where the record file lies once
+// `io` has entered its folder. Returns the exit status.
+int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files);
+
+}  // namespace klas

@@ -1,0 +1,202 @@
+// Checking a record file for what the programs cannot show.
+#include "klasdata/check.h"
+
+#include <gtest/gtest.h>
+
+#include "assign/program.h"
+#include "exam/program.h"
+#include "services/undo_file.h"
+#include "tests/assign/sheet.h"
+#include "tests/exam/test_record.h"
+#include "tests/support/case_name.h"
+#include "tests/support/faulty_files.h"
+
+namespace klas::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes BytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+// A file of sheets: a name each, "" for a record never written.
+Bytes SheetFile(const std::vector<std::string>& names) {
+  std::string file;
+  for (const std::string& name : names) {
+    file += name.empty() ? std::string(1037, '\0') : Sheet{name, "4B", {}}.Bytes();
+  }
+  return BytesOf(file);
+}
+
+struct CheckCase {
+  std::string what;
+  Bytes file;
+  std::string summary;
+  std::vector<std::string> findings;
+};
+
+class Checks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(Checks, ReportWhatTheProgramsCannotShow) {
+  Rig rig;
+  rig.files["ASSIGN.REC"] = GetParam().file;
+  const Bytes before = GetParam().file;
+  // A store holds the lock while it writes: every read waits for it.
+  FaultyFiles watched(rig.files);
+  int unlocked_reads = 0;
+  watched.before = [&](FileOp op) {
+    unlocked_reads += op == FileOp::kRead && rig.files.locks_held() != 1 ? 1 : 0;
+  };
+  auto checked =
+      CheckRecords(watched, AssignmentProgram().record_files(), AssignmentProgram().layout);
+  ASSERT_TRUE(checked.ok()) << checked.status().message();
+  EXPECT_EQ(checked.value().summary, GetParam().summary);
+  EXPECT_EQ(checked.value().findings, GetParam().findings);
+  EXPECT_EQ(rig.files["ASSIGN.REC"], before) << "the check changed the file";
+  EXPECT_EQ(unlocked_reads, 0);
+  EXPECT_EQ(rig.files.locks_held(), 0);
+}
+
+// `file` with its byte `at` set to `value`.
+Bytes With(Bytes file, std::size_t at, std::uint8_t value) {
+  file[at] = value;
+  return file;
+}
+
+// Record 2 torn: its first four bytes zero, the rest a sheet.
+Bytes TornSecond() {
+  Bytes file = SheetFile({"ANNA", "BERT", "CARL"});
+  std::fill_n(file.begin() + 1037, 4, 0);
+  return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Checks,
+    ::testing::Values(
+        CheckCase{"sound file",
+                  SheetFile({"ANNA", "BERT"}),
+                  "ASSIGN.REC: 2074 bytes, 2 records of 1037 bytes, 2 occupied.",
+                  {}},
+        CheckCase{
+            "empty file", {}, "ASSIGN.REC: 0 bytes, 0 records of 1037 bytes, 0 occupied.", {}},
+        CheckCase{"gap before the last records",
+                  SheetFile({"ANNA", "", "", "BERT", "CARL"}),
+                  "ASSIGN.REC: 5185 bytes, 5 records of 1037 bytes, 3 occupied.",
+                  {"Records 4 and 5 lie after the empty record 2: a lookup stops at the first "
+                   "empty record, so it never finds them."}},
+        CheckCase{"torn record",
+                  TornSecond(),
+                  "ASSIGN.REC: 3111 bytes, 3 records of 1037 bytes, 2 occupied.",
+                  {"Record 3 lies after the empty record 2: a lookup stops at the first empty "
+                   "record, so it never finds it.",
+                   "Record 2 is torn: the first four bytes are those of an empty record while "
+                   "the rest holds data, as a store cut short could leave in older versions. The "
+                   "programs take such a record for empty and store the next new record over "
+                   "it."}},
+        CheckCase{"negative zero is empty too",
+                  With(With(With(With(SheetFile({"ANNA", "", "BERT"}), 1037, 0), 1038, 0), 1039, 0),
+                       1040, 0x80),
+                  "ASSIGN.REC: 3111 bytes, 3 records of 1037 bytes, 2 occupied.",
+                  {"Record 3 lies after the empty record 2: a lookup stops at the first empty "
+                   "record, so it never finds it."}},
+        // Its first four bytes read as a tiny number, not as zero.
+        CheckCase{"one letter and zero bytes are occupied",
+                  With(SheetFile({"ANNA", "BERT", ""}), 2074, 'C'),
+                  "ASSIGN.REC: 3111 bytes, 3 records of 1037 bytes, 3 occupied.",
+                  {}},
+        CheckCase{"length not a whole number of records",
+                  [] {
+                    Bytes file = SheetFile({"ANNA", "BERT"});
+                    const std::string start = "CARL";
+                    file.insert(file.end(), start.begin(), start.end());
+                    return file;
+                  }(),
+                  "ASSIGN.REC: 2078 bytes, 3 records of 1037 bytes, 3 occupied.",
+                  {"The file's length is not a whole number of records: the last 4 bytes are "
+                   "the start of record 3, whose missing end reads as zero bytes."}},
+        CheckCase{"names with leading blanks",
+                  SheetFile({"ANNA", "  BERT", " ", "CARL"}),
+                  "ASSIGN.REC: 4148 bytes, 4 records of 1037 bytes, 4 occupied.",
+                  {"Names stored with leading blanks, found only when typed with them: record 2 "
+                   "(\"  BERT\"), record 3 (no name at all)."}},
+        CheckCase{"everything at once",
+                  [] {
+                    Bytes file = SheetFile({" ANNA", "", "BERT", ""});
+                    std::fill(file.begin() + 3 * 1037 + 4, file.begin() + 3 * 1037 + 8, 'x');
+                    file.push_back('D');  // a record of one letter, the rest missing
+                    return file;
+                  }(),
+                  "ASSIGN.REC: 4149 bytes, 5 records of 1037 bytes, 3 occupied.",
+                  {"The file's length is not a whole number of records: the last 1 byte is the "
+                   "start of record 5, whose missing end reads as zero bytes.",
+                   "Records 3 and 5 lie after the empty record 2: a lookup stops at the first "
+                   "empty record, so it never finds them.",
+                   "Record 4 is torn: the first four bytes are those of an empty record while "
+                   "the rest holds data, as a store cut short could leave in older versions. The "
+                   "programs take such a record for empty and store the next new record over "
+                   "it.",
+                   "Names stored with leading blanks, found only when typed with them: record 1 "
+                   "(\" ANNA\")."}}),
+    CaseName<CheckCase>);
+
+TEST(Check, RecordsPastTheLastOneASearchReachesAreFound) {
+  Rig rig;
+  std::vector<std::string> names(10001, "X");
+  rig.files["ASSIGN.REC"] = SheetFile(names);
+  auto checked =
+      CheckRecords(rig.files, AssignmentProgram().record_files(), AssignmentProgram().layout);
+  ASSERT_TRUE(checked.ok()) << checked.status().message();
+  EXPECT_EQ(checked.value().findings,
+            std::vector<std::string>{"Records 10000 and 10001 lie past record 9999, the last one "
+                                     "a search looks at: no lookup finds them."});
+}
+
+TEST(Check, AChangeCutShortIsToldAndLeftForTheProgramsToPutBack) {
+  Rig rig;
+  PutTestRecords(rig.files, {Sample("CARLOS"), Sample("DORA")});
+  const Bytes old = BytesOf(Sample("DORA").Bytes());
+  rig.files["TESTS.UND"] = EncodeUndo(2, old);
+  const Bytes before = rig.files["TESTS.REC"];
+  auto checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout);
+  ASSERT_TRUE(checked.ok()) << checked.status().message();
+  EXPECT_EQ(checked.value().findings,
+            std::vector<std::string>{"A change of record 2 was cut short: TESTS.UND keeps its "
+                                     "old bytes, and the next program to open TESTS.REC puts "
+                                     "them back."});
+  EXPECT_TRUE(rig.files.exists("TESTS.UND"));
+  EXPECT_EQ(rig.files["TESTS.REC"], before);
+
+  // An undo file cut short while it was written is only thrown away.
+  rig.files["TESTS.UND"].resize(10);
+  checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout);
+  ASSERT_TRUE(checked.ok());
+  ASSERT_EQ(checked.value().findings.size(), 1u);
+  EXPECT_TRUE(
+      checked.value().findings[0].starts_with("TESTS.UND is there, cut short while it "
+                                              "was written"))
+      << checked.value().findings[0];
+}
+
+TEST(Check, AFileThatMayOnlyBeReadIsCheckedAsItStands) {
+  Rig rig;
+  rig.files["ASSIGN.REC"] = SheetFile({"ANNA", "", "BERT"});
+  rig.files.MakeReadOnly("ASSIGN.REC");
+  auto checked =
+      CheckRecords(rig.files, AssignmentProgram().record_files(), AssignmentProgram().layout);
+  ASSERT_TRUE(checked.ok()) << checked.status().message();
+  EXPECT_EQ(checked.value().findings.size(), 1u);
+}
+
+TEST(Check, AFailingReadIsAFailureNotAFinding) {
+  Rig rig;
+  rig.files["ASSIGN.REC"] = SheetFile({"ANNA", "BERT"});
+  rig.files.FailReads("ASSIGN.REC", 1);
+  auto checked =
+      CheckRecords(rig.files, AssignmentProgram().record_files(), AssignmentProgram().layout);
+  EXPECT_FALSE(checked.ok());
+  EXPECT_EQ(rig.files.locks_held(), 0);
+}
+
+}  // namespace
+}  // namespace klas::testing

@@ -1,0 +1,131 @@
+// Record files as CSV, and back: the rows an export writes, and an export
+// imported into an empty file giving the same bytes.
+#include "klasdata/export.h"
+
+#include <gtest/gtest.h>
+
+#include "assign/program.h"
+#include "exam/program.h"
+#include "klasdata/import.h"
+#include "tests/assign/sheet.h"
+#include "tests/exam/test_record.h"
+#include "tests/support/fake_system.h"
+
+namespace klas::testing {
+namespace {
+
+std::string Text(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Exports the record file `name` of `files` laid out as `program`'s.
+std::string Export(FakeFiles& files, const RecordProgram& program) {
+  auto exported = ExportRecordFile(files, program.record_files(), program.layout);
+  EXPECT_TRUE(exported.ok()) << exported.status().message();
+  return exported.ok() ? exported.value().csv : "";
+}
+
+TEST(Export, WritesTheHeaderAndEachOccupiedRecordUnderItsNumber) {
+  Rig rig;
+  const Sheet anna{"ANNA SMITH", "4B", {{"FRACTIONS, HALVES", "A+"}, {"", "B"}}};
+  const Sheet bert{"BERT", "5\"C\"", {}};
+  PutSheets(rig.files, {anna});
+  // Record 2 never written, record 3 after it.
+  auto& data = rig.files["ASSIGN.REC"];
+  data.resize(2 * 1037, 0);
+  const std::string bytes = bert.Bytes();
+  data.insert(data.end(), bytes.begin(), bytes.end());
+
+  std::string header = "Record,Student name,Class";
+  for (int i = 1; i <= 34; ++i) {
+    header += ",Name of lesson " + std::to_string(i);
+  }
+  for (int i = 1; i <= 34; ++i) {
+    header += ",Grade of lesson " + std::to_string(i);
+  }
+  const std::string empty33(33, ',');
+  const std::string expected = header + "\r\n" +                                     //
+                               "1,ANNA SMITH,4B,\"FRACTIONS, HALVES\"," + empty33 +  //
+                               "A+,B" + std::string(32, ',') + "\r\n" +              //
+                               "3,BERT,\"5\"\"C\"\"\"," + empty33 + "," + empty33 + "\r\n";
+  EXPECT_EQ(Export(rig.files, AssignmentProgram()), expected);
+  EXPECT_EQ(rig.files.locks_held(), 0);
+}
+
+TEST(Export, NamesTheTestRecordFieldsAsTheRecordLayoutDoes) {
+  Rig rig;
+  TestRecord record = Sample("CARLOS DIAZ");
+  PutTestRecords(rig.files, {record});
+  const std::string csv = Export(rig.files, TestProgram());
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "Record,Student name,Date,Grade,Class,Subject matter,Subject detail,"
+            "Written-test mark,Verbal-test mark,Worksheet-test mark,"
+            "Hands-on or demonstration-test mark,Test score,Attentiveness,Manners,Preparedness,"
+            "Improvement,Partake,Neatness,Attitude,Comments");
+  EXPECT_EQ(csv.substr(csv.find("\r\n") + 2),
+            "1,CARLOS DIAZ,12/03/1991,7TH,SCIENCE 7B,PLANTS AND LIGHT,"
+            "\"HOW LEAVES TURN TO THE SUN, WITH A SMALL EXPERIMENT\",X,,x,XX,92,A,B+,A,C,B,A-,A,"
+            "WORKED WELL WITH HIS GROUP\r\n");
+}
+
+TEST(Export, GivesTheCodePageAsTheGlyphsAScreenShows) {
+  Rig rig;
+  // 82h é, 8Fh Å, C9h ╔, CDh ═, ABh ½, 01h ☺, 7Fh ⌂, FFh no-break space.
+  PutSheets(rig.files, {{"\x8F"
+                         "SA",
+                         "\xC9\xCD\xCD",
+                         {{"\x82t\xAB", "\x01\x7F\xFF"}}}});
+  const std::string csv = Export(rig.files, AssignmentProgram());
+  const std::string row = csv.substr(csv.find("\r\n") + 2);
+  EXPECT_TRUE(row.starts_with("1,ÅSA,╔══,ét½,")) << row;
+  EXPECT_NE(row.find(",☺⌂\u00A0,"), std::string::npos) << row;
+}
+
+// A record file of `records` records of `layout`, every field filled to its
+// full width from every byte but 00h in turn, so that each byte value lands
+// in some field, and one more record with blanks before its name and fields
+// that end in blanks or hold nothing.
+std::string FullRecords(const RecordLayout& layout, int records) {
+  std::string bytes;
+  int next = 0;
+  for (int r = 0; r < records; ++r) {
+    for (int field = 1; field <= layout.field_count(); ++field) {
+      for (int k = 0; k < layout.width(field); ++k) {
+        bytes.push_back(static_cast<char>(1 + next++ % 255));
+      }
+    }
+  }
+  std::string odd;
+  for (int field = 1; field <= layout.field_count(); ++field) {
+    const std::string value = field == 1 ? "  LEADING" : field % 3 == 0 ? "" : "\x82 \xC9";
+    odd += Pad(value, static_cast<std::size_t>(layout.width(field)));
+  }
+  return bytes + odd;
+}
+
+class RoundTrip : public ::testing::TestWithParam<const RecordProgram*> {};
+
+TEST_P(RoundTrip, AnExportImportedIntoAnEmptyFileGivesTheSameBytes) {
+  const RecordProgram& program = *GetParam();
+  Rig rig;
+  const std::string original = FullRecords(program.layout, 6);
+  rig.files[program.files.record_file].assign(original.begin(), original.end());
+  const std::string csv = Export(rig.files, program);
+
+  Rig other;
+  const Imported imported =
+      ImportRecords(other.files, program.record_files(), program.layout, csv, {});
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << imported.lines.front();
+  EXPECT_EQ(Text(other.files[program.files.record_file]), original);
+  EXPECT_EQ(imported.lines.front(), program.files.record_file + ": 7 records added (1 to 7).");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, RoundTrip,
+                         ::testing::Values(&AssignmentProgram(), &TestProgram()),
+                         [](const auto& param_info) {
+                           return param_info.param == &AssignmentProgram() ? "Sheets"
+                                                                           : "TestRecords";
+                         });
+
+}  // namespace
+}  // namespace klas::testing

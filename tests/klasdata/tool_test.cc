@@ -1,0 +1,226 @@
+// The klasdata command line: operands and options, help, messages on the
+// right stream and the exit statuses.
+#include "klasdata/tool.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/assign/sheet.h"
+#include "tests/exam/test_record.h"
+#include "tests/klasdata/fake_tool_io.h"
+#include "tests/support/case_name.h"
+
+namespace klas::testing {
+namespace {
+
+class Klasdata : public ::testing::Test {
+ protected:
+  int Run(const std::vector<std::string>& args) { return RunKlasdata(args, io_, rig_.files); }
+  std::string Records(const std::string& name) {
+    const auto& bytes = rig_.files[name];
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  Rig rig_;
+  FakeToolIo io_;
+};
+
+struct UsageCase {
+  std::string what;
+  std::vector<std::string> args;
+  std::string complaint;  // the first line on standard error
+  std::string try_help;   // the second
+};
+
+class UsageErrors : public Klasdata, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrors, AreToldOnStandardErrorWithStatusTwo) {
+  PutSheets(rig_.files, {{"ANNA", "4B", {}}});
+  io_.files["in.csv"] = "Student name\r\nBERT\r\n";
+  const std::string before = Records("ASSIGN.REC");
+  EXPECT_EQ(Run(GetParam().args), kExitTrouble);
+  EXPECT_EQ(io_.err, "klasdata: " + GetParam().complaint + "\n" + GetParam().try_help + "\n");
+  EXPECT_EQ(io_.out, "");
+  EXPECT_EQ(Records("ASSIGN.REC"), before);
+}
+
+const std::string kTryExport = "Try 'klasdata export --help'.";
+const std::string kTryImport = "Try 'klasdata import --help'.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageErrors,
+    ::testing::Values(
+        UsageCase{"no command",
+                  {},
+                  "a command is missing: export, import or check",
+                  "Try 'klasdata --help'."},
+        UsageCase{"unknown command",
+                  {"list", "ASSIGN.REC"},
+                  "unknown command 'list': export, import or check",
+                  "Try 'klasdata --help'."},
+        UsageCase{"unknown option",
+                  {"export", "--all", "ASSIGN.REC"},
+                  "unknown option '--all'",
+                  kTryExport},
+        UsageCase{"an import option on export",
+                  {"export", "--replace", "ASSIGN.REC"},
+                  "unknown option '--replace'",
+                  kTryExport},
+        UsageCase{"output option on import",
+                  {"import", "-o", "x", "in.csv", "ASSIGN.REC"},
+                  "unknown option '-o'",
+                  kTryImport},
+        UsageCase{
+            "export without a file", {"export"}, "missing operands: give one FILE", kTryExport},
+        UsageCase{"check with two files",
+                  {"check", "ASSIGN.REC", "TESTS.REC"},
+                  "too many operands: give one FILE",
+                  "Try 'klasdata check --help'."},
+        UsageCase{"import with one operand",
+                  {"import", "ASSIGN.REC"},
+                  "missing operands: give IN.csv and FILE",
+                  kTryImport},
+        UsageCase{"output without its name",
+                  {"export", "ASSIGN.REC", "-o"},
+                  "option '-o' needs a file name",
+                  kTryExport},
+        UsageCase{"both kinds",
+                  {"check", "--sheets", "--tests", "COPY.REC"},
+                  "--sheets and --tests exclude each other",
+                  "Try 'klasdata check --help'."},
+        UsageCase{"a name that tells no kind",
+                  {"import", "in.csv", "COPY.REC"},
+                  "cannot tell what 'COPY.REC' holds: give --sheets for assignment sheets or "
+                  "--tests for test records",
+                  kTryImport},
+        UsageCase{"a kind against the name",
+                  {"export", "--tests", "ASSIGN.REC"},
+                  "'ASSIGN.REC' is named as a file of assignment sheets, not of what --tests "
+                  "says",
+                  kTryExport},
+        UsageCase{"the name of an undo file",
+                  {"import", "--sheets", "in.csv", "OLD.UND"},
+                  "'OLD.UND' has the name its undo file would have; give it another",
+                  kTryImport},
+        UsageCase{"the CSV over the record file",
+                  {"export", "./ASSIGN.REC", "-o", "ASSIGN.REC"},
+                  "the CSV would be written over the record file 'ASSIGN.REC'",
+                  kTryExport},
+        UsageCase{"a folder for a file",
+                  {"check", "records/"},
+                  "'records/' names no file",
+                  "Try 'klasdata check --help'."}),
+    CaseName<UsageCase>);
+
+TEST_F(Klasdata, HelpGoesToStandardOutputForEachCommand) {
+  EXPECT_EQ(Run({"--help"}), kExitDone);
+  EXPECT_TRUE(io_.out.starts_with("Usage: klasdata COMMAND")) << io_.out;
+  for (const std::string command : {"export", "import", "check"}) {
+    io_.out.clear();
+    EXPECT_EQ(Run({command, "ASSIGN.REC", "--help"}), kExitDone);
+    EXPECT_TRUE(io_.out.starts_with("Usage: klasdata " + command + " ")) << io_.out;
+  }
+  EXPECT_NE(io_.out.find("Exit status: 0 when the file is sound"), std::string::npos);
+  EXPECT_EQ(io_.err, "");
+}
+
+TEST_F(Klasdata, ExportWritesToStandardOutputOrToTheFileNamed) {
+  PutSheets(rig_.files, {{"ANNA", "4B", {}}, {"BERT", "5C", {}}});
+  EXPECT_EQ(Run({"export", "ASSIGN.REC"}), kExitDone);
+  EXPECT_TRUE(io_.out.starts_with("Record,Student name,Class,Name of lesson 1,")) << io_.out;
+  EXPECT_NE(io_.out.find("\r\n2,BERT,5C,"), std::string::npos);
+  const std::string csv = io_.out;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", "-o", "s.csv", "ASSIGN.REC"},
+        {"export", "ASSIGN.REC", "--output=s.csv"},
+        {"export", "-os.csv", "ASSIGN.REC"},
+        {"export", "--output", "s.csv", "--", "ASSIGN.REC"}}) {
+    io_.out.clear();
+    io_.files.erase("s.csv");
+    EXPECT_EQ(Run(args), kExitDone) << io_.err;
+    EXPECT_EQ(io_.files["s.csv"], csv);
+    EXPECT_EQ(io_.out, "2 records of ASSIGN.REC written to s.csv.\n");
+  }
+  EXPECT_EQ(io_.err, "");
+}
+
+TEST_F(Klasdata, AFileInAnotherFolderIsReachedThroughThatFolder) {
+  io_.files["backup/old"] = "";  // the folder
+  PutTestRecords(rig_.files, {Sample("CARLOS")});
+  EXPECT_EQ(Run({"export", "--tests", "backup/old/copy.rec", "-o", "-"}), kExitTrouble);
+  EXPECT_EQ(io_.err, "klasdata: Cannot read backup/old/copy.rec: No such file or directory\n");
+  EXPECT_EQ(io_.entered, "backup/old");
+  io_.err.clear();
+  io_.entered.clear();
+  EXPECT_EQ(Run({"export", "backup/old/TESTS.REC"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.entered, "backup/old");
+  EXPECT_TRUE(io_.out.starts_with("Record,Student name,Date,")) << io_.out;
+  EXPECT_EQ(Run({"check", "/nowhere/TESTS.REC"}), kExitTrouble);
+  EXPECT_NE(io_.err.find("Cannot enter the folder /nowhere"), std::string::npos) << io_.err;
+}
+
+TEST_F(Klasdata, AMissingFileIsAFailureForExportAndCheckAndIsNotMade) {
+  for (const std::string command : {"export", "check"}) {
+    io_.err.clear();
+    EXPECT_EQ(Run({command, "TESTS.REC"}), kExitTrouble);
+    EXPECT_EQ(io_.err, "klasdata: Cannot read TESTS.REC: No such file or directory\n");
+    EXPECT_FALSE(rig_.files.exists("TESTS.REC"));
+  }
+}
+
+TEST_F(Klasdata, ImportSaysWhatItStoredOrWhyItStoredNothing) {
+  PutSheets(rig_.files, {{"ANNA", "4B", {}}});
+  io_.input = "Student name,Class\r\nBERT,5C\r\n";
+  EXPECT_EQ(Run({"import", "-", "ASSIGN.REC"}), kExitDone);
+  EXPECT_EQ(io_.out, "ASSIGN.REC: 1 record added (2).\n");
+  EXPECT_EQ(io_.err, "");
+  EXPECT_EQ(Records("ASSIGN.REC"),
+            (Sheet{"ANNA", "4B", {}}.Bytes() + Sheet{"BERT", "5C", {}}.Bytes()));
+
+  io_.out.clear();
+  io_.files["bad.csv"] = "Student name,Colour\r\nCARL,red\r\n";
+  EXPECT_EQ(Run({"import", "bad.csv", "ASSIGN.REC"}), kExitFound);
+  EXPECT_EQ(io_.err,
+            "klasdata: Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+            "  row 1, column B: \"Colour\" names no field of ASSIGN.REC\n");
+  EXPECT_EQ(io_.out, "");
+
+  io_.err.clear();
+  EXPECT_EQ(Run({"import", "missing.csv", "ASSIGN.REC"}), kExitTrouble);
+  EXPECT_EQ(io_.err, "klasdata: Cannot read missing.csv: No such file or directory\n");
+
+  io_.err.clear();
+  rig_.files.FailOpens("ASSIGN.REC", 1);
+  EXPECT_EQ(Run({"import", "-", "ASSIGN.REC"}), kExitTrouble);
+  EXPECT_EQ(io_.err, "klasdata: Permission denied\nNothing was stored in ASSIGN.REC.\n");
+  EXPECT_EQ(rig_.files["ASSIGN.REC"].size(), 2u * 1037u);
+}
+
+TEST_F(Klasdata, ImportIntoAFileOfAnotherNameTakesTheKindGiven) {
+  io_.input = "Student name,Date\r\nCARLOS,1/2/91\r\n";
+  EXPECT_EQ(Run({"import", "--tests", "-", "copy.rec"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out, "copy.rec: 1 record added (1).\n");
+  EXPECT_EQ(Records("copy.rec").size(), 275u);
+  EXPECT_EQ(Records("copy.rec").substr(0, 33), Pad("CARLOS", 23) + Pad("1/2/91", 10));
+}
+
+TEST_F(Klasdata, CheckTellsASoundFileFromOneWithFindings) {
+  PutSheets(rig_.files, {{"ANNA", "4B", {}}});
+  EXPECT_EQ(Run({"check", "ASSIGN.REC"}), kExitDone);
+  EXPECT_EQ(io_.out,
+            "ASSIGN.REC: 1037 bytes, 1 record of 1037 bytes, 1 occupied.\n"
+            "Nothing found: the file is sound.\n");
+  io_.out.clear();
+  rig_.files["ASSIGN.REC"].resize(1037 * 3, 0);
+  const std::string bert = Sheet{"BERT", "5C", {}}.Bytes();
+  rig_.files["ASSIGN.REC"].insert(rig_.files["ASSIGN.REC"].end(), bert.begin(), bert.end());
+  EXPECT_EQ(Run({"check", "ASSIGN.REC"}), kExitFound);
+  EXPECT_EQ(io_.out,
+            "ASSIGN.REC: 4148 bytes, 4 records of 1037 bytes, 2 occupied.\n"
+            "  Record 4 lies after the empty record 2: a lookup stops at the first empty "
+            "record, so it never finds it.\n");
+  EXPECT_EQ(io_.err, "");
+}
+
+}  // namespace
+}  // namespace klas::testing
