@@ -9,8 +9,8 @@ set -euo pipefail
 run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev libasound2-dev libansilove-dev
   cups-client)
 package_packages=("${run_packages[@]}" dpkg-dev file)
-test_packages=("${package_packages[@]}" libgtest-dev libvterm-dev libpng-dev clang-format cups cups-bsd
-  tmux man-db)
+test_packages=("${package_packages[@]}" libgtest-dev libvterm-dev libpng-dev libbenchmark-dev
+  clang-format cups cups-bsd tmux man-db)
 # clang with its runtime libraries, libFuzzer and the sanitizers among them
 # (libclang-rt-dev stands for the one of the default clang).
 fuzz_packages=("${run_packages[@]}" clang libclang-rt-dev)

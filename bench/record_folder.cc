@@ -1,0 +1,60 @@
+#include "bench/record_folder.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "services/record.h"
+
+namespace klas::bench {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder(const std::string& prefix) {
+  std::string name = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(name.data()) == nullptr) {
+    throw std::runtime_error("cannot make a folder " + name);
+  }
+  path_ = name;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string RecordBytes(const RecordProgram& program, const std::string& name,
+                        const std::string& klass) {
+  RecordBuffer record(program.layout);
+  if (!name.empty()) {
+    for (int field = 3; field <= program.layout.field_count(); ++field) {
+      record.SetField(field, "ITEM " + std::to_string(field));
+    }
+    record.SetField(1, name);
+    record.SetField(2, klass);
+  }
+  return std::string(record.bytes().begin(), record.bytes().end());
+}
+
+void WriteRecordFile(const fs::path& folder, const RecordProgram& program, std::int32_t count,
+                     const std::function<std::string(std::int32_t)>& name_of) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(count) *
+                static_cast<std::size_t>(program.layout.length()));
+  for (std::int32_t number = 1; number <= count; ++number) {
+    bytes += RecordBytes(program, name_of(number), "RECORD " + std::to_string(number));
+  }
+  const fs::path file = folder / program.files.record_file;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + file.string());
+  }
+}
+
+std::string OtherName(std::int32_t number) {
+  return "OTHER STUDENT " + std::to_string(number);
+}
+
+}  // namespace klas::bench
