@@ -119,8 +119,9 @@ Screen ScanStep(Session& s) {
   std::optional<RecordBlocks> blocks;
   const std::size_t name_width = static_cast<std::size_t>(s.program.name_width());
   for (;;) {
-    std::span<const std::uint8_t> record;
-    for (;;) {
+    std::span<const std::uint8_t> record =
+        blocks ? blocks->Held(st.current_record) : std::span<const std::uint8_t>();
+    while (record.empty()) {
       Status status = s.file ? Status::Ok() : OpenForSearch(s);
       if (status.ok()) {
         if (!blocks) {

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 namespace klas {
 
 namespace {
 
-// Buffers start on a page, as the fastest reads of the file system want.
+// Blocks and buffers start on a page.
 constexpr std::size_t kPage = 4096;
 
 }  // namespace
@@ -15,28 +16,38 @@ constexpr std::size_t kPage = 4096;
 RecordBlocks::RecordBlocks(RecordFile& file, int record_length)
     : file_(file),
       length_(static_cast<std::size_t>(record_length)),
-      records_(static_cast<std::int32_t>(std::max<std::size_t>(1, kBlockBytes / length_))) {
-  const std::size_t bytes = static_cast<std::size_t>(records_) * length_;
-  block_.reset(
-      static_cast<std::uint8_t*>(std::aligned_alloc(kPage, (bytes + kPage - 1) / kPage * kPage)));
+      size_((std::max(kBlockBytes, length_) + kPage - 1) / kPage * kPage + kPage) {
+  block_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, size_)));
   if (!block_) {
     throw std::bad_alloc();
   }
 }
 
 Result<std::span<const std::uint8_t>> RecordBlocks::Record(std::int32_t number, Walk walk) {
-  if (first_ == 0 || number < first_ || number >= first_ + records_) {
-    const std::int32_t first = walk == Walk::kForward ? number : std::max(1, number - records_ + 1);
-    first_ = 0;
-    const Status read = file_.Read(
-        first, std::span<std::uint8_t>(block_.get(), static_cast<std::size_t>(records_) * length_));
-    if (!read.ok()) {
-      return read;
-    }
-    first_ = first;
+  if (std::span<const std::uint8_t> held = Held(number); !held.empty()) {
+    return held;
   }
-  return std::span<const std::uint8_t>(
-      block_.get() + static_cast<std::size_t>(number - first_) * length_, length_);
+  if (number < 1) {
+    return Status::Error("Cannot read record " + std::to_string(number) +
+                         ": records are numbered from 1");
+  }
+  const std::uint64_t begin = static_cast<std::uint64_t>(number - 1) * length_;
+  const std::uint64_t end = begin + length_;
+  // From the page holding the record's start; or, walking back, so that the
+  // block ends past the record's end.
+  std::uint64_t start = begin;
+  if (walk == Walk::kBack) {
+    start = end > size_ - kPage ? end - (size_ - kPage) : 0;
+  }
+  start -= start % kPage;
+  start_ = end_ = 0;
+  const Status read = file_.ReadBytes(start, std::span<std::uint8_t>(block_.get(), size_));
+  if (!read.ok()) {
+    return read;
+  }
+  start_ = start;
+  end_ = start + size_;
+  return Held(number);
 }
 
 }  // namespace klas

@@ -21,9 +21,20 @@ class RecordBlocks {
 
   RecordBlocks(RecordFile& file, int record_length);
 
+  // The bytes of record `number` when the block held contains them, else
+  // nothing: the quick look a walk makes at each record.
+  std::span<const std::uint8_t> Held(std::int32_t number) const {
+    const std::uint64_t begin = static_cast<std::uint64_t>(number - 1) * length_;
+    if (number < 1 || begin < start_ || begin + length_ > end_) {
+      return {};
+    }
+    return {block_.get() + (begin - start_), length_};
+  }
+
   // The bytes of record `number`, valid until the next call. When the block
-  // held does not contain it, reads the block that does: the one starting at
-  // `number` for a walk forward, the one ending at it for a walk back.
+  // held does not contain it, reads the block that does: the one from
+  // `number` on for a walk forward, the one ending with it for a walk back.
+  // Blocks start on a page of the file, as the fastest reads want.
   enum class Walk { kForward, kBack };
   [[nodiscard]] Result<std::span<const std::uint8_t>> Record(std::int32_t number,
                                                              Walk walk = Walk::kForward);
@@ -35,9 +46,11 @@ class RecordBlocks {
 
   RecordFile& file_;
   std::size_t length_;
-  std::int32_t records_;  // in a block
+  std::size_t size_;  // of the block: kBlockBytes and a page for the alignment
   std::unique_ptr<std::uint8_t, Free> block_;
-  std::int32_t first_ = 0;  // the record at the block's start; 0 while nothing is held
+  // The bytes of the file the block holds: none until the first read.
+  std::uint64_t start_ = 0;
+  std::uint64_t end_ = 0;
 };
 
 }  // namespace klas

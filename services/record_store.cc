@@ -160,12 +160,16 @@ Result<std::optional<std::int32_t>> FindEmptyRecord(RecordFile& file,
                                                     std::int32_t last) {
   RecordBlocks blocks(file, static_cast<int>(record.size()));
   for (std::int32_t number = 1; number <= last; ++number) {
-    auto read = blocks.Record(number);
-    if (!read.ok()) {
-      return read.status();
+    std::span<const std::uint8_t> held = blocks.Held(number);
+    if (held.empty()) {
+      auto read = blocks.Record(number);
+      if (!read.ok()) {
+        return read.status();
+      }
+      held = read.value();
     }
-    if (RealFromText(read.value()) == 0.0f) {
-      std::copy(read.value().begin(), read.value().end(), record.begin());
+    if (RealFromText(held) == 0.0f) {
+      std::copy(held.begin(), held.end(), record.begin());
       return std::optional<std::int32_t>(number);
     }
   }

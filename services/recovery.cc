@@ -110,7 +110,12 @@ std::string PrinterReasonRow(std::string_view reason) {
     const std::size_t cut = reason.find_last_of(' ', room);
     reason = reason.substr(0, cut == std::string_view::npos || cut == 0 ? room : cut);
   }
-  return Fitted(" " + std::string(reason), kColumns - keys - 1) + kStopPrinting + " ";
+  std::string row = " ";
+  row += reason;
+  row = Fitted(row, kColumns - keys - 1);
+  row += kStopPrinting;
+  row += ' ';
+  return row;
 }
 
 Printing PrintWithRecovery(Console& console, Printer& printer,

@@ -81,6 +81,10 @@ class RecordFile {
   // `number` on as it holds whole; the part past the end of the file reads as
   // zero bytes.
   [[nodiscard]] virtual Status Read(std::int32_t number, std::span<std::uint8_t> record) = 0;
+  // Fills `bytes` with the file's bytes from byte `offset` (counted from 0)
+  // on, whatever records they belong to; the part past the end of the file
+  // reads as zero bytes.
+  [[nodiscard]] virtual Status ReadBytes(std::uint64_t offset, std::span<std::uint8_t> bytes) = 0;
 
   // Writes `bytes` into record `number` from its byte `from` (counted from 0),
   // growing the file as needed (a gap reads as zero bytes). A failed write may

@@ -99,6 +99,7 @@ class PosixRecordFile final : public RecordFile {
   PosixRecordFile& operator=(const PosixRecordFile&) = delete;
 
   Status Read(std::int32_t number, std::span<std::uint8_t> record) override;
+  Status ReadBytes(std::uint64_t offset, std::span<std::uint8_t> bytes) override;
   Status Write(std::int32_t number, std::size_t from, std::span<const std::uint8_t> bytes) override;
   Status Sync() override;
   Status Reserve(std::int32_t number) override;
@@ -146,10 +147,14 @@ Status PosixRecordFile::Read(std::int32_t number, std::span<std::uint8_t> record
   auto offset = OffsetOf(number, 0, length);
   if (!offset.ok())
     return offset.status();
+  return ReadBytes(static_cast<std::uint64_t>(offset.value()), record);
+}
+
+Status PosixRecordFile::ReadBytes(std::uint64_t offset, std::span<std::uint8_t> bytes) {
   std::size_t done = 0;
-  while (descriptor_ >= 0 && done < record.size()) {
-    ssize_t got = ::pread(descriptor_, record.data() + done, record.size() - done,
-                          offset.value() + static_cast<off_t>(done));
+  while (descriptor_ >= 0 && done < bytes.size()) {
+    ssize_t got = ::pread(descriptor_, bytes.data() + done, bytes.size() - done,
+                          static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR)
         continue;
@@ -159,7 +164,7 @@ Status PosixRecordFile::Read(std::int32_t number, std::span<std::uint8_t> record
       break;  // the end of the file
     done += static_cast<std::size_t>(got);
   }
-  std::memset(record.data() + done, 0, record.size() - done);
+  std::memset(bytes.data() + done, 0, bytes.size() - done);
   return Status::Ok();
 }
 
@@ -322,9 +327,9 @@ Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, 
   std::size_t next = static_cast<std::size_t>(opened.size) + 1;
   while (bytes.size() < limit) {
     std::size_t done = bytes.size();
-    bytes.resize(done + std::min(next, limit - done));
-    next = kChunk;
-    ssize_t got = ::read(descriptor, bytes.data() + done, bytes.size() - done);
+    const std::size_t asked = std::min(next, limit - done);
+    bytes.resize(done + asked);
+    ssize_t got = ::read(descriptor, bytes.data() + done, asked);
     bytes.resize(done + static_cast<std::size_t>(got > 0 ? got : 0));
     if (got < 0) {
       if (errno == EINTR)
@@ -333,8 +338,10 @@ Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, 
       ::close(descriptor);
       return Failure("read", name, error, Target::kReadFile);
     }
-    if (got == 0)
+    // A regular file reads short only at its end.
+    if (static_cast<std::size_t>(got) < asked)
       break;
+    next = kChunk;
   }
   ::close(descriptor);
   return bytes;

@@ -92,6 +92,58 @@ TEST(RecordBlocks, RecordsPastTheEndOfAnEmptyOrShortFileReadAsZeroBytes) {
   }
 }
 
+// A record file that notes where each read of the blocks began.
+class NotedReads : public RecordFile {
+ public:
+  explicit NotedReads(RecordFile& inner) : inner_(inner) {}
+  Status Read(std::int32_t number, std::span<std::uint8_t> record) override {
+    return inner_.Read(number, record);
+  }
+  Status ReadBytes(std::uint64_t offset, std::span<std::uint8_t> bytes) override {
+    starts.push_back(offset);
+    return inner_.ReadBytes(offset, bytes);
+  }
+  Status Write(std::int32_t number, std::size_t from,
+               std::span<const std::uint8_t> bytes) override {
+    return inner_.Write(number, from, bytes);
+  }
+  Status Sync() override { return inner_.Sync(); }
+  Status Reserve(std::int32_t number) override { return inner_.Reserve(number); }
+  Result<std::uint64_t> Size() override { return inner_.Size(); }
+  Status Truncate(std::uint64_t length) override { return inner_.Truncate(length); }
+  bool writable() const override { return inner_.writable(); }
+  Status Lock() override { return inner_.Lock(); }
+  void Unlock() override { inner_.Unlock(); }
+
+  std::vector<std::uint64_t> starts;
+
+ private:
+  RecordFile& inner_;
+};
+
+TEST(RecordBlocks, BlocksStartOnAPageAndAWalkReadsTheFileAboutOnce) {
+  const int count = 1000;  // about 1 MB: four blocks
+  std::vector<Event> events;
+  FakeFiles files(events);
+  files["ASSIGN.REC"] = Numbered(count);
+  auto file = files.Open("ASSIGN.REC", kLength);
+  ASSERT_TRUE(file.ok());
+  for (const auto walk : {RecordBlocks::Walk::kForward, RecordBlocks::Walk::kBack}) {
+    NotedReads noted(*file.value());
+    RecordBlocks blocks(noted, kLength);
+    for (int i = 0; i < count; ++i) {
+      const std::int32_t n = walk == RecordBlocks::Walk::kForward ? 1 + i : count - i;
+      ASSERT_TRUE(blocks.Record(n, walk).ok());
+    }
+    for (std::uint64_t start : noted.starts) {
+      EXPECT_EQ(start % 4096, 0u);
+    }
+    const std::size_t file_bytes = static_cast<std::size_t>(count) * kLength;
+    EXPECT_LE(noted.starts.size(), file_bytes / RecordBlocks::kBlockBytes + 2)
+        << "a block read again and again";
+  }
+}
+
 TEST(RecordBlocks, AFailedReadIsToldAndTheNextCallReadsAgain) {
   std::vector<Event> events;
   FakeFiles files(events);

@@ -125,10 +125,14 @@ class FakeRecordFile : public RecordFile {
   }
 
   Status Read(std::int32_t number, std::span<std::uint8_t> record) override {
+    return ReadBytes(Start(number), record);
+  }
+
+  Status ReadBytes(std::uint64_t offset, std::span<std::uint8_t> record) override {
     if (FakeFiles::Take(files_.fail_read_, name_)) {
       return Refusal(EIO, Target::kReadFile);
     }
-    const std::size_t start = Start(number);
+    const std::size_t start = static_cast<std::size_t>(offset);
     const std::size_t size = inode_ ? inode_->data.size() : 0;
     const std::size_t there = start < size ? std::min(record.size(), size - start) : 0;
     if (there > 0) {

@@ -67,6 +67,9 @@ class FaultyRecordFile : public RecordFile {
   Status Read(std::int32_t number, std::span<std::uint8_t> record) override {
     return Do(FileOp::kRead, [&] { return inner_->Read(number, record); });
   }
+  Status ReadBytes(std::uint64_t offset, std::span<std::uint8_t> bytes) override {
+    return Do(FileOp::kRead, [&] { return inner_->ReadBytes(offset, bytes); });
+  }
   Status Write(std::int32_t number, std::size_t from,
                std::span<const std::uint8_t> bytes) override {
     if (!files_.Strikes(FileOp::kWrite)) {
