@@ -64,13 +64,9 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
   RecordFile& file = *opened.value();
   // A store holds the lock until its record is on disk: waiting for it keeps
   // a record that is being written from looking torn.
-  std::optional<RecordLock> lock;
-  if (file.writable()) {
-    auto taken = RecordLock::Take(file);
-    if (!taken.ok()) {
-      return taken.status();
-    }
-    lock.emplace(std::move(taken.value()));
+  auto lock = LockIfWritable(file);
+  if (!lock.ok()) {
+    return lock.status();
   }
   auto size = file.Size();
   if (!size.ok()) {

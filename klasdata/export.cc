@@ -60,15 +60,9 @@ Result<Exported> ExportRecordFile(Files& files, const RecordFiles& names,
     return opened.status();
   }
   RecordFile& file = *opened.value();
-  // The lock goes with the right to change the file; a file that may only
-  // be read is read as it stands.
-  std::optional<RecordLock> lock;
-  if (file.writable()) {
-    auto taken = RecordLock::Take(file);
-    if (!taken.ok()) {
-      return taken.status();
-    }
-    lock.emplace(std::move(taken.value()));
+  auto lock = LockIfWritable(file);
+  if (!lock.ok()) {
+    return lock.status();
   }
   return ExportRecords(file, layout);
 }

@@ -124,6 +124,17 @@ Result<RecordLock> RecordLock::Take(RecordFile& file) {
   return RecordLock(file);
 }
 
+Result<std::optional<RecordLock>> LockIfWritable(RecordFile& file) {
+  if (!file.writable()) {
+    return std::optional<RecordLock>();
+  }
+  auto taken = RecordLock::Take(file);
+  if (!taken.ok()) {
+    return taken.status();
+  }
+  return std::optional<RecordLock>(std::move(taken.value()));
+}
+
 Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFiles& names) {
   auto opened = files.Open(names.records, names.record_length);
   if (!opened.ok() || !opened.value()->writable()) {

@@ -56,6 +56,10 @@ class [[nodiscard]] RecordLock {
 // read, nothing can be put back; it is read as it stands.
 Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFiles& names);
 
+// The lock, where the file may be changed, so that no store is half done
+// while the file is read; a file that may only be read is read without it.
+Result<std::optional<RecordLock>> LockIfWritable(RecordFile& file);
+
 // Takes the lock that storing holds from its search until the record is on
 // disk, and puts back a change that was cut short.
 Result<RecordLock> LockForStoring(Files& files, RecordFile& file, const RecordFiles& names);

@@ -20,15 +20,7 @@ class FirstStart : public PackageFolder {
     }
   }
   // The message the program left on the screen, its rows joined.
-  static std::string Said(const PtySession& session) {
-    std::string text;
-    for (int row = 1; row <= 4; ++row) {
-      std::string line = session.RowText(row);
-      line.erase(line.find_last_not_of(' ') + 1);
-      text += line;
-    }
-    return text;
-  }
+  static std::string Said(const PtySession& session) { return session.JoinedRows(1, 4); }
 };
 
 TEST_F(FirstStart, EachProgramSaysWhichScreenIsMissingAndWhereThePackageIs) {

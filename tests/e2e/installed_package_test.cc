@@ -186,11 +186,7 @@ TEST_F(InstalledPackage, AProgramStartedOutsideTheTeachersFolderPointsToKlas) {
   PtySession session(options);
   ASSERT_TRUE(session.started());
   EXPECT_EQ(session.WaitForExit(), 1);
-  std::string said;
-  for (int row = 1; row <= 3; ++row) {
-    std::string line = session.RowText(row);
-    said += line.erase(line.find_last_not_of(' ') + 1);
-  }
+  const std::string said = session.JoinedRows(1, 3);
   EXPECT_NE(said.find("KLASWORK cannot start here: its screen SCHOOL.MEN is not in the folder " +
                       root_.string() + ". Type klas to start KLAS in the teacher's folder."),
             std::string::npos)

@@ -316,6 +316,16 @@ std::uint8_t PtySession::CellChar(int row, int column) const {
   return byte ? *byte : '?';
 }
 
+std::string PtySession::JoinedRows(int first, int last) const {
+  std::string text;
+  for (int row = first; row <= last; ++row) {
+    std::string line = RowText(row);
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line;
+  }
+  return text;
+}
+
 bool PtySession::LooksLike(int row, int column, std::uint8_t character,
                            std::uint8_t attribute) const {
   const bool blank = character == 0x20 || character == 0x00 || character == 0xFF;

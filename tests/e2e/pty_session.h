@@ -78,6 +78,9 @@ class PtySession {
   std::uint8_t CellAttr(int row, int column) const;
   // The characters of `row` as code-page-437 bytes.
   std::string RowText(int row) const;
+  // Rows `first` to `last` run together, each without its trailing blanks:
+  // a message the terminal broke over several rows.
+  std::string JoinedRows(int first, int last) const;
   // Whether the cell looks as `character` in `attribute` would: a blank
   // (20h, 00h, FFh) shows only its background, so its foreground and
   // blinking are not looked at.
