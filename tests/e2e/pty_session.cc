@@ -139,7 +139,7 @@ const VTermScreenCallbacks kScreenCallbacks = {
 }  // namespace
 
 PtySession::PtySession(const SessionOptions& options)
-    : columns_(options.columns), rows_(options.rows) {
+    : columns_(options.columns), rows_(options.rows), as_a_job_(options.as_a_job) {
   vterm_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vterm_, 1);
   vterm_output_set_callback(vterm_, EmulatorHooks::Reply, this);
@@ -172,6 +172,27 @@ PtySession::PtySession(const SessionOptions& options)
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) {
       _exit(126);
+    }
+    if (options.as_a_job) {
+      const pid_t job = fork();
+      if (job == 0) {
+        // Into the foreground as a shell puts a job there; a group in the
+        // background may do so only while it ignores SIGTTOU.
+        signal(SIGTTOU, SIG_IGN);
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        execve(program.c_str(), argv, envp.data());
+        _exit(127);
+      }
+      if (job < 0) {
+        _exit(125);
+      }
+      // The stand-in shell waits through stops and ends as its job ended.
+      int status = 0;
+      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
     execve(program.c_str(), argv, envp.data());
     _exit(127);
@@ -291,7 +312,13 @@ std::optional<int> PtySession::WaitForExit(milliseconds timeout) {
 }
 
 void PtySession::Signal(int signal) {
-  if (child_ > 0 && !exit_status_) {
+  if (child_ <= 0 || exit_status_) {
+    return;
+  }
+  const pid_t job = as_a_job_ ? tcgetpgrp(master_) : -1;
+  if (job > 0 && job != child_) {
+    kill(-job, signal);
+  } else {
     kill(child_, signal);
   }
 }

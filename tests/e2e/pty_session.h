@@ -39,6 +39,12 @@ struct SessionOptions {
   // Set for the program on top of TERM=xterm-256color with COLORTERM unset;
   // an empty value removes the variable.
   std::vector<std::pair<std::string, std::string>> environment;
+  // Run as a shell runs a job: in a process group of its own, in the
+  // terminal's foreground, below a stand-in shell that leads the session.
+  // Only then can the program be stopped (the kernel does not stop a group
+  // that nothing in its session could continue). Signal then goes to the
+  // job.
+  bool as_a_job = false;
 };
 
 class PtySession {
@@ -112,6 +118,7 @@ class PtySession {
   VTermScreen* screen_ = nullptr;
   int columns_;
   int rows_;
+  bool as_a_job_;
   int bells_ = 0;
   bool cursor_visible_ = true;
   std::size_t bytes_received_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,37 @@ TEST_F(WorkMenu, EveryOtherKeyRingsTwiceAndKeepsTheMenu) {
   session.SendKeys("3");
   EXPECT_EQ(session.WaitForExit(), 0);
   EXPECT_EQ(session.Bells(), bells);
+}
+
+// Stopped from outside (Ctrl+Z sends nothing while the program has the
+// keyboard) and continued, as a shell does with a job.
+TEST_F(WorkMenu, StoppedItGivesTheTerminalBackAndContinuedItDrawsTheMenuAgain) {
+  const TextBuffer menu = Image("SCHOOL.MEN");
+  SessionOptions options = Options();
+  options.as_a_job = true;
+  PtySession session(options);
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.WaitUntil([&] { return Mismatches(session, menu).empty(); }))
+      << Mismatches(session, menu);
+  ASSERT_FALSE(session.CursorPos().visible);
+
+  session.Signal(SIGTSTP);
+  EXPECT_TRUE(session.WaitUntil([&] {
+    return session.CursorPos().visible && session.PenIsDefault();
+  })) << "the terminal is given back as on exit";
+
+  const std::size_t before = session.BytesReceived();
+  session.Signal(SIGCONT);
+  EXPECT_TRUE(session.WaitUntil([&] {
+    return session.BytesReceived() >= before + 4000 && Mismatches(session, menu).empty() &&
+           !session.CursorPos().visible;
+  })) << "the whole menu drawn again";
+
+  session.SendKeys("2");  // a key without Enter: the terminal is raw again
+  EXPECT_TRUE(session.WaitUntil([&] { return Mismatches(session, Image("ASSMODIF.INS")).empty(); }))
+      << Mismatches(session, Image("ASSMODIF.INS"));
+  session.Signal(SIGTERM);
+  EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
 }
 
 }  // namespace
