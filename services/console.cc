@@ -52,9 +52,12 @@ void Console::Present() {
   terminal_.Show(buffer_, Cursor{row_, column_, cursor_visible_});
 }
 
-std::string Console::ReadKey(std::chrono::milliseconds wait) {
-  Present();
-  std::string key = terminal_.ReadKey(wait);
+std::string Console::WaitKey() {
+  std::string key;
+  while (key.empty()) {
+    Present();
+    key = terminal_.ReadKey(Terminal::kForever);
+  }
   // With Caps Lock on, a letter typed without Shift arrives as a capital and
   // one typed with Shift as a small letter, as on the PC.
   if ((keyboard_flags_ & kCapsLock) && key.size() == 1) {
@@ -66,19 +69,6 @@ std::string Console::ReadKey(std::chrono::milliseconds wait) {
     }
   }
   return key;
-}
-
-std::string Console::PollKey() {
-  return ReadKey(kPollWait);
-}
-
-std::string Console::WaitKey() {
-  for (;;) {
-    std::string key = ReadKey(Terminal::kForever);
-    if (!key.empty()) {
-      return key;
-    }
-  }
 }
 
 std::string Console::LineEntry() {

@@ -1,5 +1,5 @@
 // The console operations the programs are written against: clear, colour,
-// cursor, print, line entry, keyboard poll, beep, tone, pause and the
+// cursor, print, line entry, the wait for a key, beep, tone, pause and the
 // keyboard flag byte. They draw into the text buffer; the terminal only shows
 // it, and is brought up to date whenever the program waits.
 #pragma once
@@ -20,11 +20,6 @@ inline constexpr std::uint8_t kCapsLock = 0x40;
 
 class Console {
  public:
-  // How long an empty poll waits for a key before it answers empty. Long
-  // enough that a waiting menu costs no measurable processor time, short
-  // enough that the teacher never notices it.
-  static constexpr std::chrono::milliseconds kPollWait{50};
-  static constexpr std::chrono::milliseconds kBeepLength{250};
   static constexpr int kLongestLine = 255;
 
   Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {}
@@ -50,9 +45,8 @@ class Console {
   // returns it without its Enter. Backspace removes the last character.
   std::string LineEntry();
 
-  // One poll of the keyboard: the key text waiting, or empty.
-  std::string PollKey();
-  // Sleeps until a key comes and returns it.
+  // Sleeps until a key comes and returns it: the programs' every wait for a
+  // key, so that a waiting screen costs nothing.
   std::string WaitKey();
 
   // A short tone: the terminal's bell, and a quarter of a second.
@@ -69,7 +63,6 @@ class Console {
   void Present();
 
  private:
-  std::string ReadKey(std::chrono::milliseconds wait);
   void PutChar(std::uint8_t character);
 
   Terminal& terminal_;
