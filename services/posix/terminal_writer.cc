@@ -144,36 +144,21 @@ void TerminalWriter::Frame(const TextBuffer& screen, const Cursor& cursor, std::
     row_ = 1;
     column_ = 1;
   }
-  const auto changed = [&](int row, int column) {
-    return redraw || screen.Char(row, column) != sent_.Char(row, column) ||
-           screen.Attr(row, column) != sent_.Attr(row, column);
-  };
-  // A typed character or a backspace: the one cell drawn is under the cursor
-  // where it stands or where it is going, so the cursor is not hidden: it
-  // passes over no other cell.
-  int changes = 0;
-  for (int row = 1; row <= kRows && changes < 2; ++row) {
-    for (int column = 1; column <= kColumns && changes < 2; ++column) {
-      if (changed(row, column)) {
-        ++changes;
-        const bool here = row == row_ && column == column_;
-        const bool there = row == cursor.row && column == cursor.column;
-        if (!here && !there) {
-          changes = 2;
-        }
-      }
-    }
-  }
-  const bool under_cursor = changes == 1;
   // The cells to draw, in the order they are drawn.
   std::vector<std::pair<int, int>> cells;
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
-      if (changed(row, column)) {
+      if (redraw || screen.Char(row, column) != sent_.Char(row, column) ||
+          screen.Attr(row, column) != sent_.Attr(row, column)) {
         cells.emplace_back(row, column);
       }
     }
   }
+  // A typed character or a backspace: the one cell drawn is under the cursor
+  // where it stands or where it is going, so the cursor is not hidden: it
+  // passes over no other cell.
+  const bool under_cursor = cells.size() == 1 && (cells[0] == std::pair{row_, column_} ||
+                                                  cells[0] == std::pair{cursor.row, cursor.column});
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const auto [row, column] = cells[i];
     const std::uint8_t character = screen.Char(row, column);
