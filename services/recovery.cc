@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "services/record.h"
+
 namespace klas {
 
 namespace {
@@ -48,13 +50,6 @@ class SavedRow {
   std::array<std::pair<std::uint8_t, std::uint8_t>, kColumns> cells_{};
 };
 
-// `text` cut or filled with blanks to `width`.
-std::string Fitted(std::string_view text, std::size_t width) {
-  std::string fitted(text.substr(0, width));
-  fitted.resize(width, ' ');
-  return fitted;
-}
-
 // Row 1 back to an empty blue row.
 void BlankRowOne(Console& console) {
   console.Locate(1, 1);
@@ -77,11 +72,11 @@ std::string AskOnRowOne(Console& console, const std::string& message,
   if (!last_row.empty()) {
     console.Locate(kRows, 1);
     console.SetColour(15, 4);
-    console.Print(Fitted(last_row, kColumns), LineEnd::kNo);
+    console.Print(Padded(last_row, kColumns), LineEnd::kNo);
   }
   console.Locate(1, 1);
   console.SetColour(31, 4);
-  console.Print(Fitted(message, kColumns), LineEnd::kYes);
+  console.Print(Padded(message, kColumns), LineEnd::kYes);
   return console.WaitKey();
 }
 
@@ -112,7 +107,7 @@ std::string PrinterReasonRow(std::string_view reason) {
   }
   std::string row = " ";
   row += reason;
-  row = Fitted(row, kColumns - keys - 1);
+  row = Padded(row, kColumns - static_cast<int>(keys) - 1);
   row += kStopPrinting;
   row += ' ';
   return row;
