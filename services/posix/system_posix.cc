@@ -23,11 +23,9 @@ class RealClock final : public Clock {
 }  // namespace
 
 std::string MissingImageMessage(const std::string& program, const std::string& image,
-                                const std::filesystem::path& folder,
+                                const std::filesystem::path& folder, bool something_else,
                                 const std::optional<std::filesystem::path>& package,
                                 bool installed) {
-  std::error_code error;
-  const bool something_else = std::filesystem::exists(folder / image, error);
   std::string message = program + " cannot start here: its screen " + image +
                         (something_else ? " in the folder " + folder.string() + " is not a file."
                                         : " is not in the folder " + folder.string() + ".");
@@ -72,11 +70,13 @@ int RunOnRealSystem(const std::string& first_image, const std::function<void(Sys
     if (package && (*package == here || !HoldsImage(*package, first_image))) {
       package.reset();
     }
-    std::fprintf(
-        stderr, "%s\n",
-        MissingImageMessage(program_invocation_short_name, first_image,
-                            unknown ? std::filesystem::path(".") : here, package, installed)
-            .c_str());
+    std::error_code unreadable;
+    const bool something_else = std::filesystem::exists(here / first_image, unreadable);
+    std::fprintf(stderr, "%s\n",
+                 MissingImageMessage(program_invocation_short_name, first_image,
+                                     unknown ? std::filesystem::path(".") : here, something_else,
+                                     package, installed)
+                     .c_str());
     return 1;
   }
   const TerminalFds fds{STDIN_FILENO, STDOUT_FILENO};

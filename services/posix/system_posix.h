@@ -21,12 +21,13 @@ namespace klas {
 // teacher's folder: it then leaves the terminal alone, says so on standard error and returns 1.
 int RunOnRealSystem(const std::string& first_image, const std::function<void(System&)>& program);
 
-// What a program started in `folder` without its first screen image says:
-// the file, the folder, and where the package is when the program's own
+// What a program started in `folder` without its first screen image says
+// (`something_else` when another kind of file stands in its place): the
+// file, the folder, and where the package is when the program's own
 // folder (`package`) holds the image; for an `installed` package, the
 // launcher that sets up the teacher's folder.
 std::string MissingImageMessage(const std::string& program, const std::string& image,
-                                const std::filesystem::path& folder,
+                                const std::filesystem::path& folder, bool something_else,
                                 const std::optional<std::filesystem::path>& package,
                                 bool installed);
 
