@@ -280,6 +280,29 @@ TEST(BreakIntoLines, BreaksBetweenWordsAndCutsOnlyWhatIsLongerThanALine) {
   }
 }
 
+// Run in a child process: takes the terminal on `pty`, shows the sample
+// screen, says "<<ready>>" and reads keys until `last` is typed (any key when
+// it is empty), then exits with 3 without destroying the terminal, so that
+// the exit handler must give it back.
+[[noreturn]] void HoldTheTerminal(Pty& pty, const std::string& last) {
+  close(pty.master);
+  auto opened = PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, ColourMode::kSixteen);
+  if (!opened.ok()) {
+    std::_Exit(100);
+  }
+  opened.value()->Show(Sample(), Cursor{5, 6, true});
+  const char ready[] = "<<ready>>";
+  if (write(pty.slave, ready, sizeof ready - 1) < 0) {
+    std::_Exit(101);
+  }
+  for (;;) {
+    const std::string key = opened.value()->ReadKey(1000ms);
+    if (!key.empty() && (last.empty() || key == last)) {
+      std::exit(3);
+    }
+  }
+}
+
 // Ways out of a program that has the terminal, each run in a child process.
 struct WayOut {
   std::string name;
@@ -307,19 +330,7 @@ TEST(PosixTerminal, GivenBackOnEveryWayOut) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      close(pty.master);
-      auto opened = PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, ColourMode::kSixteen);
-      if (!opened.ok()) {
-        std::_Exit(100);
-      }
-      opened.value()->Show(Sample(), Cursor{5, 6, true});
-      const char ready[] = "<<ready>>";
-      if (write(pty.slave, ready, sizeof ready - 1) < 0) {
-        std::_Exit(101);
-      }
-      while (opened.value()->ReadKey(1000ms).empty()) {
-      }
-      std::exit(3);  // leaves without destroying the terminal: the exit handler gives it back
+      HoldTheTerminal(pty, "");
     }
     pty.ReadUntil("<<ready>>");
     way.leave(child, pty);
@@ -341,21 +352,7 @@ TEST(PosixTerminal, StopGivesTheTerminalBackAndContinueTakesItAndDrawsAgain) {
     // A group of its own, as a shell gives each job: the kernel does not stop
     // a group that no parent in its session could continue.
     setpgid(0, 0);
-    close(pty.master);
-    auto opened = PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, ColourMode::kSixteen);
-    if (!opened.ok()) {
-      std::_Exit(100);
-    }
-    opened.value()->Show(Sample(), Cursor{5, 6, true});
-    const char ready[] = "<<ready>>";
-    if (write(pty.slave, ready, sizeof ready - 1) < 0) {
-      std::_Exit(101);
-    }
-    for (;;) {
-      if (opened.value()->ReadKey(1000ms) == "x") {
-        std::exit(3);
-      }
-    }
+    HoldTheTerminal(pty, "x");
   }
   pty.ReadUntil("<<ready>>");
   termios raw{};
@@ -388,18 +385,7 @@ TEST(PosixTerminal, ProgramEndsWhenTheTerminalGoesAway) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    close(pty.master);
-    auto opened = PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, ColourMode::kSixteen);
-    if (!opened.ok()) {
-      std::_Exit(100);
-    }
-    const char ready[] = "<<ready>>";
-    if (write(pty.slave, ready, sizeof ready - 1) < 0) {
-      std::_Exit(101);
-    }
-    for (;;) {
-      opened.value()->ReadKey(1000ms);
-    }
+    HoldTheTerminal(pty, "");  // nothing is typed: only the hang-up ends it
   }
   pty.ReadUntil("<<ready>>");
   close(pty.master);
