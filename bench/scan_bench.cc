@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "assign/program.h"
@@ -143,98 +146,96 @@ struct LookupSession {
   Session session;
 };
 
-// The scan of a lookup from record 1 that finds the name in record 9999.
-void BM_ScanToLast(benchmark::State& state) {
+// Runs `walk` in every iteration beside one sequential read of the record
+// file, on a folder made as `contents` says. `walk` sets up its session,
+// times its own part and returns the nanoseconds it took, or nothing when it
+// did something else than it should, which ends the benchmark with `wrong`.
+void BesideOneRead(benchmark::State& state, Contents contents,
+                   const std::function<std::optional<double>(Session&)>& walk, const char* wrong) {
   const RecordProgram& program = ProgramOf(state);
-  EnterFolder(Contents::kLastIsLookedUp, program);
+  EnterFolder(contents, program);
   LookupSession lookup(program);
   if (Status opened = lookup.Open(); !opened.ok()) {
     state.SkipWithError(opened.message().c_str());
     return;
   }
-  Session& s = lookup.session;
-  const std::string name = Padded(kLookedUp, program.name_width());
   SequentialRead baseline(program.files.record_file);
   Paired paired;
   for (auto _ : state) {
-    s.Reset();
-    s.state.lookup_name = name;
-    s.state.current_record = 1;
-    const auto start = Steady::now();
-    const Screen next = ScanStep(s);
-    const double scan = NanosecondsSince(start);
-    if (next != Screen::kShow || s.state.current_record != kLastRecord ||
-        s.record.Field(1) != name) {
-      state.SkipWithError("the scan did not show record 9999");
+    const std::optional<double> took = walk(lookup.session);
+    if (!took) {
+      state.SkipWithError(wrong);
       break;
     }
-    state.SetIterationTime(scan / 1e9);
-    paired.Add(scan, baseline.Run());
+    state.SetIterationTime(*took / 1e9);
+    paired.Add(*took, baseline.Run());
   }
   paired.Report(state);
+}
+
+// The scan of a lookup from record 1 that finds the name in record 9999.
+void BM_ScanToLast(benchmark::State& state) {
+  const std::string name = Padded(kLookedUp, ProgramOf(state).name_width());
+  BesideOneRead(
+      state, Contents::kLastIsLookedUp,
+      [&name](Session& s) -> std::optional<double> {
+        s.Reset();
+        s.state.lookup_name = name;
+        s.state.current_record = 1;
+        const auto start = Steady::now();
+        const Screen next = ScanStep(s);
+        const double scan = NanosecondsSince(start);
+        if (next != Screen::kShow || s.state.current_record != kLastRecord ||
+            s.record.Field(1) != name) {
+          return std::nullopt;
+        }
+        return scan;
+      },
+      "the scan did not show record 9999");
 }
 BENCHMARK(BM_ScanToLast)->Arg(kWork)->Arg(kExam)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Right arrow on record 1: the walk forward over 4999 other students'
 // records to the same student's next one, record 5001.
 void BM_BrowseMove(benchmark::State& state) {
-  const RecordProgram& program = ProgramOf(state);
-  EnterFolder(Contents::kBrowse, program);
-  LookupSession lookup(program);
-  if (Status opened = lookup.Open(); !opened.ok()) {
-    state.SkipWithError(opened.message().c_str());
-    return;
-  }
-  Session& s = lookup.session;
-  const std::string name = Padded(kLookedUp, program.name_width());
-  SequentialRead baseline(program.files.record_file);
-  Paired paired;
-  for (auto _ : state) {
-    s.state.lookup_name = name;
-    s.state.last_key = std::string{'\0', 'M'};
-    s.state.last_shown = kBrowseFrom;
-    s.state.current_record = kBrowseFrom;
-    const auto start = Steady::now();
-    ++s.state.current_record;
-    const Screen next = ScanStep(s);
-    const double walk = NanosecondsSince(start);
-    if (next != Screen::kShow || s.state.current_record != kBrowseTo || s.record.Field(1) != name) {
-      state.SkipWithError("the browse move did not show record 5001");
-      break;
-    }
-    state.SetIterationTime(walk / 1e9);
-    paired.Add(walk, baseline.Run());
-  }
-  paired.Report(state);
+  const std::string name = Padded(kLookedUp, ProgramOf(state).name_width());
+  BesideOneRead(
+      state, Contents::kBrowse,
+      [&name](Session& s) -> std::optional<double> {
+        s.state.lookup_name = name;
+        s.state.last_key = std::string{'\0', 'M'};
+        s.state.last_shown = kBrowseFrom;
+        s.state.current_record = kBrowseFrom;
+        const auto start = Steady::now();
+        ++s.state.current_record;
+        const Screen next = ScanStep(s);
+        const double walk = NanosecondsSince(start);
+        if (next != Screen::kShow || s.state.current_record != kBrowseTo ||
+            s.record.Field(1) != name) {
+          return std::nullopt;
+        }
+        return walk;
+      },
+      "the browse move did not show record 5001");
 }
 BENCHMARK(BM_BrowseMove)->Arg(kWork)->Arg(kExam)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The search for the first empty record of a file whose records 1 to 9998
 // are taken.
 void BM_FindEmptyRecord(benchmark::State& state) {
-  const RecordProgram& program = ProgramOf(state);
-  EnterFolder(Contents::kOnlyLastIsEmpty, program);
-  LookupSession lookup(program);
-  if (Status opened = lookup.Open(); !opened.ok()) {
-    state.SkipWithError(opened.message().c_str());
-    return;
-  }
-  Session& s = lookup.session;
-  SequentialRead baseline(program.files.record_file);
-  Paired paired;
-  for (auto _ : state) {
-    const auto start = Steady::now();
-    const auto found = FindEmptyRecord(*s.file, s.record.bytes(), kLastRecord);
-    const double search = NanosecondsSince(start);
-    if (!found.ok() || found.value() != std::optional<std::int32_t>(kLastRecord) ||
-        !s.record.IsEmpty()) {
-      state.SkipWithError("the search did not find record 9999 empty");
-      break;
-    }
-    state.SetIterationTime(search / 1e9);
-    paired.Add(search, baseline.Run());
-  }
-  paired.Report(state);
+  BesideOneRead(
+      state, Contents::kOnlyLastIsEmpty,
+      [](Session& s) -> std::optional<double> {
+        const auto start = Steady::now();
+        const auto found = FindEmptyRecord(*s.file, s.record.bytes(), kLastRecord);
+        const double search = NanosecondsSince(start);
+        if (!found.ok() || found.value() != std::optional<std::int32_t>(kLastRecord) ||
+            !s.record.IsEmpty()) {
+          return std::nullopt;
+        }
+        return search;
+      },
+      "the search did not find record 9999 empty");
 }
 BENCHMARK(BM_FindEmptyRecord)
     ->Arg(kWork)
