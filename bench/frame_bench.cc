@@ -27,7 +27,7 @@
 #include "bench/run_benchmarks.h"
 #include "engine/screens.h"
 #include "screens/image.h"
-#include "services/cp437.h"
+#include "text/cp437.h"
 #include "services/posix/files_posix.h"
 #include "services/posix/terminal_writer.h"
 #include "session/session.h"

@@ -39,7 +39,7 @@
 #include "bench/record_folder.h"
 #include "bench/table.h"
 #include "screens/image.h"
-#include "services/cp437.h"
+#include "text/cp437.h"
 #include "session/session.h"
 #include "tests/e2e/pty_session.h"
 

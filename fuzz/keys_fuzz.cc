@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/cp437.h"
+#include "text/cp437.h"
 #include "services/keys.h"
-#include "services/utf8.h"
+#include "text/utf8.h"
 
 namespace klas {
 namespace {

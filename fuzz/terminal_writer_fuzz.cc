@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz/terminal_model.h"
-#include "services/cp437.h"
+#include "text/cp437.h"
 #include "services/posix/terminal_writer.h"
 
 namespace klas {

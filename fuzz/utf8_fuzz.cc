@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/cp437.h"
-#include "services/utf8.h"
+#include "text/cp437.h"
+#include "text/utf8.h"
 
 namespace klas {
 namespace {

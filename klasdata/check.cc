@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "klasdata/numbers.h"
-#include "services/cp437.h"
+#include "text/cp437.h"
 #include "services/undo_file.h"
 #include "session/session.h"
 

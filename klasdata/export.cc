@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "klasdata/csv.h"
-#include "services/cp437.h"
+#include "text/cp437.h"
 
 namespace klas {
 

@@ -9,8 +9,8 @@
 #include "klasdata/csv.h"
 #include "klasdata/export.h"
 #include "klasdata/numbers.h"
-#include "services/cp437.h"
-#include "services/utf8.h"
+#include "text/cp437.h"
+#include "text/utf8.h"
 #include "session/session.h"
 
 namespace klas {

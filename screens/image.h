@@ -9,7 +9,7 @@
 
 #include "services/status.h"
 #include "services/system.h"
-#include "services/text_buffer.h"
+#include "text/text_buffer.h"
 
 namespace klas {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "services/system.h"
-#include "services/text_buffer.h"
+#include "text/text_buffer.h"
 
 namespace klas {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "services/cp437.h"
-#include "services/utf8.h"
+#include "text/cp437.h"
+#include "text/utf8.h"
 
 namespace klas {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "services/status.h"
-#include "services/text_buffer.h"
+#include "text/text_buffer.h"
 
 namespace klas {
 

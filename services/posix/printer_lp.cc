@@ -24,8 +24,8 @@
 #include <system_error>
 #include <utility>
 
-#include "services/cp437.h"
-#include "services/utf8.h"
+#include "text/cp437.h"
+#include "text/utf8.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/cp437.h"
+#include "text/cp437.h"
 
 namespace klas {
 

@@ -7,7 +7,7 @@
 
 #include "services/posix/colour_mode.h"
 #include "services/system.h"
-#include "services/text_buffer.h"
+#include "text/text_buffer.h"
 
 namespace klas {
 

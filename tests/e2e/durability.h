@@ -26,7 +26,7 @@
 
 #include "assign/program.h"
 #include "exam/program.h"
-#include "services/cp437.h"
+#include "text/cp437.h"
 #include "services/record.h"
 #include "services/status.h"
 #include "tests/assign/sheet.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "exam/program.h"
-#include "services/cp437.h"
+#include "text/cp437.h"
 #include "services/record.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"

@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "services/cp437.h"
+#include "text/cp437.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 

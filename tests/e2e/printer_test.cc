@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "assign/program.h"
-#include "services/cp437.h"
+#include "text/cp437.h"
 #include "services/record.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"

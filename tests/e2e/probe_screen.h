@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "services/text_buffer.h"
+#include "text/text_buffer.h"
 
 namespace klas::e2e {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "services/cp437.h"
+#include "text/cp437.h"
 
 extern char** environ;
 

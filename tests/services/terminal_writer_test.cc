@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "services/cp437.h"
+#include "text/cp437.h"
 
 namespace klas {
 namespace {

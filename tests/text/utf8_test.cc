@@ -1,10 +1,10 @@
 // The one UTF-8 decoder: what it takes as a character, and how many bytes it
 // passes over when it cannot.
-#include "services/utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
-#include "services/cp437.h"
+#include "text/cp437.h"
 #include "tests/support/case_name.h"
 
 namespace klas {

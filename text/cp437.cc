@@ -1,8 +1,8 @@
-#include "services/cp437.h"
+#include "text/cp437.h"
 
 #include <array>
 
-#include "services/utf8.h"
+#include "text/utf8.h"
 
 namespace klas {
 
