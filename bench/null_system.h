@@ -3,7 +3,7 @@
 // on the files and the text buffer alone.
 #pragma once
 
-#include "services/system.h"
+#include "platform/system.h"
 
 namespace klas::bench {
 

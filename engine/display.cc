@@ -1,7 +1,7 @@
 // A found record on the screen, and the keys the teacher can press on it.
 #include "engine/screens.h"
 #include "lookup/lookup.h"
-#include "services/commands.h"
+#include "platform/commands.h"
 #include "services/recovery.h"
 
 namespace klas {

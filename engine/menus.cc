@@ -1,7 +1,7 @@
 // The main menu, its instructions screen and the save menu.
 #include "engine/screens.h"
 #include "engine/store.h"
-#include "services/commands.h"
+#include "platform/commands.h"
 
 namespace klas {
 

@@ -1,7 +1,7 @@
 // Runs a record program from its start to its exit routine.
 #pragma once
 
-#include "services/system.h"
+#include "platform/system.h"
 #include "session/program.h"
 
 namespace klas {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "services/commands.h"
+#include "platform/commands.h"
 #include "services/record_store.h"
 #include "services/recovery.h"
 

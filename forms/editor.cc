@@ -1,7 +1,7 @@
 #include "forms/editor.h"
 
 #include "screens/image.h"
-#include "services/commands.h"
+#include "platform/commands.h"
 
 namespace klas {
 

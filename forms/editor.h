@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "forms/form.h"
-#include "services/console.h"
-#include "services/system.h"
+#include "platform/console.h"
+#include "platform/system.h"
 
 namespace klas {
 

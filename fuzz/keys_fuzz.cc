@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "text/cp437.h"
-#include "services/keys.h"
+#include "platform/keys.h"
 #include "text/utf8.h"
 
 namespace klas {

@@ -37,7 +37,7 @@
 #include "assign/program.h"
 #include "engine/run.h"
 #include "exam/program.h"
-#include "services/commands.h"
+#include "platform/commands.h"
 #include "services/record.h"
 #include "services/record_store.h"
 #include "services/undo_file.h"

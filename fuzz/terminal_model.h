@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/status.h"
+#include "platform/status.h"
 
 namespace klas::fuzz {
 

@@ -5,8 +5,8 @@
 
 #include "services/record.h"
 #include "services/record_store.h"
-#include "services/status.h"
-#include "services/system.h"
+#include "platform/status.h"
+#include "platform/system.h"
 
 namespace klas {
 

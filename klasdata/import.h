@@ -8,7 +8,7 @@
 
 #include "services/record.h"
 #include "services/record_store.h"
-#include "services/system.h"
+#include "platform/system.h"
 
 namespace klas {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "services/system.h"
-#include "services/tool_io.h"
+#include "platform/system.h"
+#include "platform/tool_io.h"
 
 namespace klas {
 

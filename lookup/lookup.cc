@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "services/commands.h"
+#include "platform/commands.h"
 #include "services/record.h"
 #include "services/record_blocks.h"
 #include "services/record_store.h"

@@ -1,7 +1,7 @@
 #include "menu/intro.h"
 
 #include "screens/image.h"
-#include "services/console.h"
+#include "platform/console.h"
 
 namespace klas {
 

@@ -1,7 +1,7 @@
 // The package's front program: the introduction and the master menu.
 #pragma once
 
-#include "services/system.h"
+#include "platform/system.h"
 
 namespace klas {
 

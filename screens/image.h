@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "services/status.h"
-#include "services/system.h"
+#include "platform/status.h"
+#include "platform/system.h"
 #include "text/text_buffer.h"
 
 namespace klas {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/status.h"
+#include "platform/status.h"
 #include "text/text_buffer.h"
 
 namespace klas {

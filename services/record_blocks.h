@@ -9,8 +9,8 @@
 #include <memory>
 #include <span>
 
-#include "services/status.h"
-#include "services/system.h"
+#include "platform/status.h"
+#include "platform/system.h"
 
 namespace klas {
 

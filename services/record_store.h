@@ -22,8 +22,8 @@
 #include <span>
 #include <string>
 
-#include "services/status.h"
-#include "services/system.h"
+#include "platform/status.h"
+#include "platform/system.h"
 
 namespace klas {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/console.h"
-#include "services/status.h"
-#include "services/system.h"
+#include "platform/console.h"
+#include "platform/status.h"
+#include "platform/system.h"
 
 namespace klas {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "screens/image.h"
-#include "services/console.h"
+#include "platform/console.h"
 #include "services/record.h"
-#include "services/system.h"
+#include "platform/system.h"
 #include "session/program.h"
 
 namespace klas {

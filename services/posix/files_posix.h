@@ -1,7 +1,7 @@
 // The files of the current folder.
 #pragma once
 
-#include "services/system.h"
+#include "platform/system.h"
 
 namespace klas {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "services/system.h"
+#include "platform/system.h"
 
 namespace klas {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <thread>
 
-#include "services/status.h"
-#include "services/system.h"
+#include "platform/status.h"
+#include "platform/system.h"
 
 namespace klas {
 

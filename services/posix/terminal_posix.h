@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "services/keys.h"
+#include "platform/keys.h"
 #include "services/posix/colour_mode.h"
 #include "services/posix/terminal_writer.h"
-#include "services/status.h"
-#include "services/system.h"
+#include "platform/status.h"
+#include "platform/system.h"
 
 namespace klas {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "services/posix/colour_mode.h"
-#include "services/system.h"
+#include "platform/system.h"
 #include "text/text_buffer.h"
 
 namespace klas {

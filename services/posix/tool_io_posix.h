@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 
-#include "services/tool_io.h"
+#include "platform/tool_io.h"
 
 namespace klas {
 

@@ -28,7 +28,7 @@
 #include "exam/program.h"
 #include "text/cp437.h"
 #include "services/record.h"
-#include "services/status.h"
+#include "platform/status.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/pty_session.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/system.h"
+#include "platform/system.h"
 
 struct VTerm;
 struct VTermScreen;

@@ -3,7 +3,7 @@
 // bell on "b", reads a line after "l", and ends on "q".
 #include <string>
 
-#include "services/console.h"
+#include "platform/console.h"
 #include "services/posix/system_posix.h"
 #include "tests/e2e/probe_screen.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "services/tool_io.h"
+#include "platform/tool_io.h"
 
 namespace klas::testing {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "services/system.h"
+#include "platform/system.h"
 
 namespace klas::testing {
 

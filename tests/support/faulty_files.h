@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "services/system.h"
+#include "platform/system.h"
 
 namespace klas::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "services/status.h"
+#include "platform/status.h"
 #include "text/text_buffer.h"
 
 namespace klas {

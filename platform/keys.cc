@@ -1,4 +1,4 @@
-#include "services/keys.h"
+#include "platform/keys.h"
 
 #include <array>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "services/console.h"
+#include "platform/console.h"
 
 #include <cmath>
 #include <vector>

@@ -1,5 +1,5 @@
 // The key decoder: terminal byte sequences in, PC key texts out.
-#include "services/keys.h"
+#include "platform/keys.h"
 
 #include <gtest/gtest.h>
 

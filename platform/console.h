@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/system.h"
+#include "platform/system.h"
 #include "text/text_buffer.h"
 
 namespace klas {
