@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "services/record.h"
+#include "store/record.h"
 
 namespace klas::bench {
 

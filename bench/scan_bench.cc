@@ -27,8 +27,8 @@
 #include "exam/program.h"
 #include "lookup/lookup.h"
 #include "services/posix/files_posix.h"
-#include "services/record.h"
-#include "services/record_store.h"
+#include "store/record.h"
+#include "store/record_store.h"
 #include "session/session.h"
 
 namespace klas::bench {

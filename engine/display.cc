@@ -2,7 +2,7 @@
 #include "engine/screens.h"
 #include "lookup/lookup.h"
 #include "platform/commands.h"
-#include "services/recovery.h"
+#include "store/recovery.h"
 
 namespace klas {
 

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "platform/commands.h"
-#include "services/record_store.h"
-#include "services/recovery.h"
+#include "store/record_store.h"
+#include "store/recovery.h"
 
 namespace klas {
 

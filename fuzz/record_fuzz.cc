@@ -38,9 +38,9 @@
 #include "engine/run.h"
 #include "exam/program.h"
 #include "platform/commands.h"
-#include "services/record.h"
-#include "services/record_store.h"
-#include "services/undo_file.h"
+#include "store/record.h"
+#include "store/record_store.h"
+#include "store/undo_file.h"
 #include "session/session.h"
 #include "tests/support/fake_system.h"
 

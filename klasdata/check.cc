@@ -5,7 +5,7 @@
 
 #include "klasdata/numbers.h"
 #include "text/cp437.h"
-#include "services/undo_file.h"
+#include "store/undo_file.h"
 #include "session/session.h"
 
 namespace klas {

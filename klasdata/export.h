@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "services/record.h"
-#include "services/record_store.h"
+#include "store/record.h"
+#include "store/record_store.h"
 #include "platform/status.h"
 #include "platform/system.h"
 

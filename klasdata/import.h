@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/record.h"
-#include "services/record_store.h"
+#include "store/record.h"
+#include "store/record_store.h"
 #include "platform/system.h"
 
 namespace klas {

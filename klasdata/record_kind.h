@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "services/record_store.h"
+#include "store/record_store.h"
 #include "session/program.h"
 
 namespace klas {

@@ -5,10 +5,10 @@
 #include <span>
 
 #include "platform/commands.h"
-#include "services/record.h"
-#include "services/record_blocks.h"
-#include "services/record_store.h"
-#include "services/recovery.h"
+#include "store/record.h"
+#include "store/record_blocks.h"
+#include "store/record_store.h"
+#include "store/recovery.h"
 
 namespace klas {
 

@@ -111,7 +111,7 @@ class RecordFile {
   virtual bool writable() const = 0;
 
   // Takes the file's exclusive lock, waiting for another program to let go of
-  // it; Unlock lets go. Hold it through a RecordLock (services/record_store.h).
+  // it; Unlock lets go. Hold it through a RecordLock (store/record_store.h).
   [[nodiscard]] virtual Status Lock() = 0;
   virtual void Unlock() = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/recovery.h"
+#include "store/recovery.h"
 
 namespace klas {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "forms/form.h"
-#include "services/record.h"
-#include "services/record_store.h"
+#include "store/record.h"
+#include "store/record_store.h"
 
 namespace klas {
 

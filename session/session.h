@@ -9,7 +9,7 @@
 
 #include "screens/image.h"
 #include "platform/console.h"
-#include "services/record.h"
+#include "store/record.h"
 #include "platform/system.h"
 #include "session/program.h"
 

@@ -3,7 +3,7 @@
 
 #include "assign/program.h"
 #include "screens/image.h"
-#include "services/record.h"
+#include "store/record.h"
 #include "tests/assign/sheet.h"
 #include "tests/support/program_run.h"
 

@@ -5,8 +5,8 @@
 
 #include "assign/program.h"
 #include "screens/image.h"
-#include "services/record.h"
-#include "services/undo_file.h"
+#include "store/record.h"
+#include "store/undo_file.h"
 #include "tests/assign/sheet.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/program_run.h"

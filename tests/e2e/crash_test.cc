@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "services/undo_file.h"
+#include "store/undo_file.h"
 #include "tests/e2e/durability.h"
 
 namespace klas::e2e {

@@ -27,7 +27,7 @@
 #include "assign/program.h"
 #include "exam/program.h"
 #include "text/cp437.h"
-#include "services/record.h"
+#include "store/record.h"
 #include "platform/status.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"

@@ -4,7 +4,7 @@
 
 #include "exam/program.h"
 #include "text/cp437.h"
-#include "services/record.h"
+#include "store/record.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"
 #include "tests/exam/test_record.h"

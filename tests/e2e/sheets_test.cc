@@ -6,7 +6,7 @@
 
 #include "assign/program.h"
 #include "text/cp437.h"
-#include "services/record.h"
+#include "store/record.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"

@@ -12,7 +12,7 @@
 #include "assign/program.h"
 #include "engine/store.h"
 #include "exam/program.h"
-#include "services/record_store.h"
+#include "store/record_store.h"
 #include "session/session.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"

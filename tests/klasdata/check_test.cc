@@ -5,7 +5,7 @@
 
 #include "assign/program.h"
 #include "exam/program.h"
-#include "services/undo_file.h"
+#include "store/undo_file.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
 #include "tests/support/case_name.h"

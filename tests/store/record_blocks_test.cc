@@ -1,6 +1,6 @@
 // The block reader gives each record exactly as a read of that record alone
 // would, whichever way the walk goes and wherever the blocks end.
-#include "services/record_blocks.h"
+#include "store/record_blocks.h"
 
 #include <gtest/gtest.h>
 

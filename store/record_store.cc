@@ -1,11 +1,11 @@
-#include "services/record_store.h"
+#include "store/record_store.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "services/record.h"
-#include "services/record_blocks.h"
-#include "services/undo_file.h"
+#include "store/record.h"
+#include "store/record_blocks.h"
+#include "store/undo_file.h"
 
 namespace klas {
 

@@ -1,6 +1,6 @@
 // Fixed-length records: field layout, padding and cutting, and the
 // empty-record test on the first four bytes read as a single-precision real.
-#include "services/record.h"
+#include "store/record.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>

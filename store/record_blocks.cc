@@ -1,4 +1,4 @@
-#include "services/record_blocks.h"
+#include "store/record_blocks.h"
 
 #include <algorithm>
 #include <new>

@@ -1,4 +1,4 @@
-#include "services/record.h"
+#include "store/record.h"
 
 #include <algorithm>
 #include <bit>

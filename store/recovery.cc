@@ -1,9 +1,9 @@
-#include "services/recovery.h"
+#include "store/recovery.h"
 
 #include <array>
 #include <utility>
 
-#include "services/record.h"
+#include "store/record.h"
 
 namespace klas {
 

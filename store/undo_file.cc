@@ -1,4 +1,4 @@
-#include "services/undo_file.h"
+#include "store/undo_file.h"
 
 #include <algorithm>
 #include <string_view>

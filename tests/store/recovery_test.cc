@@ -1,7 +1,7 @@
 // The words of the failure messages: every cause in a few words that keep
 // each message on one row with the longest file name of the package, each
 // error number of the system to its words, and the printer's reason row.
-#include "services/recovery.h"
+#include "store/recovery.h"
 
 #include <gtest/gtest.h>
 

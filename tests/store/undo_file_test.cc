@@ -1,6 +1,6 @@
 // The undo file's own format: what it keeps comes back whole, and a file cut
 // short or damaged anywhere is never taken for a record to put back.
-#include "services/undo_file.h"
+#include "store/undo_file.h"
 
 #include <gtest/gtest.h>
 
