@@ -28,8 +28,8 @@
 #include "engine/screens.h"
 #include "screens/image.h"
 #include "text/cp437.h"
-#include "services/posix/files_posix.h"
-#include "services/posix/terminal_writer.h"
+#include "posix/files_posix.h"
+#include "posix/terminal_writer.h"
 #include "session/session.h"
 
 namespace klas::bench {

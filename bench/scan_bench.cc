@@ -26,7 +26,7 @@
 #include "bench/run_benchmarks.h"
 #include "exam/program.h"
 #include "lookup/lookup.h"
-#include "services/posix/files_posix.h"
+#include "posix/files_posix.h"
 #include "store/record.h"
 #include "store/record_store.h"
 #include "session/session.h"

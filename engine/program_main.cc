@@ -1,7 +1,7 @@
 #include "engine/program_main.h"
 
 #include "engine/run.h"
-#include "services/posix/system_posix.h"
+#include "posix/system_posix.h"
 
 namespace klas {
 

@@ -15,7 +15,7 @@
 
 #include "fuzz/terminal_model.h"
 #include "text/cp437.h"
-#include "services/posix/terminal_writer.h"
+#include "posix/terminal_writer.h"
 
 namespace klas {
 namespace {

@@ -1,6 +1,6 @@
 // KLASMENU: the package's introduction and master menu.
 #include "menu/intro.h"
-#include "services/posix/system_posix.h"
+#include "posix/system_posix.h"
 
 int main() {
   return klas::RunOnRealSystem(klas::kFirstIntroductionImage, klas::RunIntroduction);

@@ -1,6 +1,6 @@
 // The operating system as the programs see it: one small set of interfaces
 // (terminal and its speaker, clock, files, printer). The real implementations
-// live in services/posix; the tests drive the programs through scripted fakes.
+// live in posix/; the tests drive the programs through scripted fakes.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // What a command-line tool needs of the operating system beside the record
 // files: files named by a path, the standard streams, and the folder whose
-// record files it works on. The real implementation lives in services/posix;
+// record files it works on. The real implementation lives in posix/;
 // the tests use one kept in memory.
 #pragma once
 

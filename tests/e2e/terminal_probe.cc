@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "services/posix/system_posix.h"
+#include "posix/system_posix.h"
 #include "tests/e2e/probe_screen.h"
 
 namespace {

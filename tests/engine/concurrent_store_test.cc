@@ -10,7 +10,7 @@
 
 #include "assign/program.h"
 #include "exam/program.h"
-#include "services/posix/files_posix.h"
+#include "posix/files_posix.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/program_run.h"
 

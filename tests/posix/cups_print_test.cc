@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "services/posix/printer_lp.h"
+#include "posix/printer_lp.h"
 
 namespace klas {
 namespace {

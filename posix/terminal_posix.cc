@@ -1,4 +1,4 @@
-#include "services/posix/terminal_posix.h"
+#include "posix/terminal_posix.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "services/posix/sound_alsa.h"
+#include "posix/sound_alsa.h"
 
 namespace klas {
 

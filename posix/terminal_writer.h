@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/posix/colour_mode.h"
+#include "posix/colour_mode.h"
 #include "platform/system.h"
 #include "text/text_buffer.h"
 

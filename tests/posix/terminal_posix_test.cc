@@ -1,7 +1,7 @@
 // The real terminal on a pseudo-terminal: raw mode in and out, what is
 // written for a screen, keys read with the Esc timeout, the size check, and
 // the terminal given back on every way out.
-#include "services/posix/terminal_posix.h"
+#include "posix/terminal_posix.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "services/posix/tool_io_posix.h"
+#include "posix/tool_io_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

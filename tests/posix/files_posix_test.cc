@@ -2,7 +2,7 @@
 // end, growth and gaps, the failures the system reports (read-only files and
 // folders, a directory in the way, a full disk, a file too large) and the
 // exclusive lock between handles, threads and processes.
-#include "services/posix/files_posix.h"
+#include "posix/files_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

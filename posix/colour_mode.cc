@@ -1,4 +1,4 @@
-#include "services/posix/colour_mode.h"
+#include "posix/colour_mode.h"
 
 #include <cstdlib>
 

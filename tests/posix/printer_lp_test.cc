@@ -2,7 +2,7 @@
 // arguments lp gets, lp's failures as the reasons the screen shows, an lp that
 // is missing, never ends, leaves a child behind or takes only part of the
 // page, lp ended with the program, and silence on this program's own output.
-#include "services/posix/printer_lp.h"
+#include "posix/printer_lp.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

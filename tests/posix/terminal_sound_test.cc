@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "services/posix/terminal_posix.h"
+#include "posix/terminal_posix.h"
 
 namespace klas {
 namespace {

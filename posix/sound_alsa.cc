@@ -1,4 +1,4 @@
-#include "services/posix/sound_alsa.h"
+#include "posix/sound_alsa.h"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>

@@ -1,7 +1,7 @@
 // Printing a page: one lp job, its input the page's text, its error output
 // kept for the message, its run bounded in time and never longer than the
 // program's.
-#include "services/posix/printer_lp.h"
+#include "posix/printer_lp.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "services/posix/terminal_writer.h"
+#include "posix/terminal_writer.h"
 
 #include <array>
 #include <utility>

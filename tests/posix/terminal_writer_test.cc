@@ -1,6 +1,6 @@
 // The terminal writer: the bytes that bring a terminal up to date with the
 // text buffer.
-#include "services/posix/terminal_writer.h"
+#include "posix/terminal_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/posix/system_posix.h"
+#include "posix/system_posix.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <exception>
 #include <thread>
 
-#include "services/posix/files_posix.h"
-#include "services/posix/printer_lp.h"
-#include "services/posix/terminal_posix.h"
+#include "posix/files_posix.h"
+#include "posix/printer_lp.h"
+#include "posix/terminal_posix.h"
 
 namespace klas {
 

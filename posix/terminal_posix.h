@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/keys.h"
-#include "services/posix/colour_mode.h"
-#include "services/posix/terminal_writer.h"
+#include "posix/colour_mode.h"
+#include "posix/terminal_writer.h"
 #include "platform/status.h"
 #include "platform/system.h"
 

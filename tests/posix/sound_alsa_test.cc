@@ -2,7 +2,7 @@
 // over its null device, and the samples it writes are listened to. Also a
 // device that goes away while it plays, one that stalls, and the choice of
 // the session's speaker.
-#include "services/posix/sound_alsa.h"
+#include "posix/sound_alsa.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

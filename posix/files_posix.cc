@@ -1,6 +1,6 @@
 // Record files and screen images in the current folder, through the POSIX
 // file calls.
-#include "services/posix/files_posix.h"
+#include "posix/files_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
