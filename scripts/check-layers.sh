@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Fails when a file includes a header of a room it may not include: every
+# include runs down the layers of the README's map of the code. Each line of
+# the table is a room and the rooms below it that it may include (besides
+# itself). The tests, benchmarks and fuzz targets may include any room.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+declare -A may_include=(
+  [text]=""
+  [platform]="text"
+  [store]="text platform"
+  [posix]="text platform"
+  [screens]="text platform store"
+  [forms]="text platform store screens"
+  [session]="text platform store screens forms"
+  [lookup]="text platform store screens forms session"
+  [engine]="text platform store posix screens forms session lookup"
+  [assign]="text platform store screens forms session lookup engine"
+  [exam]="text platform store screens forms session lookup engine"
+  [menu]="text platform store posix screens"
+  [klasdata]="text platform store posix screens forms session lookup engine assign exam"
+)
+open_rooms=" tests bench fuzz "
+
+status=0
+while IFS= read -r -d '' file; do
+  room=${file%%/*}
+  [[ $open_rooms == *" $room "* ]] && continue
+  if [[ ! -v may_include[$room] ]]; then
+    echo "$file: the room $room/ is not on the map of layers (scripts/check-layers.sh)"
+    status=1
+    continue
+  fi
+  allowed=" $room ${may_include[$room]} "
+  while IFS= read -r included; do
+    target=${included%%/*}
+    if [[ $allowed != *" $target "* ]]; then
+      echo "$file: includes $included, but $room/ may include only itself and: ${may_include[$room]:-nothing}"
+      status=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\/[^"]*\)".*/\1/p' "$file")
+done < <(git ls-files -z '*.cc' '*.h')
+exit $status
