@@ -26,11 +26,11 @@
 #include "bench/record_folder.h"
 #include "bench/run_benchmarks.h"
 #include "engine/screens.h"
-#include "screens/image.h"
-#include "text/cp437.h"
 #include "posix/files_posix.h"
 #include "posix/terminal_writer.h"
+#include "screens/image.h"
 #include "session/session.h"
+#include "text/cp437.h"
 
 namespace klas::bench {
 namespace {

@@ -39,9 +39,9 @@
 #include "bench/record_folder.h"
 #include "bench/table.h"
 #include "screens/image.h"
-#include "text/cp437.h"
 #include "session/session.h"
 #include "tests/e2e/pty_session.h"
+#include "text/cp437.h"
 
 extern char** environ;
 

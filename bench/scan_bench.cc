@@ -27,9 +27,9 @@
 #include "exam/program.h"
 #include "lookup/lookup.h"
 #include "posix/files_posix.h"
+#include "session/session.h"
 #include "store/record.h"
 #include "store/record_store.h"
-#include "session/session.h"
 
 namespace klas::bench {
 namespace {

@@ -1,7 +1,7 @@
 #include "forms/editor.h"
 
-#include "screens/image.h"
 #include "platform/commands.h"
+#include "screens/image.h"
 
 namespace klas {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text/cp437.h"
 #include "platform/keys.h"
+#include "text/cp437.h"
 #include "text/utf8.h"
 
 namespace klas {

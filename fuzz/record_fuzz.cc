@@ -38,10 +38,10 @@
 #include "engine/run.h"
 #include "exam/program.h"
 #include "platform/commands.h"
+#include "session/session.h"
 #include "store/record.h"
 #include "store/record_store.h"
 #include "store/undo_file.h"
-#include "session/session.h"
 #include "tests/support/fake_system.h"
 
 namespace klas {

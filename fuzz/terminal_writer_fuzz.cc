@@ -14,8 +14,8 @@
 #include <string>
 
 #include "fuzz/terminal_model.h"
-#include "text/cp437.h"
 #include "posix/terminal_writer.h"
+#include "text/cp437.h"
 
 namespace klas {
 namespace {

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "klasdata/numbers.h"
-#include "text/cp437.h"
-#include "store/undo_file.h"
 #include "session/session.h"
+#include "store/undo_file.h"
+#include "text/cp437.h"
 
 namespace klas {
 namespace {

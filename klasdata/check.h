@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "store/record.h"
 #include "store/record_store.h"
-#include "platform/system.h"
 
 namespace klas {
 

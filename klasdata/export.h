@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "store/record.h"
-#include "store/record_store.h"
 #include "platform/status.h"
 #include "platform/system.h"
+#include "store/record.h"
+#include "store/record_store.h"
 
 namespace klas {
 

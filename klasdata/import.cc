@@ -9,9 +9,9 @@
 #include "klasdata/csv.h"
 #include "klasdata/export.h"
 #include "klasdata/numbers.h"
+#include "session/session.h"
 #include "text/cp437.h"
 #include "text/utf8.h"
-#include "session/session.h"
 
 namespace klas {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system.h"
 #include "store/record.h"
 #include "store/record_store.h"
-#include "platform/system.h"
 
 namespace klas {
 

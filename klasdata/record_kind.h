@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "store/record_store.h"
 #include "session/program.h"
+#include "store/record_store.h"
 
 namespace klas {
 

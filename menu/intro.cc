@@ -1,7 +1,7 @@
 #include "menu/intro.h"
 
-#include "screens/image.h"
 #include "platform/console.h"
+#include "screens/image.h"
 
 namespace klas {
 

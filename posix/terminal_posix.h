@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "platform/keys.h"
-#include "posix/colour_mode.h"
-#include "posix/terminal_writer.h"
 #include "platform/status.h"
 #include "platform/system.h"
+#include "posix/colour_mode.h"
+#include "posix/terminal_writer.h"
 
 namespace klas {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "posix/colour_mode.h"
 #include "platform/system.h"
+#include "posix/colour_mode.h"
 #include "text/text_buffer.h"
 
 namespace klas {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "screens/image.h"
 #include "platform/console.h"
-#include "store/record.h"
 #include "platform/system.h"
+#include "screens/image.h"
 #include "session/program.h"
+#include "store/record.h"
 
 namespace klas {
 

@@ -26,13 +26,13 @@
 
 #include "assign/program.h"
 #include "exam/program.h"
-#include "text/cp437.h"
-#include "store/record.h"
 #include "platform/status.h"
+#include "store/record.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/pty_session.h"
 #include "tests/exam/test_record.h"
+#include "text/cp437.h"
 
 namespace klas::e2e {
 

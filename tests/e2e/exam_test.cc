@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "exam/program.h"
-#include "text/cp437.h"
 #include "store/record.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"
 #include "tests/exam/test_record.h"
+#include "text/cp437.h"
 
 namespace klas::e2e {
 namespace {

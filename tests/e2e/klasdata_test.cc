@@ -12,9 +12,9 @@
 #include <map>
 #include <thread>
 
-#include "text/cp437.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
+#include "text/cp437.h"
 
 namespace klas::e2e {
 namespace {

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "assign/program.h"
-#include "text/cp437.h"
 #include "store/record.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
+#include "text/cp437.h"
 
 namespace klas::e2e {
 namespace {

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "assign/program.h"
-#include "text/cp437.h"
 #include "store/record.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"
+#include "text/cp437.h"
 
 namespace klas::e2e {
 namespace {

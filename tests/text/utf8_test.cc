@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "text/cp437.h"
 #include "tests/support/case_name.h"
+#include "text/cp437.h"
 
 namespace klas {
 namespace {
