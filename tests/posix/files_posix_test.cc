@@ -145,14 +145,26 @@ TEST_F(PosixFilesTest, OpenCreatesAMissingFileForItsOwnerOnly) {
   EXPECT_EQ(info.st_size, 0);
 }
 
-TEST_F(PosixFilesTest, OpenKeepsTheModeOfAnExistingFile) {
+// A file of the user's own that others could read or change loses that
+// access when it is opened, and the teacher is told once; its bytes stay.
+TEST_F(PosixFilesTest, OpenTakesAwayWhatOthersMayDoWithTheUsersFile) {
+  ASSERT_EQ(::chmod(".", 0700), 0);
   Store("TESTS.REC", "x");
-  ASSERT_EQ(::chmod("TESTS.REC", 0644), 0);
+  ASSERT_EQ(::chmod("TESTS.REC", 0666), 0);
   ASSERT_NE(OpenOrFail("TESTS.REC", 275), nullptr);
   struct stat info {};
   ASSERT_EQ(::stat("TESTS.REC", &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(Contents("TESTS.REC").size(), 1u);
+  const auto told = files_.notices().Take();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("TESTS.REC was open to other users"), std::string::npos) << told[0];
+  ASSERT_EQ(::chmod("TESTS.REC", 0644), 0);
+  ASSERT_NE(OpenOrFail("TESTS.REC", 275), nullptr);
+  EXPECT_TRUE(files_.notices().Take().empty());  // told once a run
+  ASSERT_EQ(::chmod("TESTS.REC", 0600), 0);
+  ASSERT_NE(OpenOrFail("TESTS.REC", 275), nullptr);
+  EXPECT_TRUE(files_.notices().Take().empty());
 }
 
 TEST_F(PosixFilesTest, NamesOutsideTheCurrentFolderAreRefused) {
@@ -255,8 +267,8 @@ TEST_F(PosixFilesTest, AnythingButARegularFileIsRefusedAtOnce) {
        Cause::kFolder},
       {"FIFO", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); },
        "not a regular file", Cause::kNotRegular},
-      {"device", [](const std::string& n) { fs::create_symlink("/dev/null", n); },
-       "not a regular file", Cause::kNotRegular},
+      {"link to a device", [](const std::string& n) { fs::create_symlink("/dev/null", n); },
+       "it is a link to another file", Cause::kSymbolicLink},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
