@@ -23,17 +23,18 @@
 #include "posix/files_posix.h"
 #include "store/record_store.h"
 #include "store/undo_file.h"
+#include "tests/support/real_users.h"
 
 namespace klas {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kGroup[] = "klas-staff";
-constexpr char kTeacher[] = "klas-teacher1";    // the teacher whose program runs
-constexpr char kColleague[] = "klas-teacher2";  // shares the group with the teacher
-constexpr char kOutsider[] = "klas-outsider";   // in no group of theirs
-constexpr int kLength = 20;                     // records of the scratch file's size
+using testing::kColleague;
+using testing::kOutsider;
+using testing::kTeacher;
+
+constexpr int kLength = 20;  // records of the scratch file's size
 
 const RecordFiles kNames{"ASSIGN.REC", "ASSIGN.UND", kLength};
 
@@ -42,34 +43,9 @@ struct User {
   gid_t gid = 0;
 };
 
-bool Run(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Makes the group and the users unless they are there from an earlier run.
-bool MakeUsers() {
-  if (::getgrnam(kGroup) == nullptr && !Run(std::string("groupadd ") + kGroup)) {
-    return false;
-  }
-  for (const char* name : {kTeacher, kColleague, kOutsider}) {
-    const bool member = std::string(name) != kOutsider;
-    if (::getpwnam(name) == nullptr &&
-        !Run(std::string("useradd -M -N -s /usr/sbin/nologin ") +
-             (member ? std::string("-G ") + kGroup + " " : std::string()) + name)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 User UserNamed(const char* name) {
-  const struct passwd* entry = ::getpwnam(name);
-  return entry == nullptr ? User{} : User{entry->pw_uid, entry->pw_gid};
-}
-
-gid_t GroupId() {
-  const struct group* entry = ::getgrnam(kGroup);
-  return entry == nullptr ? 0 : entry->gr_gid;
+  const testing::RealUser user = testing::RealUserNamed(name);
+  return {user.uid, user.gid};
 }
 
 std::string Contents(const fs::path& path) {
@@ -172,7 +148,7 @@ class SharedFolders : public ::testing::Test {
     if (::geteuid() != 0) {
       GTEST_SKIP() << "real users are made only when the tests run as root";
     }
-    ASSERT_TRUE(MakeUsers()) << "useradd or groupadd failed";
+    ASSERT_TRUE(testing::MakeRealUsers()) << "useradd or groupadd failed";
     std::string pattern = (fs::temp_directory_path() / "klas-shared-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     base_ = pattern;
@@ -180,7 +156,7 @@ class SharedFolders : public ::testing::Test {
     teacher_ = UserNamed(kTeacher);
     colleague_ = UserNamed(kColleague);
     outsider_ = UserNamed(kOutsider);
-    group_ = GroupId();
+    group_ = testing::StaffGroup();
     // The teacher's private file, which nothing may reach.
     home_ = base_ / "home";
     fs::create_directory(home_);
