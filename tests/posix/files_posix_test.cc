@@ -560,5 +560,48 @@ TEST_F(PosixFilesTest, LockExcludesAnotherProcessUntilUnlocked) {
   EXPECT_EQ(::waitpid(child, &wait_status, 0), child);
 }
 
+// A memory stick's FAT keeps no owners, permissions or links: every file
+// shows the owner and mode it was mounted with. Nothing there is refused for
+// them, nothing is narrowed and nothing is said.
+TEST_F(PosixFilesTest, AMediumWithoutOwnersIsUsedAsItIs) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a FAT image needs root";
+  }
+  if (std::system("command -v mkfs.vfat >/dev/null") != 0) {
+    GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed";
+  }
+  fs::create_directory("stick");
+  ASSERT_EQ(std::system("truncate -s 4M stick.img && mkfs.vfat stick.img >/dev/null"), 0);
+  // Every file the other user's and open to all, as a stick mounted for
+  // someone else shows them.
+  if (std::system("mount -o loop,uid=65534,gid=65534,umask=000 stick.img stick 2>/dev/null") != 0) {
+    GTEST_SKIP() << "a FAT image cannot be mounted here (no loop device or no vfat)";
+  }
+  struct Unmounted {
+    ~Unmounted() {
+      std::error_code ignored;
+      fs::current_path(folder, ignored);
+      (void)std::system("umount stick");
+    }
+    fs::path folder;
+  } unmounted{folder_};
+  fs::current_path(folder_ / "stick");
+  PosixFiles files;
+  for (int pass = 0; pass < 2; ++pass) {  // made, then found
+    auto opened = files.Open("ASSIGN.REC", 1037);
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    const auto sheet = Pattern(1037, static_cast<std::uint8_t>('A' + pass));
+    ASSERT_TRUE(opened.value()->Write(1, 0, sheet).ok());
+    ASSERT_TRUE(opened.value()->Sync().ok());
+    EXPECT_EQ(Contents("ASSIGN.REC"), sheet);
+  }
+  const std::vector<std::uint8_t> kept = Pattern(20, 'K');
+  ASSERT_TRUE(files.Replace("ASSIGN.UND", kept).ok());
+  auto read = files.ReadOwnFile("ASSIGN.UND", 100);
+  ASSERT_TRUE(read.ok()) << read.status().message();
+  EXPECT_EQ(read.value(), kept);
+  EXPECT_TRUE(files.notices().Take().empty());
+}
+
 }  // namespace
 }  // namespace klas
