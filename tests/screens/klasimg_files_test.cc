@@ -31,10 +31,17 @@ class KlasimgFiles : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   // Runs klasimg with `arguments` in the folder, its address space held to
-  // 256 MiB; its exit code, and what it said in `said`.
+  // 256 MiB; its exit code, and what it said in `said`. Built with
+  // AddressSanitizer, whose shadow memory takes terabytes of address space
+  // however little it uses, it runs without the limit.
   int Run(const std::string& arguments, std::string& said) const {
-    const std::string command = "cd '" + folder_.string() + "' && ulimit -v 262144 && " +
-                                KLAS_KLASIMG + " " + arguments + " 2>said.txt";
+#ifdef __SANITIZE_ADDRESS__
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 262144 && ";
+#endif
+    const std::string command = "cd '" + folder_.string() + "' && " + limit + KLAS_KLASIMG + " " +
+                                arguments + " 2>said.txt";
     const int status = std::system(command.c_str());
     std::ifstream in(folder_ / "said.txt");
     said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
