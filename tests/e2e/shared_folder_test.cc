@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -200,6 +201,33 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
   EXPECT_EQ(ReadBytes(profile), "echo hello\n");
   EXPECT_EQ(ReadBytes(shared_ / kind.record_file), kind.bytes(changed));
   EXPECT_FALSE(fs::exists(fs::symlink_status(undo)));
+}
+
+// A record file klasdata makes in the shared folder is the group's as well:
+// the colleague imports the teacher's records into a file of their own, and
+// the teacher's program finds them there.
+TEST_P(SharedFolderPrograms, KlasdataMakesRecordFilesForTheGroup) {
+  const RecordKind& kind = *GetParam();
+  const std::vector<std::string> first = Values(kind, "ANNA SMITH", "T");
+  std::ofstream(shared_ / kind.record_file, std::ios::binary) << kind.bytes(first);
+  ASSERT_EQ(::chown((shared_ / kind.record_file).c_str(), teacher_.uid, testing::StaffGroup()), 0);
+  ASSERT_EQ(::chmod((shared_ / kind.record_file).c_str(), 0660), 0);
+  const auto as_colleague = [&](const std::string& command) {
+    const std::string line =
+        "cd '" + shared_.string() + "' && setpriv --reuid=" + std::to_string(colleague_.uid) +
+        " --regid=" + std::to_string(colleague_.gid) + " --init-groups sh -c 'umask 077; " +
+        (kPackage / "klasdata").string() + " " + command + "'";
+    return std::system(line.c_str());
+  };
+  ASSERT_EQ(as_colleague("export " + kind.record_file + " > records.csv"), 0);
+  fs::rename(shared_ / kind.record_file, shared_ / "OLD.REC");
+  ASSERT_EQ(as_colleague("import records.csv " + kind.record_file + " >/dev/null"), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat((shared_ / kind.record_file).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, colleague_.uid);
+  EXPECT_EQ(info.st_gid, testing::StaffGroup());
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+  EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", first));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, SharedFolderPrograms,
