@@ -157,9 +157,9 @@ TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
 }
 
 // The trial of a folder the group may write into, not set up as shared: the
-// colleague plants the undo file as a link to the teacher's profile. The
-// teacher's program says it left it alone, stores the change through an undo
-// file of its own, and the profile stays as it was.
+// colleague plants the undo and scratch files as links to the teacher's
+// profile. The teacher's program says it left them alone, stores the change
+// through an undo file of its own, and the profile stays as it was.
 TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
   const RecordKind& kind = *GetParam();
   ASSERT_EQ(::chmod(shared_.c_str(), 0770), 0);
@@ -175,6 +175,9 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
   const fs::path undo = shared_ / kind.undo_file;
   fs::create_symlink(profile, undo);
   ASSERT_EQ(::lchown(undo.c_str(), colleague_.uid, colleague_.gid), 0);
+  const fs::path scratch = shared_ / kind.scratch_file;
+  fs::create_symlink(profile, scratch);
+  ASSERT_EQ(::lchown(scratch.c_str(), colleague_.uid, colleague_.gid), 0);
 
   const std::vector<std::string> changed = Values(kind, "ANNA SMITH", "C");
   {
@@ -182,6 +185,12 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
     session.SendKeys(Keys("ANNA SMITH") + "\r");
+    EXPECT_TRUE(session.WaitUntil([&] {
+      return session.RowText(25).starts_with(" " + kind.scratch_file +
+                                             " left alone, the name not noted in it: it is a "
+                                             "link to another file.");
+    })) << ScreenText(session);
+    session.SendKeys(" ");
     EXPECT_TRUE(session.WaitUntil([&] {
       return session.RowText(25).starts_with(" " + kind.undo_file +
                                              " left alone, not put back: it is a link to another "
@@ -201,6 +210,7 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
   EXPECT_EQ(ReadBytes(profile), "echo hello\n");
   EXPECT_EQ(ReadBytes(shared_ / kind.record_file), kind.bytes(changed));
   EXPECT_FALSE(fs::exists(fs::symlink_status(undo)));
+  EXPECT_TRUE(fs::is_symlink(scratch));
 }
 
 // A record file klasdata makes in the shared folder is the group's as well:
