@@ -117,10 +117,25 @@ Screen ScanStep(Session& s) {
   // The records are read many at a time and looked at where they lie; only
   // the one the scan stops at is copied into the record buffer.
   std::optional<RecordBlocks> blocks;
+  // Whatever the walk ends in, the teacher hears of the records it passed
+  // over because the disk could not read them.
+  struct TellOnLeaving {
+    Session& s;
+    std::optional<RecordBlocks>& blocks;
+    std::vector<std::int32_t> unreadable;
+    ~TellOnLeaving() {
+      if (blocks) {
+        unreadable.insert(unreadable.end(), blocks->unreadable().begin(),
+                          blocks->unreadable().end());
+      }
+      TellUnreadable(s, unreadable);
+    }
+  } tell{s, blocks, {}};
   const std::size_t name_width = static_cast<std::size_t>(s.program.name_width());
   for (;;) {
     std::span<const std::uint8_t> record =
         blocks ? blocks->Held(st.current_record) : std::span<const std::uint8_t>();
+    bool unreadable = false;
     while (record.empty()) {
       Status status = s.file ? Status::Ok() : OpenForSearch(s);
       if (status.ok()) {
@@ -131,23 +146,29 @@ Screen ScanStep(Session& s) {
         status = read.status();
         if (read.ok()) {
           record = read.value();
+          unreadable = record.empty();
           break;
         }
+      }
+      if (blocks) {
+        tell.unreadable.insert(tell.unreadable.end(), blocks->unreadable().begin(),
+                               blocks->unreadable().end());
       }
       blocks.reset();
       if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
         return Screen::kMainMenu;
       }
     }
-    if (st.lookup_name.size() == name_width &&
-        std::equal(st.lookup_name.begin(), st.lookup_name.end(), record.begin(),
-                   [](char typed, std::uint8_t stored) {
-                     return static_cast<std::uint8_t>(typed) == stored;
-                   })) {
+    if (unreadable) {
+      // Passed over as a record of another name.
+    } else if (st.lookup_name.size() == name_width &&
+               std::equal(st.lookup_name.begin(), st.lookup_name.end(), record.begin(),
+                          [](char typed, std::uint8_t stored) {
+                            return static_cast<std::uint8_t>(typed) == stored;
+                          })) {
       std::copy(record.begin(), record.end(), s.record.bytes().begin());
       return Screen::kShow;
-    }
-    if (RealFromText(record) == 0.0f) {
+    } else if (RealFromText(record) == 0.0f) {
       std::copy(record.begin(), record.end(), s.record.bytes().begin());
       if (st.last_shown == 0) {
         s.console.Beep();
@@ -177,6 +198,35 @@ Screen ScanStep(Session& s) {
       }
     }
   }
+}
+
+std::string UnreadableMessage(const std::vector<std::int32_t>& numbers) {
+  // The first few by number, the rest counted.
+  constexpr std::size_t kNamed = 2;
+  std::string list;
+  const std::size_t named = numbers.size() > kNamed + 1 ? kNamed : numbers.size();
+  for (std::size_t k = 0; k < named; ++k) {
+    list += (k == 0 ? "" : k + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[k]);
+  }
+  if (named < numbers.size()) {
+    list += " and " + std::to_string(numbers.size() - named) + " more";
+  }
+  return std::string(numbers.size() == 1 ? " Could not read record " : " Could not read records ") +
+         list + " (a disk error): passed over.";
+}
+
+void TellUnreadable(Session& s, const std::vector<std::int32_t>& unreadable) {
+  std::vector<std::int32_t> untold;
+  for (std::int32_t number : unreadable) {
+    if (s.told_unreadable.insert(number).second) {
+      untold.push_back(number);
+    }
+  }
+  if (untold.empty()) {
+    return;
+  }
+  std::sort(untold.begin(), untold.end());
+  ShowLastRowMessage(s.console, UnreadableMessage(untold));
 }
 
 Screen Next(Session& s) {

@@ -176,20 +176,20 @@ bool ShowsImageNotice(const PtySession& session, const std::string& image) {
 
 // The row-1 message of a record file that could not be opened because
 // `special` stands in its place or in its undo file's.
-bool ShowsRefusal(const PtySession& session, const RecordKind& kind, Special special) {
+bool ShowsRefusal(const PtySession& session, const std::string& file, Special special) {
   const std::string why =
       special == Special::kFolder ? "it is a folder, not a file" : "not a regular file";
-  return ShowsFileFailureNow(session, kind.record_file) &&
-         session.RowText(1).starts_with(" " + kind.record_file + ": " + why + ".");
+  return ShowsFileFailureNow(session, file) &&
+         session.RowText(1).starts_with(" " + file + ": " + why + ".");
 }
 
 // With the row-1 message up: a key other than Esc tries again and gets the
 // message again; Esc gives up.
-void TryAgainThenGiveUp(PtySession& session, const RecordKind& kind, Special special) {
+void TryAgainThenGiveUp(PtySession& session, const std::string& file, Special special) {
   const int bells = session.Bells();
   session.SendKeys(" ");
   EXPECT_TRUE(session.WaitUntil(
-      [&] { return session.Bells() >= bells + 2 && ShowsRefusal(session, kind, special); },
+      [&] { return session.Bells() >= bells + 2 && ShowsRefusal(session, file, special); },
       kAnswerLimit))
       << "no second refusal:\n"
       << ScreenText(session);
@@ -253,15 +253,32 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
     case Role::kRecordFile:
     case Role::kUndoFile: {
       const RecordKind& kind = *role.kind;
-      // A lookup: the message, again after a key, and Esc back to the prompt.
+      const std::string& file = role.file;
       ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
       session.SendKeys(Keys("ANNA SMITH") + "\r");
-      ASSERT_TRUE(
-          session.WaitUntil([&] { return ShowsRefusal(session, kind, special); }, kAnswerLimit))
-          << ScreenText(session);
-      EXPECT_TRUE(MessageRowColoured(session));
-      TryAgainThenGiveUp(session, kind, special);
-      ASSERT_TRUE(AtPrompt(session)) << ScreenText(session);
+      if (role.what == Role::kRecordFile) {
+        // A lookup: the message, again after a key, and Esc back to the prompt.
+        ASSERT_TRUE(
+            session.WaitUntil([&] { return ShowsRefusal(session, file, special); }, kAnswerLimit))
+            << ScreenText(session);
+        EXPECT_TRUE(MessageRowColoured(session));
+        TryAgainThenGiveUp(session, file, special);
+        ASSERT_TRUE(AtPrompt(session)) << ScreenText(session);
+      } else {
+        // The records stay readable; a change is refused with the message.
+        ASSERT_TRUE(session.WaitUntil(
+            [&] { return ShowsValues(session, kind, Student(kind, "ANNA SMITH")); }, kAnswerLimit))
+            << ScreenText(session);
+        session.SendKeys("cs\r");
+        ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+        session.SendKeys("s");
+        ASSERT_TRUE(
+            session.WaitUntil([&] { return ShowsRefusal(session, file, special); }, kAnswerLimit))
+            << ScreenText(session);
+        EXPECT_TRUE(MessageRowColoured(session));
+        TryAgainThenGiveUp(session, file, special);
+        ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+      }
 
       // A new record: the same, and Esc back to the save menu.
       session.SendKeys("m\r");
@@ -270,9 +287,9 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
       ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
       session.SendKeys("s");
       ASSERT_TRUE(
-          session.WaitUntil([&] { return ShowsRefusal(session, kind, special); }, kAnswerLimit))
+          session.WaitUntil([&] { return ShowsRefusal(session, file, special); }, kAnswerLimit))
           << ScreenText(session);
-      TryAgainThenGiveUp(session, kind, special);
+      TryAgainThenGiveUp(session, file, special);
       EXPECT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
       session.SendKeys("q");
       EXPECT_EQ(session.WaitForExit(), 0);

@@ -80,7 +80,7 @@ std::vector<Scenario> Scenarios(int length) {
 }
 
 struct Figures {
-  int runs = 0, struck = 0, crashes = 0, failures_told = 0, stored = 0;
+  int runs = 0, struck = 0, crashes = 0, failures_told = 0, stored = 0, named = 0;
 };
 
 // Each program with each scenario, so that the runs spread over the cores.
@@ -127,6 +127,7 @@ class StoreUnderFaults
   struct Run {
     std::optional<Screen> next;    // none when a crash stopped the program
     std::optional<FileOp> struck;  // none when the store had no such operation
+    std::string struck_name;       // the file it was on
   };
 
   // Runs one store with `fault`; the failure message, if it comes, is
@@ -142,9 +143,11 @@ class StoreUnderFaults
       s.file = std::move(opened.value());
       s.state.change_mode = kChangeModeOn;
       s.state.current_record = s.state.last_shown = 2;
+      s.shown = Slot(rig.files[program().files.record_file], 2);
     }
     s.state.entry = FormValues(program(), scenario.change ? "RENAMED" : "NEWCOMER", "new");
     s.state.save_key = "S";
+    rig.terminal.Snapshot("told");
     rig.terminal.Press(reply == Reply::kGiveUp ? "\x1b" : "\r");
     faulty.Arm(fault);
     Run run;
@@ -153,6 +156,7 @@ class StoreUnderFaults
     } catch (const Crash&) {
     }
     run.struck = faulty.struck();
+    run.struck_name = faulty.struck_name();
     return run;
   }
 
@@ -230,6 +234,15 @@ class StoreUnderFaults
       return true;
     }
 
+    // A failure told names the file it befell: the record file, the undo
+    // file, or the folder.
+    if (rig.terminal.has_snapshot("told")) {
+      ++figures.named;
+      const std::string named =
+          run.struck_name == FaultyFiles::kFolder ? std::string(kTheFolder) : run.struck_name;
+      EXPECT_EQ(TextAt(rig.terminal.snapshot("told"), 1, 1, static_cast<int>(named.size()) + 2),
+                " " + named + ":");
+    }
     const bool reported_stored = *next == success;
     EXPECT_TRUE(reported_stored || *next == Screen::kSaveMenu);
     if (reply == Reply::kTryAgain) {
@@ -291,7 +304,8 @@ TEST_P(StoreUnderFaults, EveryOperationStruckInTurnLeavesEveryRecordOldOrWhollyN
   }
   std::cout << program().files.record_file << ", " << scenario.what << ": " << figures.struck
             << " faults injected, " << figures.crashes << " crashes, " << figures.failures_told
-            << " failures told, " << figures.stored << " stored; 0 records lost, torn or doubled\n";
+            << " failures told (" << figures.named << " naming the file struck), " << figures.stored
+            << " stored; 0 records lost, torn or doubled\n";
   RecordProperty("faults", figures.struck);
   RecordProperty("crashes", figures.crashes);
 }

@@ -132,6 +132,11 @@ class FakeRecordFile : public RecordFile {
     if (FakeFiles::Take(files_.fail_read_, name_)) {
       return Refusal(EIO, Target::kReadFile);
     }
+    for (const auto& [from, to] : inode_ ? inode_->unreadable : decltype(inode_->unreadable){}) {
+      if (offset < to && from < offset + record.size()) {
+        return Refusal(EIO, Target::kReadFile);
+      }
+    }
     const std::size_t start = static_cast<std::size_t>(offset);
     const std::size_t size = inode_ ? inode_->data.size() : 0;
     const std::size_t there = start < size ? std::min(record.size(), size - start) : 0;
@@ -194,6 +199,11 @@ class FakeRecordFile : public RecordFile {
 
   bool writable() const override { return write_error_ == 0; }
 
+  Result<bool> StillNamed() override {
+    auto it = files_.names_.find(name_);
+    return it == files_.names_.end() ? !inode_ : it->second == inode_;
+  }
+
   Status Lock() override {
     if (write_error_ != 0) {
       return Refusal(write_error_, Target::kChangeFile);
@@ -248,6 +258,17 @@ std::map<std::string, std::vector<std::uint8_t>> FakeFiles::contents() const {
 void FakeFiles::MakeReadOnly(const std::string& name, bool read_only) {
   (*this)[name];
   names_[name]->read_only = read_only;
+}
+
+void FakeFiles::MakeUnreadable(const std::string& name, std::uint64_t from, std::uint64_t to) {
+  (*this)[name];
+  names_[name]->unreadable.emplace_back(from, to);
+}
+
+void FakeFiles::RenameOver(const std::string& name, std::vector<std::uint8_t> bytes) {
+  auto inode = std::make_shared<Inode>();
+  inode->data = std::move(bytes);
+  names_[name] = std::move(inode);
 }
 
 void FakeFiles::SyncAll() {

@@ -69,6 +69,7 @@ class FakeTerminal : public Terminal {
   // after this point, under `name`.
   void Snapshot(const std::string& name);
   const TextBuffer& snapshot(const std::string& name) const { return snapshots_.at(name); }
+  bool has_snapshot(const std::string& name) const { return snapshots_.count(name) > 0; }
 
   void Show(const TextBuffer& screen, const Cursor& cursor) override;
   std::string ReadKey(std::chrono::milliseconds wait) override;
@@ -136,6 +137,13 @@ class FakeFiles : public Files {
   // Nothing may be made, changed or removed: a read-only medium.
   void MakeFolderReadOnly() { folder_read_only_ = true; }
 
+  // Every read of `name` that touches its bytes `from` to `to` (not
+  // included) fails with a disk error, as a bad place on a failing disk.
+  void MakeUnreadable(const std::string& name, std::uint64_t from, std::uint64_t to);
+  // Another file with `bytes` renamed over `name`: files opened before keep
+  // the one they opened.
+  void RenameOver(const std::string& name, std::vector<std::uint8_t> bytes);
+
   // Everything as it is now counts as on disk.
   void SyncAll();
   // What a power cut leaves: every file as its last sync left it, and the
@@ -155,6 +163,7 @@ class FakeFiles : public Files {
     std::vector<std::uint8_t> data;
     std::vector<std::uint8_t> synced;  // what is on disk
     bool read_only = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unreadable;  // bad bytes, from and to
   };
 
  private:
