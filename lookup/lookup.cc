@@ -110,32 +110,21 @@ Screen NamePrompt(Session& s) {
   return Screen::kScan;
 }
 
-Screen ScanStep(Session& s) {
+namespace {
+
+// The scan step's walk over `blocks`; the records it passed over because the
+// disk could not read them are added to `unreadable`, but for those of the
+// blocks it ends with.
+Screen Walk(Session& s, std::optional<RecordBlocks>& blocks,
+            std::vector<std::int32_t>& unreadable) {
   WorkingState& st = s.state;
   const auto walk =
       EndsIn(st.last_key, 'K') ? RecordBlocks::Walk::kBack : RecordBlocks::Walk::kForward;
-  // The records are read many at a time and looked at where they lie; only
-  // the one the scan stops at is copied into the record buffer.
-  std::optional<RecordBlocks> blocks;
-  // Whatever the walk ends in, the teacher hears of the records it passed
-  // over because the disk could not read them.
-  struct TellOnLeaving {
-    Session& s;
-    std::optional<RecordBlocks>& blocks;
-    std::vector<std::int32_t> unreadable;
-    ~TellOnLeaving() {
-      if (blocks) {
-        unreadable.insert(unreadable.end(), blocks->unreadable().begin(),
-                          blocks->unreadable().end());
-      }
-      TellUnreadable(s, unreadable);
-    }
-  } tell{s, blocks, {}};
   const std::size_t name_width = static_cast<std::size_t>(s.program.name_width());
   for (;;) {
     std::span<const std::uint8_t> record =
         blocks ? blocks->Held(st.current_record) : std::span<const std::uint8_t>();
-    bool unreadable = false;
+    bool passed_over = false;
     while (record.empty()) {
       Status status = s.file ? Status::Ok() : OpenForSearch(s);
       if (status.ok()) {
@@ -146,20 +135,20 @@ Screen ScanStep(Session& s) {
         status = read.status();
         if (read.ok()) {
           record = read.value();
-          unreadable = record.empty();
+          passed_over = record.empty();
           break;
         }
       }
       if (blocks) {
-        tell.unreadable.insert(tell.unreadable.end(), blocks->unreadable().begin(),
-                               blocks->unreadable().end());
+        unreadable.insert(unreadable.end(), blocks->unreadable().begin(),
+                          blocks->unreadable().end());
       }
       blocks.reset();
       if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
         return Screen::kMainMenu;
       }
     }
-    if (unreadable) {
+    if (passed_over) {
       // Passed over as a record of another name.
     } else if (st.lookup_name.size() == name_width &&
                std::equal(st.lookup_name.begin(), st.lookup_name.end(), record.begin(),
@@ -200,6 +189,8 @@ Screen ScanStep(Session& s) {
   }
 }
 
+}  // namespace
+
 std::string UnreadableMessage(const std::vector<std::int32_t>& numbers) {
   // The first few by number, the rest counted.
   constexpr std::size_t kNamed = 2;
@@ -227,6 +218,21 @@ void TellUnreadable(Session& s, const std::vector<std::int32_t>& unreadable) {
   }
   std::sort(untold.begin(), untold.end());
   ShowLastRowMessage(s.console, UnreadableMessage(untold));
+}
+
+Screen ScanStep(Session& s) {
+  // The records are read many at a time and looked at where they lie; only
+  // the one the scan stops at is copied into the record buffer. Whatever the
+  // walk ends in, the teacher hears of the records it passed over because
+  // the disk could not read them.
+  std::optional<RecordBlocks> blocks;
+  std::vector<std::int32_t> unreadable;
+  const Screen next = Walk(s, blocks, unreadable);
+  if (blocks) {
+    unreadable.insert(unreadable.end(), blocks->unreadable().begin(), blocks->unreadable().end());
+  }
+  TellUnreadable(s, unreadable);
+  return next;
 }
 
 Screen Next(Session& s) {
