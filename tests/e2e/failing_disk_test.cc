@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,8 +107,9 @@ class FailingDisk : public PackageFolder, public ::testing::WithParamInterface<c
     }
   }
   void TearDown() override {
-    if (mounted_) {
-      EXPECT_EQ(RunAndWait({"fusermount3", "-u", mount_.string()}), 0);
+    if (mounted_ && RunAndWait({"fusermount3", "-u", mount_.string()}) != 0) {
+      // Let go of it whatever holds it, so that the folder can go.
+      EXPECT_EQ(::umount2(mount_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
     }
     if (helper_ > 0) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
