@@ -14,6 +14,7 @@
 #include "exam/program.h"
 #include "session/session.h"
 #include "store/record_store.h"
+#include "store/undo_file.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/power_cut.h"
@@ -373,6 +374,83 @@ INSTANTIATE_TEST_SUITE_P(
       return (&program == &AssignmentProgram() ? "Sheets_" : "TestRecords_") +
              TestNameOf(Scenarios(program.layout.length()).at(std::get<1>(param_info.param)).what);
     });
+
+// A change cut short, put back by the next opening, which is itself struck at
+// each of its operations: failed there, or the power cut there in every way
+// it may leave the files. The opening after that still finds the old record.
+TEST(PutBackUnderFaults, TheOldRecordComesBackWhateverStrikesThePuttingBack) {
+  for (const RecordProgram* program : {&AssignmentProgram(), &TestProgram()}) {
+    const RecordFiles names = program->record_files();
+    const Bytes first = MakeRecord(*program, "FIRST", "old");
+    const Bytes old = MakeRecord(*program, "SECOND", "old");
+    const Bytes torn = [&] {
+      Bytes half = MakeRecord(*program, "RENAMED", "new");
+      std::copy(old.begin() + 512, old.end(), half.begin() + 512);
+      return half;
+    }();
+    Bytes before = first;
+    before.insert(before.end(), torn.begin(), torn.end());
+    Bytes put_back = first;
+    put_back.insert(put_back.end(), old.begin(), old.end());
+    int struck = 0, cuts = 0;
+    auto prepare = [&](Rig& rig) {
+      rig.files[names.records] = before;
+      rig.files[names.undo] = EncodeUndo(2, old);
+      rig.files.SyncAll();
+    };
+    // The opening that follows the struck one.
+    auto check_next_opening = [&](Rig& rig) {
+      auto opened = OpenRecordFile(rig.files, names);
+      ASSERT_TRUE(opened.ok()) << opened.status().message();
+      EXPECT_TRUE(SameRecords(rig.files[names.records], put_back, names.record_length));
+      EXPECT_FALSE(rig.files.exists(names.undo));
+      EXPECT_EQ(rig.files.locks_held(), 0) << "a lock outlived the opening";
+    };
+    for (const Fault::Kind kind : {Fault::Kind::kFail, Fault::Kind::kPowerCut}) {
+      for (int at = 1;; ++at) {
+        SCOPED_TRACE(program->files.record_file +
+                     (kind == Fault::Kind::kFail ? ", failure" : ", power cut") + " at operation " +
+                     std::to_string(at));
+        auto open_struck = [&](Rig& rig) {
+          FaultyFiles faulty(rig.files, Fault{kind, at, EIO, 0});
+          try {
+            (void)OpenRecordFile(faulty, names);
+          } catch (const Crash&) {
+          }
+          EXPECT_EQ(rig.files.ChangesWithoutLock(names.records), std::vector<std::string>{});
+          return faulty.struck().has_value();
+        };
+        Rig rig;
+        prepare(rig);
+        if (!open_struck(rig)) {
+          break;
+        }
+        ++struck;
+        if (kind == Fault::Kind::kFail) {
+          check_next_opening(rig);
+        } else {
+          ForEachPowerCut(rig.files.PowerCutChoices(), PowerCutSeed(),
+                          [&](const std::vector<bool>& survives, const std::string& what) {
+                            SCOPED_TRACE(what);
+                            ++cuts;
+                            Rig cut;
+                            prepare(cut);
+                            (void)open_struck(cut);
+                            cut.files.PowerCut(survives);
+                            check_next_opening(cut);
+                            return !::testing::Test::HasFailure();
+                          });
+        }
+        if (::testing::Test::HasFailure()) {
+          return;
+        }
+      }
+    }
+    EXPECT_GE(struck, 10) << "fewer operations than putting a record back needs";
+    std::cout << program->files.record_file << ": putting back struck " << struck
+              << " ways, power cuts left the files " << cuts << " ways\n";
+  }
+}
 
 }  // namespace
 }  // namespace klas::testing
