@@ -82,10 +82,12 @@ inline std::string RowOf(const TextBuffer& screen, int row) {
   return "\"" + Escaped(chars) + "\"\n    colours " + attributes;
 }
 
-// Whether two screens are the same, cell for cell; where not, the first row
-// and column that differ and both sides of that row.
-inline ::testing::AssertionResult SameScreen(const TextBuffer& actual, const TextBuffer& expected) {
-  for (int row = 1; row <= kRows; ++row) {
+// Whether rows `first` to `last` of two screens are the same, cell for
+// cell; where not, the first row and column that differ and both sides of
+// that row.
+inline ::testing::AssertionResult SameRows(const TextBuffer& actual, const TextBuffer& expected,
+                                           int first, int last) {
+  for (int row = first; row <= last; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       if (actual.Char(row, column) != expected.Char(row, column) ||
           actual.Attr(row, column) != expected.Attr(row, column)) {
@@ -103,17 +105,27 @@ inline ::testing::AssertionResult SameScreen(const TextBuffer& actual, const Tex
   return ::testing::AssertionSuccess();
 }
 
+// Whether two screens are the same, cell for cell.
+inline ::testing::AssertionResult SameScreen(const TextBuffer& actual, const TextBuffer& expected) {
+  return SameRows(actual, expected, 1, kRows);
+}
+
+// `screen` with `text` written on `row` from `column` in `attribute`.
+inline TextBuffer With(TextBuffer screen, int row, int column, const std::string& text,
+                       std::uint8_t attribute) {
+  for (std::size_t k = 0; k < text.size() && column + static_cast<int>(k) <= kColumns; ++k) {
+    screen.Put(row, column + static_cast<int>(k), static_cast<std::uint8_t>(text[k]), attribute);
+  }
+  return screen;
+}
+
 // Whether row `row` of `screen` is `text`, filled with blanks to 80 columns,
-// in `attribute` throughout; the rest of the screen is not looked at.
+// in `attribute` throughout.
 inline ::testing::AssertionResult RowIs(const TextBuffer& screen, int row, const std::string& text,
                                         std::uint8_t attribute) {
-  TextBuffer expected = screen;
-  for (int column = 1; column <= kColumns; ++column) {
-    const auto k = static_cast<std::size_t>(column - 1);
-    expected.Put(row, column, k < text.size() ? static_cast<std::uint8_t>(text[k]) : kBlank,
-                 attribute);
-  }
-  return SameScreen(screen, expected);
+  std::string whole = text;
+  whole.resize(kColumns, ' ');
+  return SameRows(screen, With(screen, row, 1, whole, attribute), row, row);
 }
 
 }  // namespace klas::testing
