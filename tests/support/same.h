@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/text_buffer.h"
@@ -67,6 +68,15 @@ inline ::testing::AssertionResult SameRecords(const std::vector<std::uint8_t>& a
                                               int record_length) {
   return SameRecords(std::span<const std::uint8_t>(actual), std::span<const std::uint8_t>(expected),
                      record_length);
+}
+
+inline ::testing::AssertionResult SameRecords(std::string_view actual, std::string_view expected,
+                                              int record_length, int first = 1) {
+  auto bytes = [](std::string_view text) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                         text.size());
+  };
+  return SameRecords(bytes(actual), bytes(expected), record_length, first);
 }
 
 // Row `row` of `screen` as its characters, then its attributes in hex.
