@@ -110,6 +110,10 @@ TEST_F(ChangeTest, ChangedNameIsShownAgainUnderTheNewNameAtTheSameRecord) {
   EXPECT_TRUE(SameRecords(Record(2), changed.Bytes(), 1037, 2));
   EXPECT_EQ(TextAt(rig.terminal.snapshot("shown again"), 2, 17, 20), Pad("BERT", 20));
   EXPECT_EQ(TextAt(rig.terminal.shown(), 2, 46, 11), "SECOND BERT");
+  // The undo file written and removed, the record written: all under the
+  // record file's lock.
+  EXPECT_GE(rig.files.changes().size(), 3u);
+  EXPECT_EQ(rig.files.ChangesWithoutLock("ASSIGN.REC", "ASSIGN.UND"), std::vector<std::string>{});
 }
 
 TEST_F(ChangeTest, ShorterValueIsShownAloneOnceAccepted) {

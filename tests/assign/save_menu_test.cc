@@ -325,7 +325,7 @@ TEST_F(SaveMenuTest, OpenFailureCanBeGivenUpWithEscAndNothingIsStored) {
   EXPECT_EQ(FileSize(), 0u);
 }
 
-TEST_F(SaveMenuTest, StoringHoldsTheFileLockOnlyWhileStoring) {
+TEST_F(SaveMenuTest, StoringHoldsTheFileLockThroughEveryWriteAndOnlyWhileStoring) {
   rig.terminal.Type("1");
   Line("ANNA");
   Line("S");
@@ -333,6 +333,8 @@ TEST_F(SaveMenuTest, StoringHoldsTheFileLockOnlyWhileStoring) {
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   EXPECT_EQ(rig.files.locks_held(), 0);
   EXPECT_EQ(FileSize(), 1037u);
+  EXPECT_GE(rig.files.changes().size(), 2u);  // the reserve and the writes
+  EXPECT_EQ(rig.files.ChangesWithoutLock("ASSIGN.REC", "ASSIGN.UND"), std::vector<std::string>{});
 }
 
 }  // namespace

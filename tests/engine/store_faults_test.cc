@@ -183,7 +183,8 @@ class StoreUnderFaults
   // The changes to the files made without the record file's lock: none may be.
   std::string Unlocked(const Rig& rig) const {
     std::string unlocked;
-    for (const std::string& change : rig.files.ChangesWithoutLock(program().files.record_file)) {
+    for (const std::string& change :
+         rig.files.ChangesWithoutLock(program().files.record_file, program().files.undo_file)) {
       unlocked += change + "\n";
     }
     return unlocked;
@@ -417,7 +418,8 @@ TEST(PutBackUnderFaults, TheOldRecordComesBackWhateverStrikesThePuttingBack) {
             (void)OpenRecordFile(faulty, names);
           } catch (const Crash&) {
           }
-          EXPECT_EQ(rig.files.ChangesWithoutLock(names.records), std::vector<std::string>{});
+          EXPECT_EQ(rig.files.ChangesWithoutLock(names.records, names.undo),
+                    std::vector<std::string>{});
           return faulty.struck().has_value();
         };
         Rig rig;

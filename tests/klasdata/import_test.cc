@@ -50,7 +50,7 @@ std::string Export(FakeFiles& files, const RecordProgram& program = Sheets()) {
 // The changes made without the record file's lock, one a line: none may be.
 std::string UnlockedChanges(const FakeFiles& files) {
   std::string unlocked;
-  for (const std::string& change : files.ChangesWithoutLock("ASSIGN.REC")) {
+  for (const std::string& change : files.ChangesWithoutLock("ASSIGN.REC", "ASSIGN.UND")) {
     unlocked += change + "\n";
   }
   return unlocked;

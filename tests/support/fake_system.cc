@@ -425,12 +425,13 @@ void FakeFiles::Log(Change::Kind kind, const std::string& name) {
   changes_.push_back(std::move(change));
 }
 
-std::vector<std::string> FakeFiles::ChangesWithoutLock(const std::string& name) const {
+std::vector<std::string> FakeFiles::ChangesWithoutLock(const std::string& records,
+                                                       const std::string& undo) const {
   static constexpr const char* kWhat[] = {"write", "reserve", "truncate", "removal"};
   std::vector<std::string> unlocked;
   for (std::size_t n = 0; n < changes_.size(); ++n) {
     const Change& change = changes_[n];
-    if (change.locked.count(name) == 0) {
+    if ((change.file == records || change.file == undo) && change.locked.count(records) == 0) {
       unlocked.push_back("change " + std::to_string(n + 1) + ", a " +
                          kWhat[static_cast<int>(change.kind)] + " of " + change.file);
     }

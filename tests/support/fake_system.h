@@ -178,9 +178,11 @@ class FakeFiles : public Files {
     std::set<std::string> locked;
   };
   const std::vector<Change>& changes() const { return changes_; }
-  // The changes made while the lock of `name` was not held, as lines that
-  // say what each was ("write of ASSIGN.UND"); empty when there were none.
-  std::vector<std::string> ChangesWithoutLock(const std::string& name) const;
+  // The changes to the record file `records` and its undo file `undo` made
+  // while the record file's lock was not held, each as a line that says what
+  // it was ("change 3, a write of ASSIGN.UND"); empty when there were none.
+  std::vector<std::string> ChangesWithoutLock(const std::string& records,
+                                              const std::string& undo) const;
 
   // A change to a file since its last sync: `bytes` written at `offset`, or
   // the file grown to at least (a reserve) or cut to (a truncate) `length`.
