@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -15,9 +16,29 @@ namespace klas {
 
 namespace {
 
+// For the tests of the real programs only: KLAS_TEST_PAUSE_PERCENT=N (1 to
+// 99) makes every pause last N percent of its length, so that a run through
+// many screens does not wait out each message. Unset, or anything else, the
+// pauses last as long as they should.
+int PausePercent() {
+  const char* setting = std::getenv("KLAS_TEST_PAUSE_PERCENT");
+  if (setting == nullptr) {
+    return 100;
+  }
+  char* end = nullptr;
+  const long percent = std::strtol(setting, &end, 10);
+  return end != setting && *end == '\0' && percent >= 1 && percent < 100 ? static_cast<int>(percent)
+                                                                         : 100;
+}
+
 class RealClock final : public Clock {
  public:
-  void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  void Sleep(std::chrono::milliseconds duration) override {
+    std::this_thread::sleep_for(duration * percent_ / 100);
+  }
+
+ private:
+  const int percent_ = PausePercent();
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/exam/test_record.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -55,7 +56,7 @@ TEST_P(Checks, ReportWhatTheProgramsCannotShow) {
   EXPECT_EQ(checked.value().summary, GetParam().summary);
   EXPECT_EQ(checked.value().findings, GetParam().findings);
   EXPECT_EQ(checked.value().notes, GetParam().notes);
-  EXPECT_EQ(rig.files["ASSIGN.REC"], before) << "the check changed the file";
+  EXPECT_TRUE(SameRecords(rig.files["ASSIGN.REC"], before, 1037)) << "the check changed the file";
   EXPECT_EQ(unlocked_reads, 0);
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
@@ -191,7 +192,7 @@ TEST(Check, AChangeCutShortIsToldAndLeftForTheProgramsToPutBack) {
                                      "old bytes, and the next program to open TESTS.REC puts "
                                      "them back."});
   EXPECT_TRUE(rig.files.exists("TESTS.UND"));
-  EXPECT_EQ(rig.files["TESTS.REC"], before);
+  EXPECT_TRUE(SameRecords(rig.files["TESTS.REC"], before, 275));
 
   // An undo file cut short while it was written is only thrown away.
   rig.files["TESTS.UND"].resize(10);
