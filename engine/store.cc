@@ -103,6 +103,7 @@ Screen Store(Session& s) {
     const Stored stored =
         change ? StoreChange(s, failure, found) : StoreNew(s, failure, unreadable);
     TellUnreadable(s, unreadable);
+    TellFileNotices(s.console, s.os.files);
     if (stored == Stored::kYes) {
       break;
     }

@@ -51,6 +51,7 @@ Status OpenForSearch(Session& s) {
     return file.status();
   }
   s.file = std::move(file.value());
+  TellFileNotices(s.console, s.os.files);
   return Status::Ok();
 }
 

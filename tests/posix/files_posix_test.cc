@@ -145,14 +145,26 @@ TEST_F(PosixFilesTest, OpenCreatesAMissingFileForItsOwnerOnly) {
   EXPECT_EQ(info.st_size, 0);
 }
 
-TEST_F(PosixFilesTest, OpenKeepsTheModeOfAnExistingFile) {
+// A file of the user's own that others could read or change loses that
+// access when it is opened, and the teacher is told once; its bytes stay.
+TEST_F(PosixFilesTest, OpenTakesAwayWhatOthersMayDoWithTheUsersFile) {
+  ASSERT_EQ(::chmod(".", 0700), 0);
   Store("TESTS.REC", "x");
-  ASSERT_EQ(::chmod("TESTS.REC", 0644), 0);
+  ASSERT_EQ(::chmod("TESTS.REC", 0666), 0);
   ASSERT_NE(OpenOrFail("TESTS.REC", 275), nullptr);
   struct stat info {};
   ASSERT_EQ(::stat("TESTS.REC", &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(Contents("TESTS.REC").size(), 1u);
+  const auto told = files_.notices().Take();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("TESTS.REC was open to other users"), std::string::npos) << told[0];
+  ASSERT_EQ(::chmod("TESTS.REC", 0644), 0);
+  ASSERT_NE(OpenOrFail("TESTS.REC", 275), nullptr);
+  EXPECT_TRUE(files_.notices().Take().empty());  // told once a run
+  ASSERT_EQ(::chmod("TESTS.REC", 0600), 0);
+  ASSERT_NE(OpenOrFail("TESTS.REC", 275), nullptr);
+  EXPECT_TRUE(files_.notices().Take().empty());
 }
 
 TEST_F(PosixFilesTest, NamesOutsideTheCurrentFolderAreRefused) {
@@ -255,8 +267,8 @@ TEST_F(PosixFilesTest, AnythingButARegularFileIsRefusedAtOnce) {
        Cause::kFolder},
       {"FIFO", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); },
        "not a regular file", Cause::kNotRegular},
-      {"device", [](const std::string& n) { fs::create_symlink("/dev/null", n); },
-       "not a regular file", Cause::kNotRegular},
+      {"link to a device", [](const std::string& n) { fs::create_symlink("/dev/null", n); },
+       "it is a link to another file", Cause::kSymbolicLink},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -546,6 +558,49 @@ TEST_F(PosixFilesTest, LockExcludesAnotherProcessUntilUnlocked) {
   ::close(told[0]);
   int wait_status = 0;
   EXPECT_EQ(::waitpid(child, &wait_status, 0), child);
+}
+
+// A memory stick's FAT keeps no owners, permissions or links: every file
+// shows the owner and mode it was mounted with. Nothing there is refused for
+// them, nothing is narrowed and nothing is said.
+TEST_F(PosixFilesTest, AMediumWithoutOwnersIsUsedAsItIs) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a FAT image needs root";
+  }
+  if (std::system("command -v mkfs.vfat >/dev/null") != 0) {
+    GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed";
+  }
+  fs::create_directory("stick");
+  ASSERT_EQ(std::system("truncate -s 4M stick.img && mkfs.vfat stick.img >/dev/null"), 0);
+  // Every file the other user's and open to all, as a stick mounted for
+  // someone else shows them.
+  if (std::system("mount -o loop,uid=65534,gid=65534,umask=000 stick.img stick 2>/dev/null") != 0) {
+    GTEST_SKIP() << "a FAT image cannot be mounted here (no loop device or no vfat)";
+  }
+  struct Unmounted {
+    ~Unmounted() {
+      std::error_code ignored;
+      fs::current_path(folder, ignored);
+      (void)std::system("umount stick");
+    }
+    fs::path folder;
+  } unmounted{folder_};
+  fs::current_path(folder_ / "stick");
+  PosixFiles files;
+  for (int pass = 0; pass < 2; ++pass) {  // made, then found
+    auto opened = files.Open("ASSIGN.REC", 1037);
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    const auto sheet = Pattern(1037, static_cast<std::uint8_t>('A' + pass));
+    ASSERT_TRUE(opened.value()->Write(1, 0, sheet).ok());
+    ASSERT_TRUE(opened.value()->Sync().ok());
+    EXPECT_EQ(Contents("ASSIGN.REC"), sheet);
+  }
+  const std::vector<std::uint8_t> kept = Pattern(20, 'K');
+  ASSERT_TRUE(files.Replace("ASSIGN.UND", kept).ok());
+  auto read = files.ReadOwnFile("ASSIGN.UND", 100);
+  ASSERT_TRUE(read.ok()) << read.status().message();
+  EXPECT_EQ(read.value(), kept);
+  EXPECT_TRUE(files.notices().Take().empty());
 }
 
 }  // namespace

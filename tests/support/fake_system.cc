@@ -521,6 +521,14 @@ Result<std::vector<std::uint8_t>> FakeFiles::ReadFile(const std::string& name, s
       data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(limit, data.size())));
 }
 
+Result<std::vector<std::uint8_t>> FakeFiles::ReadOwnFile(const std::string& name,
+                                                         std::size_t limit) {
+  if (Take(fail_open_, name)) {
+    return Refusal(EACCES, Target::kReadFile);
+  }
+  return ReadFile(name, limit);
+}
+
 void FakeFiles::AddPackageImages() {
   for (const auto& entry : std::filesystem::directory_iterator(KLAS_PACKAGE_DIR)) {
     const std::string name = entry.path().filename().string();

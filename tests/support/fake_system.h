@@ -171,6 +171,9 @@ class FakeFiles : public Files {
 
   Result<std::unique_ptr<RecordFile>> Open(const std::string& name, int record_length) override;
   Result<std::vector<std::uint8_t>> ReadFile(const std::string& name, std::size_t limit) override;
+  // An own file is opened as a file to change is: FailOpens refuses it.
+  Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
+                                                std::size_t limit) override;
   Result<bool> Exists(const std::string& name) override;
   Status Remove(const std::string& name) override;
   Status SyncFolder() override;

@@ -156,6 +156,11 @@ Result<std::vector<std::uint8_t>> FaultyFiles::ReadFile(const std::string& name,
   return inner_.ReadFile(name, limit);
 }
 
+Result<std::vector<std::uint8_t>> FaultyFiles::ReadOwnFile(const std::string& name,
+                                                           std::size_t limit) {
+  return inner_.ReadOwnFile(name, limit);
+}
+
 Result<bool> FaultyFiles::Exists(const std::string& name) {
   if (Strikes(FileOp::kExists, name)) {
     return Failure();

@@ -78,6 +78,8 @@ class FaultyFiles : public Files {
 
   Result<std::unique_ptr<RecordFile>> Open(const std::string& name, int record_length) override;
   Result<std::vector<std::uint8_t>> ReadFile(const std::string& name, std::size_t limit) override;
+  Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
+                                                std::size_t limit) override;
   Result<bool> Exists(const std::string& name) override;
   Status Remove(const std::string& name) override;
   Status SyncFolder() override;
