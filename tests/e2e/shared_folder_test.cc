@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -156,9 +157,9 @@ TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
 }
 
 // The trial of a folder the group may write into, not set up as shared: the
-// colleague plants the undo file as a link to the teacher's profile. The
-// teacher's program says it left it alone, stores the change through an undo
-// file of its own, and the profile stays as it was.
+// colleague plants the undo and scratch files as links to the teacher's
+// profile. The teacher's program says it left them alone, stores the change
+// through an undo file of its own, and the profile stays as it was.
 TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
   const RecordKind& kind = *GetParam();
   ASSERT_EQ(::chmod(shared_.c_str(), 0770), 0);
@@ -174,6 +175,9 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
   const fs::path undo = shared_ / kind.undo_file;
   fs::create_symlink(profile, undo);
   ASSERT_EQ(::lchown(undo.c_str(), colleague_.uid, colleague_.gid), 0);
+  const fs::path scratch = shared_ / kind.scratch_file;
+  fs::create_symlink(profile, scratch);
+  ASSERT_EQ(::lchown(scratch.c_str(), colleague_.uid, colleague_.gid), 0);
 
   const std::vector<std::string> changed = Values(kind, "ANNA SMITH", "C");
   {
@@ -181,6 +185,12 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
     session.SendKeys(Keys("ANNA SMITH") + "\r");
+    EXPECT_TRUE(session.WaitUntil([&] {
+      return session.RowText(25).starts_with(" " + kind.scratch_file +
+                                             " left alone, the name not noted in it: it is a "
+                                             "link to another file.");
+    })) << ScreenText(session);
+    session.SendKeys(" ");
     EXPECT_TRUE(session.WaitUntil([&] {
       return session.RowText(25).starts_with(" " + kind.undo_file +
                                              " left alone, not put back: it is a link to another "
@@ -200,6 +210,34 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
   EXPECT_EQ(ReadBytes(profile), "echo hello\n");
   EXPECT_EQ(ReadBytes(shared_ / kind.record_file), kind.bytes(changed));
   EXPECT_FALSE(fs::exists(fs::symlink_status(undo)));
+  EXPECT_TRUE(fs::is_symlink(scratch));
+}
+
+// A record file klasdata makes in the shared folder is the group's as well:
+// the colleague imports the teacher's records into a file of their own, and
+// the teacher's program finds them there.
+TEST_P(SharedFolderPrograms, KlasdataMakesRecordFilesForTheGroup) {
+  const RecordKind& kind = *GetParam();
+  const std::vector<std::string> first = Values(kind, "ANNA SMITH", "T");
+  std::ofstream(shared_ / kind.record_file, std::ios::binary) << kind.bytes(first);
+  ASSERT_EQ(::chown((shared_ / kind.record_file).c_str(), teacher_.uid, testing::StaffGroup()), 0);
+  ASSERT_EQ(::chmod((shared_ / kind.record_file).c_str(), 0660), 0);
+  const auto as_colleague = [&](const std::string& command) {
+    const std::string line =
+        "cd '" + shared_.string() + "' && setpriv --reuid=" + std::to_string(colleague_.uid) +
+        " --regid=" + std::to_string(colleague_.gid) + " --init-groups sh -c 'umask 077; " +
+        (kPackage / "klasdata").string() + " " + command + "'";
+    return std::system(line.c_str());
+  };
+  ASSERT_EQ(as_colleague("export " + kind.record_file + " > records.csv"), 0);
+  fs::rename(shared_ / kind.record_file, shared_ / "OLD.REC");
+  ASSERT_EQ(as_colleague("import records.csv " + kind.record_file + " >/dev/null"), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat((shared_ / kind.record_file).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, colleague_.uid);
+  EXPECT_EQ(info.st_gid, testing::StaffGroup());
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+  EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", first));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, SharedFolderPrograms,

@@ -560,6 +560,76 @@ TEST_F(PosixFilesTest, LockExcludesAnotherProcessUntilUnlocked) {
   EXPECT_EQ(::waitpid(child, &wait_status, 0), child);
 }
 
+// Nothing is ever opened through a link, and a file to change has one name
+// only: whatever the link leads to (or would make) is left as it was, and the
+// refusal says why.
+TEST_F(PosixFilesTest, LinksAndSecondNamesAreRefused) {
+  fs::create_directory("elsewhere");
+  Store("elsewhere/.profile", "echo hello\n");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+    Cause cause;
+  };
+  const Case cases[] = {
+      {"link to a file", [] { fs::create_symlink("elsewhere/.profile", "ASSIGN.REC"); },
+       "it is a link to another file", Cause::kSymbolicLink},
+      {"dangling link", [] { fs::create_symlink("elsewhere/made", "ASSIGN.REC"); },
+       "it is a link to another file", Cause::kSymbolicLink},
+      {"hard link", [] { fs::create_hard_link("elsewhere/.profile", "ASSIGN.REC"); },
+       "it is linked to another name", Cause::kHardLink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("ASSIGN.REC");
+    c.make();
+    auto opened = files_.Open("ASSIGN.REC", 20);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.status().message(), std::string("Cannot open ASSIGN.REC: ") + c.reason);
+    EXPECT_EQ(opened.status().cause(), c.cause);
+    auto own = files_.ReadOwnFile("ASSIGN.REC", 100);
+    ASSERT_FALSE(own.ok());
+    EXPECT_EQ(own.status().cause(), c.cause);
+    EXPECT_EQ(Contents("elsewhere/.profile").size(), 11u);
+    EXPECT_FALSE(fs::exists("elsewhere/made"));
+  }
+  // A file made afresh replaces the link, and leaves nothing else behind.
+  const std::vector<std::uint8_t> kept = Pattern(20, 'K');
+  ASSERT_TRUE(files_.Replace("ASSIGN.REC", kept).ok());
+  EXPECT_FALSE(fs::is_symlink("ASSIGN.REC"));
+  EXPECT_EQ(Contents("ASSIGN.REC"), kept);
+  EXPECT_EQ(Contents("elsewhere/.profile").size(), 11u);
+  int names = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(".")) {
+    ++names;
+  }
+  EXPECT_EQ(names, 2);  // ASSIGN.REC and elsewhere
+}
+
+// In a folder with the set-group-ID bit every file made is the group's to
+// read and write, whatever the umask; anywhere else it is the owner's alone.
+TEST_F(PosixFilesTest, FilesMadeInASharedFolderAreTheGroups) {
+  const mode_t old_mask = ::umask(022);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "own");
+    const fs::path place = folder_ / (shared ? "shared" : "own");
+    fs::create_directory(place);
+    ASSERT_EQ(::chmod(place.c_str(), shared ? 02770 : 0700), 0);
+    fs::current_path(place);
+    PosixFiles files;
+    ASSERT_TRUE(files.Open("ASSIGN.REC", 1037).ok());
+    ASSERT_TRUE(files.Replace("ASSIGN.UND", Pattern(20, 'U')).ok());
+    for (const char* name : {"ASSIGN.REC", "ASSIGN.UND"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat(name, &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, shared ? 0660u : 0600u) << name;
+    }
+    EXPECT_TRUE(files.notices().Take().empty());
+  }
+  ::umask(old_mask);
+}
+
 // A memory stick's FAT keeps no owners, permissions or links: every file
 // shows the owner and mode it was mounted with. Nothing there is refused for
 // them, nothing is narrowed and nothing is said.
