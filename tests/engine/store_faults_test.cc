@@ -84,6 +84,7 @@ std::vector<Scenario> Scenarios(int length) {
 
 struct Figures {
   int runs = 0, struck = 0, crashes = 0, failures_told = 0, stored = 0, power_cuts = 0;
+  int most_choices = 0;  // the most things one power cut could keep or lose
 };
 
 // Each program with each scenario, so that the runs spread over the cores.
@@ -242,6 +243,7 @@ class StoreUnderFaults
       Prepare(rig, made);
       (void)RunStore(rig, made.scenario, fault, reply);
       choices = rig.files.PowerCutChoices();
+      figures.most_choices = std::max(figures.most_choices, choices);
     }
     ForEachPowerCut(choices, PowerCutSeed(),
                     [&](const std::vector<bool>& survives, const std::string& what) {
@@ -360,7 +362,8 @@ TEST_P(StoreUnderFaults, EveryOperationStruckInTurnLeavesEveryRecordOldOrWhollyN
   std::cout << program().files.record_file << ", " << scenario.what << ": " << figures.struck
             << " faults injected, " << figures.crashes << " crashes, " << figures.failures_told
             << " failures told, " << figures.stored << " stored, " << figures.power_cuts
-            << " ways a power cut left the files; 0 records lost, torn or doubled\n";
+            << " ways a power cut left the files (up to " << figures.most_choices
+            << " unsynced choices at once); 0 records lost, torn or doubled\n";
   RecordProperty("faults", figures.struck);
   RecordProperty("crashes", figures.crashes);
   RecordProperty("power_cuts", figures.power_cuts);
