@@ -389,7 +389,9 @@ TEST(PutBackUnderFaults, TheOldRecordComesBackWhateverStrikesThePuttingBack) {
     const Bytes old = MakeRecord(*program, "SECOND", "old");
     const Bytes torn = [&] {
       Bytes half = MakeRecord(*program, "RENAMED", "new");
-      std::copy(old.begin() + 512, old.end(), half.begin() + 512);
+      // The new record's first half reached the disk, the rest is old.
+      const auto tear = static_cast<std::ptrdiff_t>(old.size() / 2);
+      std::copy(old.begin() + tear, old.end(), half.begin() + tear);
       return half;
     }();
     Bytes before = first;
