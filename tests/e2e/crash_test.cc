@@ -16,6 +16,7 @@
 #include "store/undo_file.h"
 #include "tests/e2e/durability.h"
 #include "tests/e2e/run_length.h"
+#include "tests/support/same.h"
 
 namespace klas::e2e {
 namespace {
@@ -150,7 +151,10 @@ class KilledFolder {
       if (version == versions.end()) {
         ++figures_.records_torn;
         Fail(where + " is a mixture: none of its " + std::to_string(versions.size()) +
-             " versions byte for byte");
+             " versions byte for byte; against the last, " +
+             testing::SameRecords(records[n], versions.back().bytes, static_cast<int>(kind_.length),
+                                  static_cast<int>(n + 1))
+                 .message());
         continue;
       }
       const auto which = static_cast<std::size_t>(version - versions.begin());

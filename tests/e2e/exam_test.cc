@@ -7,6 +7,7 @@
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"
 #include "tests/exam/test_record.h"
+#include "tests/support/same.h"
 #include "text/cp437.h"
 
 namespace klas::e2e {
@@ -40,7 +41,7 @@ TEST_F(TestRecords, TypedStoredLookedUpAndPrinted) {
   ASSERT_TRUE(ShowsImage(session, "OVERTOP.ENT"));
   session.SendKeys("s");
   EXPECT_TRUE(session.WaitUntil([&] { return Contents("TESTS.REC") == typed.Bytes(); }))
-      << Contents("TESTS.REC");
+      << testing::SameRecords(Contents("TESTS.REC"), typed.Bytes(), 275).message();
 
   session.SendKeys("m\r");  // the main menu at once from the fresh form
   ASSERT_TRUE(ShowsImage(session, "TESTS.MEN"));

@@ -15,6 +15,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/tool_run.h"
+#include "tests/support/same.h"
 #include "text/cp437.h"
 
 namespace klas::e2e {
@@ -73,8 +74,9 @@ TEST_F(KlasdataOnDisk, ExportedEditedInASpreadsheetAndImportedBackWithReplace) {
             "1 record left as it was (1): its row holds nothing new.\n");
   Sheet corrected = bert;
   corrected.lessons[0].second = "B-";
-  EXPECT_EQ(Contents("ASSIGN.REC"),
-            (anna.Bytes() + corrected.Bytes() + Sheet{"CARL, JR", "5C", {}}.Bytes()));
+  EXPECT_TRUE(testing::SameRecords(
+      Contents("ASSIGN.REC"),
+      anna.Bytes() + corrected.Bytes() + Sheet{"CARL, JR", "5C", {}}.Bytes(), 1037));
   EXPECT_FALSE(fs::exists(folder_ / "ASSIGN.UND"));
 
   run = RunKlasdata(folder_, scratch_, {"check", "ASSIGN.REC"});

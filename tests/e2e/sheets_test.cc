@@ -9,6 +9,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"
+#include "tests/support/same.h"
 #include "text/cp437.h"
 
 namespace klas::e2e {
@@ -74,7 +75,7 @@ TEST_F(Sheets, TypedSheetIsStoredByteForByte) {
   EXPECT_TRUE(session.WaitUntil([&] { return Contents("ASSIGN.REC").size() == 1037; }));
   // An empty form for the next sheet follows.
   EXPECT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{2, 17, true}; }));
-  EXPECT_EQ(Contents("ASSIGN.REC"), expected.Bytes());
+  EXPECT_TRUE(testing::SameRecords(Contents("ASSIGN.REC"), expected.Bytes(), 1037));
   EXPECT_EQ(fs::status(folder_ / "ASSIGN.REC").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   session.SendKeys("q\r");

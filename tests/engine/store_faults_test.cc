@@ -84,6 +84,7 @@ std::vector<Scenario> Scenarios(int length) {
 
 struct Figures {
   int runs = 0, struck = 0, crashes = 0, failures_told = 0, stored = 0, named = 0, power_cuts = 0;
+  int most_choices = 0;  // the most things one power cut could keep or lose
 };
 
 // Each program with each scenario, so that the runs spread over the cores.
@@ -246,6 +247,7 @@ class StoreUnderFaults
       Prepare(rig, made);
       (void)RunStore(rig, made.scenario, fault, reply);
       choices = rig.files.PowerCutChoices();
+      figures.most_choices = std::max(figures.most_choices, choices);
     }
     ForEachPowerCut(choices, PowerCutSeed(),
                     [&](const std::vector<bool>& survives, const std::string& what) {
@@ -373,8 +375,9 @@ TEST_P(StoreUnderFaults, EveryOperationStruckInTurnLeavesEveryRecordOldOrWhollyN
   std::cout << program().files.record_file << ", " << scenario.what << ": " << figures.struck
             << " faults injected, " << figures.crashes << " crashes, " << figures.failures_told
             << " failures told (" << figures.named << " naming the file struck), " << figures.stored
-            << " stored, " << figures.power_cuts
-            << " ways a power cut left the files; 0 records lost, torn or doubled\n";
+            << " stored, " << figures.power_cuts << " ways a power cut left the files (up to "
+            << figures.most_choices
+            << " unsynced choices at once); 0 records lost, torn or doubled\n";
   RecordProperty("faults", figures.struck);
   RecordProperty("crashes", figures.crashes);
   RecordProperty("power_cuts", figures.power_cuts);
@@ -400,7 +403,9 @@ TEST(PutBackUnderFaults, TheOldRecordComesBackWhateverStrikesThePuttingBack) {
     const Bytes old = MakeRecord(*program, "SECOND", "old");
     const Bytes torn = [&] {
       Bytes half = MakeRecord(*program, "RENAMED", "new");
-      std::copy(old.begin() + 512, old.end(), half.begin() + 512);
+      // The new record's first half reached the disk, the rest is old.
+      const auto tear = static_cast<std::ptrdiff_t>(old.size() / 2);
+      std::copy(old.begin() + tear, old.end(), half.begin() + tear);
       return half;
     }();
     Bytes before = first;
