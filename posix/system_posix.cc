@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -88,7 +89,7 @@ int RunOnRealSystem(const std::string& first_image, const std::function<void(Sys
   }
   RealClock clock;
   PosixFiles files;
-  LpPrinter printer;
+  LpPrinter printer("lp", {}, LpPrinter::TimeLimitFrom(std::getenv("KLAS_LP_SECONDS")));
   System system{*terminal.value(), clock, files, printer};
   try {
     program(system);
