@@ -253,17 +253,63 @@ TEST_F(InstalledPackage, KlasWithoutItsScreensSaysWhereTheyShouldBeAndEnds) {
   EXPECT_FALSE(fs::exists(root_ / "home" / "KLAS"));
 }
 
-TEST_F(InstalledPackage, AProgramStartedOutsideTheTeachersFolderPointsToKlas) {
-  SessionOptions options = Klas();
-  options.program = prefix_ / "bin" / "KLASWORK";
+// Started outside the teacher's folder, a program names the command that
+// starts this package's klas: "klas" where the PATH finds this one, its
+// whole path where it finds none (a build of ./run.sh) or another.
+TEST_F(InstalledPackage, AProgramStartedOutsideTheTeachersFolderNamesTheKlasThatWorks) {
+  const fs::path bin = prefix_ / "bin";
+  const fs::path other = root_ / "other";
+  fs::create_directory(other);
+  std::ofstream(other / "klas") << "#!/bin/sh\necho another klas\n";
+  fs::permissions(other / "klas", fs::perms::owner_all);
+  const std::string system_path = std::getenv("PATH");
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"on the PATH", bin.string() + ":" + system_path, "klas"},
+      {"not on the PATH", system_path, (bin / "klas").string()},
+      {"another klas first on the PATH", other.string() + ":" + bin.string(),
+       (bin / "klas").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionOptions options = Klas({{"PATH", c.path}});
+    options.program = bin / "KLASWORK";
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    EXPECT_EQ(session.WaitForExit(), 1);
+    const std::string said = session.JoinedRows(1, 3);
+    EXPECT_NE(said.find("KLASWORK cannot start here: its screen SCHOOL.MEN is not in the folder " +
+                        root_.string() + ". Type " + c.command +
+                        " to start KLAS in the teacher's folder."),
+              std::string::npos)
+        << said;
+  }
+  // The command named where this klas is not on the PATH works, typed as it
+  // stands: the introduction plays.
+  SessionOptions options = Klas({{"PATH", system_path}});
+  options.program = bin / "KLASWORK";
+  std::string said;
+  {
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    EXPECT_EQ(session.WaitForExit(), 1);
+    said = session.JoinedRows(1, 3);
+  }
+  const std::size_t from = said.find("Type ");
+  const std::size_t to = said.find(" to start KLAS");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << said;
+  const fs::path typed = root_ / "typed";
+  std::ofstream(typed) << "#!/bin/sh\n" << said.substr(from + 5, to - from - 5) << "\n";
+  fs::permissions(typed, fs::perms::owner_all);
+  options.program = typed;
   PtySession session(options);
-  ASSERT_TRUE(session.started());
-  EXPECT_EQ(session.WaitForExit(), 1);
-  const std::string said = session.JoinedRows(1, 3);
-  EXPECT_NE(said.find("KLASWORK cannot start here: its screen SCHOOL.MEN is not in the folder " +
-                      root_.string() + ". Type klas to start KLAS in the teacher's folder."),
-            std::string::npos)
-      << said;
+  ToThePrompt(session);
+  session.SendKeys("exit\r");
+  EXPECT_EQ(session.WaitForExit(), 0);
 }
 
 }  // namespace
