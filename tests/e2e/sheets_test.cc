@@ -181,7 +181,7 @@ TEST_F(Sheets, PrintedThroughARealPrintQueue) {
   options.environment.push_back({"LPDEST", scheduler->at("KLAS_CUPS_PROGRAMS_QUEUE")});
   PtySession session(options);
   ASSERT_TRUE(session.started());
-  LookUp(session, "Åsa berg");
+  LookUp(session, "åsa berg");  // Caps Lock: å arrives as Å
   ASSERT_TRUE(Shows(session, "4B"));
   session.SendKeys("p");
   EXPECT_TRUE(FileBecomes(output, PrintedPage(sheet)));
