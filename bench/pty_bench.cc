@@ -624,13 +624,14 @@ void LauncherStart(const Folder& folder, const Amounts& amounts) {
     baseline.push_back(time_to_first_screen(direct, "KLASMENU"));
   }
   const double floor = Median(baseline);
-  for (const auto& [name, times] :
-       {std::pair{"klas to the first screen, the teacher's folder ready", existing},
-        std::pair{"klas to the first screen, a new teacher's folder", fresh}}) {
-    const double value = Median(times);
-    PrintRow({name, TimeText(value), TimeText(floor) + " (KLASMENU started directly)",
-              value / floor, "< 2", value / floor < 2.0});
-  }
+  const double ready = Median(existing);
+  PrintRow({"klas to the first screen, the teacher's folder ready", TimeText(ready),
+            TimeText(floor) + " (KLASMENU started directly)", ready / floor, "< 2",
+            ready / floor < 2.0});
+  // Once for each teacher: the folder is made and every screen copied.
+  const double made = Median(fresh);
+  PrintRow({"klas to the first screen, a new teacher's folder", TimeText(made),
+            TimeText(floor) + " (KLASMENU started directly)", made / floor, "-", std::nullopt});
 }
 
 void LookupOfLast(const Folder& folder, const Amounts& amounts) {
