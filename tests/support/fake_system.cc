@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "text/cp437.h"
+
 namespace klas::testing {
 
 namespace {
@@ -32,12 +34,8 @@ void FakeTerminal::Type(const std::string& text) {
 
 void FakeTerminal::TypeUnderCapsLock(const std::string& text) {
   for (char c : text) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    script_.push_back({std::string(1, c), {}});
+    script_.push_back(
+        {std::string(1, static_cast<char>(OtherCase(static_cast<std::uint8_t>(c)))), {}});
   }
 }
 

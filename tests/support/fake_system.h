@@ -59,7 +59,9 @@ class FakeTerminal : public Terminal {
   // Queues each byte of `text` as one ordinary key.
   void Type(const std::string& text);
   // Queues the keys that, with Caps Lock on, make the program receive
-  // `text`: the teacher types small letters to get capitals.
+  // `text`: the teacher types small letters to get capitals, of every
+  // letter with both cases in the code page (tests/text/cp437_test.cc holds
+  // which those are).
   void TypeUnderCapsLock(const std::string& text);
   // Queues one key text (use Extended for an extended key).
   void Press(const std::string& key);
