@@ -3,6 +3,7 @@
 // the package promises, and a teacher types klas on a real terminal.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -166,15 +167,21 @@ TEST_F(InstalledPackage, KlasUpdatesTheScreensAndNeverTouchesTheRecords) {
       << std::string(fs::file_size(prefix_ / "share" / "klas" / "TESTS.MEN"), 'x');
   const fs::perms shared = fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid;
   fs::permissions(folder, shared);
+  // A teacher whose files are their own alone: the colleagues of the shared
+  // folder's group still read the screens.
+  const mode_t umask_before = ::umask(077);
   PtySession session(Klas({{"KLAS_HOME", folder.string()}}));
+  ::umask(umask_before);
   ToThePrompt(session);
   session.SendKeys("exit\r");
   EXPECT_EQ(session.WaitForExit(), 0);
   for (const auto& [name, bytes] : kept) {
     EXPECT_EQ(Read(folder / name), bytes) << name;
   }
-  for (const char* screen : {"SCHOOL.MEN", "TESTS.MEN"}) {
+  for (const char* screen : {"SCHOOL.MEN", "TESTS.MEN", "ADVER.001"}) {
     EXPECT_EQ(Read(folder / screen), Read(prefix_ / "share" / "klas" / screen)) << screen;
+    EXPECT_NE(fs::status(folder / screen).permissions() & fs::perms::group_read, fs::perms::none)
+        << screen << " is not readable by the shared folder's group";
   }
   EXPECT_EQ(fs::status(folder).permissions(), shared) << "a folder there already keeps its mode";
   EXPECT_FALSE(fs::exists(root_ / "home" / "KLAS")) << "KLAS_HOME is the folder";
