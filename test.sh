@@ -10,7 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 build=build
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLAS_WERROR=ON)
+# Optimised, with line tables only (-g1): a failure's backtrace still names
+# each line, and the build takes a quarter less time than with full debug
+# information.
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  -DKLAS_WERROR=ON)
 if [[ ${1:-} == --sanitize ]]; then
   build=build-sanitize
   options=(-DCMAKE_BUILD_TYPE=Debug -DKLAS_SANITIZE=ON -DKLAS_WERROR=ON)

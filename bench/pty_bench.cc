@@ -8,6 +8,8 @@
 // - the bytes sent for one typed character and for a full redraw (the first
 //   frame, and after a resize), beside the bytes of the glyphs shown;
 // - the start to the first frame, beside a program that writes 4,000 bytes;
+// - the launcher klas to the introduction's first screen, beside KLASMENU
+//   started directly in a folder with its screens;
 // - a lookup of the last of 9999 records, beside one read of the file (warm:
 //   caches cannot be dropped here).
 //
@@ -57,6 +59,7 @@ using namespace std::chrono_literals;
 
 const fs::path kPackage = KLAS_PACKAGE_DIR;
 const fs::path kEcho = KLAS_BENCH_ECHO;
+const fs::path kLauncher = KLAS_LAUNCHER;
 
 // How much each measure takes: the full pass, or a short one that only
 // shows the benchmark still runs.
@@ -570,6 +573,67 @@ void StartToFirstFrame(const Folder& folder, const Amounts& amounts) {
             TimeText(floor) + " (4000 B written)", value / floor, "-", std::nullopt});
 }
 
+// The package as installed: the launcher and KLASMENU in bin/, the screens
+// in share/klas/; a home folder for the teacher.
+class InstalledPackage {
+ public:
+  InstalledPackage() : root_("klas-bench-launcher") {
+    fs::create_directories(root_.path() / "bin");
+    fs::create_directories(root_.path() / "share" / "klas");
+    fs::create_directories(root_.path() / "home");
+    fs::copy_file(kLauncher, root_.path() / "bin" / "klas");
+    fs::copy_file(kPackage / "KLASMENU", root_.path() / "bin" / "KLASMENU");
+    for (const auto& entry : fs::directory_iterator(kPackage)) {
+      if (entry.path().filename().string().find('.') != std::string::npos) {
+        fs::copy_file(entry.path(), root_.path() / "share" / "klas" / entry.path().filename());
+      }
+    }
+  }
+  fs::path TeachersFolder() const { return root_.path() / "home" / "KLAS"; }
+  SessionOptions Klas() const {
+    SessionOptions options;
+    options.program = root_.path() / "bin" / "klas";
+    options.folder = root_.path();
+    options.environment = {
+        {"HOME", (root_.path() / "home").string()}, {"KLAS_HOME", ""}, {"KLAS_SOUND", "off"}};
+    return options;
+  }
+
+ private:
+  TempFolder root_;
+};
+
+void LauncherStart(const Folder& folder, const Amounts& amounts) {
+  const TextBuffer first = Image("ADVER.001");
+  const InstalledPackage package;
+  SessionOptions direct = folder.Options("KLASMENU");
+  direct.environment = {{"KLAS_SOUND", "off"}};
+  const auto time_to_first_screen = [&](const SessionOptions& options, const std::string& what) {
+    const auto start = Steady::now();
+    PtySession session(options);
+    Started(session, what);
+    Expect(session.WaitUntil([&] { return Shows(session, first); }),
+           "ADVER.001 from " + what + "; the screen shows\n" + ScreenText(session));
+    return Nanoseconds(Steady::now() - start);
+  };
+  std::vector<double> existing, fresh, baseline;
+  for (int i = 0; i < amounts.starts; ++i) {
+    fs::remove_all(package.TeachersFolder());
+    fresh.push_back(time_to_first_screen(package.Klas(), "klas in a new folder"));
+    existing.push_back(time_to_first_screen(package.Klas(), "klas"));
+    baseline.push_back(time_to_first_screen(direct, "KLASMENU"));
+  }
+  const double floor = Median(baseline);
+  const double ready = Median(existing);
+  PrintRow({"klas to the first screen, the teacher's folder ready", TimeText(ready),
+            TimeText(floor) + " (KLASMENU started directly)", ready / floor, "< 2",
+            ready / floor < 2.0});
+  // Once for each teacher: the folder is made and every screen copied.
+  const double made = Median(fresh);
+  PrintRow({"klas to the first screen, a new teacher's folder", TimeText(made),
+            TimeText(floor) + " (KLASMENU started directly)", made / floor, "-", std::nullopt});
+}
+
 void LookupOfLast(const Folder& folder, const Amounts& amounts) {
   const fs::path records = folder.path() / AssignmentProgram().files.record_file;
   PtySession session(folder.Options("KLASWORK"));
@@ -610,6 +674,7 @@ int RunAll(const Amounts& amounts) {
     TypedCharacterBytes(folder);
     RedrawBytes(folder);
     StartToFirstFrame(folder, amounts);
+    LauncherStart(folder, amounts);
     LookupOfLast(folder, amounts);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "klas_bench_pty: did not see %s\n", failure.what());

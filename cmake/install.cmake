@@ -3,6 +3,8 @@
 #   share/klas/      the screen images, which `klas` copies into the
 #                    teacher's folder
 #   share/man/man1/  a manual page for each program and tool
+#   share/doc/klas/  the README, the copyright and the package's changelog
+#   share/lintian/overrides/klas  the one lintian finding passed over, and why
 # Everything is found relative to the prefix, so a package unpacked or
 # installed under another prefix works as it is.
 include(GNUInstallDirs)
@@ -49,11 +51,40 @@ endforeach()
 add_custom_target(klas_manual_pages ALL DEPENDS ${KLAS_COMPRESSED_PAGES})
 install(FILES ${KLAS_COMPRESSED_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The Debian package: klas_VERSION_ARCH.deb, its library dependencies read
-# off the programs by dpkg-shlibdeps.
+# Who made the package: the project's own address, which a school that
+# builds its own package puts its own in place of
+# (-DKLAS_PACKAGE_MAINTAINER="Name <address>").
+set(KLAS_PACKAGE_MAINTAINER "KLAS maintainers <maintainers@klas-project.org>"
+  CACHE STRING "the Maintainer of the Debian package: name and address")
+# The Debian revision of this version: a new package of the same KLAS
+# counts it up, and gets an entry in cmake/package/changelog.Debian.in.
+set(KLAS_PACKAGE_REVISION 1)
+set(KLAS_DEBIAN_VERSION ${PROJECT_VERSION}-${KLAS_PACKAGE_REVISION})
+
+# The package's documents, as Debian keeps them: the changelog compressed
+# without a name or time in it, so that the same sources make the same file.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package/changelog.Debian.in
+  ${CMAKE_BINARY_DIR}/doc/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
+  COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_BINARY_DIR}/doc/changelog.Debian >
+    ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.Debian
+  COMMENT "Compressing the package's changelog")
+add_custom_target(klas_package_documents ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/package/copyright
+  ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# What lintian is told to pass over, each with its reason.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME klas)
+
+# The Debian package: klas_VERSION-REVISION_ARCH.deb, its library
+# dependencies read off the programs by dpkg-shlibdeps; lintian accepts it
+# (scripts/check-package.sh).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME klas)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KLAS_PACKAGE_REVISION})
 set(CPACK_PACKAGE_VENDOR "KLAS")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "records of a class for a teacher, in a terminal")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -66,12 +97,13 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KLAS developers <klas@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KLAS_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The launcher is a bash script; printing goes through lp.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash, cups-client")
+# Printing goes through lp. The launcher is a bash script, but bash is
+# essential to Debian: every system has it, and no package names it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

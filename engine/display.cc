@@ -8,6 +8,7 @@ namespace klas {
 
 Screen Show(Session& s) {
   s.state.last_shown = s.state.current_record;
+  s.shown.assign(s.record.bytes().begin(), s.record.bytes().end());
   s.Load(s.program.files.display_image);
   s.console.SetColour(15, 1);
   const auto& items = s.program.display;

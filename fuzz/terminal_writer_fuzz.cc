@@ -1,7 +1,8 @@
 // The terminal writer against a model terminal. The input is a script of
 // changes to the text buffer and the cursor, frames and lost terminal
 // contents; after every frame the model, fed what the writer sent, must show
-// every cell of the buffer (its glyph and colours), keep what lies beyond the
+// every cell of the buffer (its glyph and colours, a blank's foreground too
+// where a shown cursor stands on it), keep what lies beyond the
 // 80 x 25 screen blank in the terminal's own colours, and have the cursor at
 // its cell, shown or hidden as asked. The same frame again sends nothing.
 //
@@ -64,8 +65,10 @@ std::string Where(int row, int column) {
 // no ink, the blank or the no-break space (FFh), shows only its background;
 // other glyphs also show their colour, blinking and (only in the eight-colour
 // mode, where it makes colours bright) bold.
+// Under a shown cursor, which a block cursor paints in the cell's
+// foreground, a blank too shows its colour (`under_cursor`).
 std::string Mismatch(const Cell& cell, std::uint8_t character, std::uint8_t attribute,
-                     ColourMode mode) {
+                     ColourMode mode, bool under_cursor) {
   const std::uint8_t shown = character == 0 ? kBlank : character;  // 00h shows as a blank
   if (cell.glyph != GlyphOf(shown)) {
     char glyph[16];
@@ -76,7 +79,7 @@ std::string Mismatch(const Cell& cell, std::uint8_t character, std::uint8_t attr
   if (cell.background != PcRgb((attribute >> 4) & 7)) {
     return "the background is wrong";
   }
-  if (cell.glyph == U' ' || cell.glyph == U'\u00A0') {
+  if ((cell.glyph == U' ' || cell.glyph == U'\u00A0') && !under_cursor) {
     return {};
   }
   if (cell.foreground != PcRgb(attribute & 15)) {
@@ -104,7 +107,8 @@ void CheckShown(const TerminalModel& model, const TextBuffer& screen, const Curs
         continue;
       }
       const std::string wrong =
-          Mismatch(cell, screen.Char(row, column), screen.Attr(row, column), mode);
+          Mismatch(cell, screen.Char(row, column), screen.Attr(row, column), mode,
+                   cursor.visible && row == cursor.row && column == cursor.column);
       if (!wrong.empty()) {
         Fail(Where(row, column) + ": " + wrong, sent);
       }

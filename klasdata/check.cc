@@ -75,18 +75,29 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
   const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
   const std::uint64_t records = (size.value() + length - 1) / length;
 
-  std::vector<std::int32_t> occupied, torn, after_gap, out_of_reach;
+  std::vector<std::int32_t> occupied, torn, unfinished, after_gap, out_of_reach, unreadable;
   std::vector<std::string> blank_names;
   std::optional<std::int32_t> first_empty;
   RecordBuffer record(layout);
   for (std::uint64_t n = 1; n <= records; ++n) {
     const auto number = static_cast<std::int32_t>(n);
     if (Status read = file.Read(number, record.bytes()); !read.ok()) {
-      return read;
+      if (read.cause() != Cause::kDiskError) {
+        return read;
+      }
+      unreadable.push_back(number);
+      continue;
     }
     if (record.IsEmpty()) {
       const auto bytes = record.bytes();
-      if (std::any_of(bytes.begin() + 4, bytes.end(), [](std::uint8_t b) { return b != 0; })) {
+      const auto zero = [](std::uint8_t b) { return b == 0; };
+      // A new record is written all but its first four bytes, which stay
+      // zero until the rest is on disk: every byte of the rest is written,
+      // and none of a record the programs store is zero.
+      if (std::all_of(bytes.begin(), bytes.begin() + 4, zero) &&
+          std::none_of(bytes.begin() + 4, bytes.end(), zero)) {
+        unfinished.push_back(number);
+      } else if (!std::all_of(bytes.begin() + 4, bytes.end(), zero)) {
         torn.push_back(number);
       }
       first_empty = first_empty.value_or(number);
@@ -120,6 +131,12 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
                        " the start of record " + std::to_string(records) +
                        ", whose missing end reads as zero bytes.");
   }
+  if (!unreadable.empty()) {
+    findings.push_back(RecordsAre(unreadable) + " not readable: the disk failed to read " +
+                       (unreadable.size() == 1 ? "it" : "them") +
+                       ". A lookup passes over such a record and an export leaves it out; copy "
+                       "the file elsewhere while the disk still reads the rest.");
+  }
   if (!after_gap.empty()) {
     findings.push_back(RecordsLie(after_gap) + " after the empty record " +
                        std::to_string(*first_empty) +
@@ -132,6 +149,13 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
                        "holds data, as a store cut short could leave in older versions. The "
                        "programs take such a record for empty and store the next new record "
                        "over it.");
+  }
+  if (!unfinished.empty()) {
+    checked.notes.push_back(
+        RecordsAre(unfinished) + " an unfinished new record: its store was cut short before " +
+        (unfinished.size() == 1 ? "its" : "their") +
+        " first four bytes, so it was never reported as stored and reads as empty. This is "
+        "harmless: the next new record takes its place.");
   }
   if (!out_of_reach.empty()) {
     findings.push_back(RecordsLie(out_of_reach) + " past record " + std::to_string(kLastRecord) +

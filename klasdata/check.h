@@ -14,6 +14,7 @@ namespace klas {
 struct Checked {
   std::string summary;                // what the file holds
   std::vector<std::string> findings;  // one sentence each; none for a sound file
+  std::vector<std::string> notes;     // told, but harmless: the file is sound with them
 };
 
 // Reads every record of the existing record file `names` under its lock (a
@@ -22,7 +23,10 @@ struct Checked {
 // where the lookup's scan never comes; torn records, empty by their first
 // four bytes while the rest holds data; names that begin with a blank;
 // records past the last one a search reaches; a change cut short, whose
-// undo file is still there.
+// undo file is still there; records the disk fails to read. A new record
+// whose store was cut short before its first four bytes (zero, the rest
+// written whole) is a note: it reads as empty and the next new record takes
+// its place.
 Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout);
 
 }  // namespace klas

@@ -37,7 +37,11 @@ Result<Exported> ExportRecords(RecordFile& file, const RecordLayout& layout) {
   RecordBuffer record(layout);
   for (std::uint64_t number = 1; number <= records; ++number) {
     if (Status read = file.Read(static_cast<std::int32_t>(number), record.bytes()); !read.ok()) {
-      return read;
+      if (read.cause() != Cause::kDiskError) {
+        return read;
+      }
+      exported.unreadable.push_back(static_cast<std::int32_t>(number));
+      continue;
     }
     if (record.IsEmpty()) {
       continue;

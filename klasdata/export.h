@@ -1,7 +1,9 @@
 // A record file as CSV: every occupied record, one row each.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/status.h"
 #include "platform/system.h"
@@ -14,12 +16,14 @@ namespace klas {
 struct Exported {
   std::string csv;
   int records = 0;
+  std::vector<std::int32_t> unreadable;  // the records the disk failed to read, left out
 };
 
 // The CSV of `file`: a header row ("Record", then the fields' names in
 // record order), then one row per occupied record in record order, its
 // number first and each field as UTF-8 without its trailing blanks. Empty
-// records are left out, those past the first empty one included.
+// records are left out, those past the first empty one included, and so are
+// records the disk fails to read.
 Result<Exported> ExportRecords(RecordFile& file, const RecordLayout& layout);
 
 // The same for the existing record file `names` of `files`, opened as a

@@ -6,6 +6,7 @@
 #include "klasdata/check.h"
 #include "klasdata/export.h"
 #include "klasdata/import.h"
+#include "klasdata/numbers.h"
 #include "klasdata/record_kind.h"
 
 namespace klas {
@@ -35,7 +36,8 @@ constexpr char kExportHelp[] =
     "Writes every occupied record of FILE as CSV (RFC 4180, UTF-8, CR LF line\n"
     "ends): a first row naming the columns, then one row per record in record\n"
     "order, its record number in the column \"Record\" and each field without its\n"
-    "trailing blanks. Without -o the CSV goes to standard output.\n"
+    "trailing blanks. Without -o the CSV goes to standard output. Records the\n"
+    "disk fails to read are left out and named on standard error (exit 1).\n"
     "\n"
     "  -o, --output=OUT.csv  write the CSV to OUT.csv; a new file is readable\n"
     "                        and writable by its owner only\n"
@@ -72,8 +74,10 @@ constexpr char kCheckHelp[] =
     "Reports what the programs cannot show: a length that is not a whole number\n"
     "of records; records after an empty record, which a lookup never reaches;\n"
     "torn records, empty by their first bytes while the rest holds data; names\n"
-    "stored with leading blanks; records past 9999; a change cut short. It\n"
-    "waits for a store in progress and changes nothing.\n"
+    "stored with leading blanks; records past 9999; a change cut short; records\n"
+    "the disk cannot read. A new record cut short before its first bytes is\n"
+    "harmless and told as such. It waits for a store in progress and changes\n"
+    "nothing.\n"
     "\n"
     "      --sheets    FILE holds assignment sheets, whatever its name\n"
     "      --tests     FILE holds test records, whatever its name\n"
@@ -269,6 +273,13 @@ int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
       return Trouble(io, told.message());
     }
   }
+  if (const auto& unreadable = exported.value().unreadable; !unreadable.empty()) {
+    io.Complain("klasdata: " + std::string(unreadable.size() == 1 ? "record " : "records ") +
+                NumberList(unreadable) + " of " + path +
+                " could not be read (a disk read error) and " +
+                (unreadable.size() == 1 ? "is" : "are") + " left out of the export.\n");
+    return kExitFound;
+  }
   return kExitDone;
 }
 
@@ -310,8 +321,12 @@ int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files&
   for (const std::string& finding : checked.value().findings) {
     report += "  " + finding + "\n";
   }
+  for (const std::string& note : checked.value().notes) {
+    report += "  " + note + "\n";
+  }
   if (checked.value().findings.empty()) {
-    report += "Nothing found: the file is sound.\n";
+    report += checked.value().notes.empty() ? "Nothing found: the file is sound.\n"
+                                            : "Nothing else found: the file is sound.\n";
   }
   if (Status told = io.Print(report); !told.ok()) {
     return Trouble(io, told.message());

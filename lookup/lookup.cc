@@ -119,17 +119,21 @@ Screen NamePrompt(Session& s) {
   return Screen::kScan;
 }
 
-Screen ScanStep(Session& s) {
+namespace {
+
+// The scan step's walk over `blocks`; the records it passed over because the
+// disk could not read them are added to `unreadable`, but for those of the
+// blocks it ends with.
+Screen Walk(Session& s, std::optional<RecordBlocks>& blocks,
+            std::vector<std::int32_t>& unreadable) {
   WorkingState& st = s.state;
   const auto walk =
       EndsIn(st.last_key, 'K') ? RecordBlocks::Walk::kBack : RecordBlocks::Walk::kForward;
-  // The records are read many at a time and looked at where they lie; only
-  // the one the scan stops at is copied into the record buffer.
-  std::optional<RecordBlocks> blocks;
   const std::size_t name_width = static_cast<std::size_t>(s.program.name_width());
   for (;;) {
     std::span<const std::uint8_t> record =
         blocks ? blocks->Held(st.current_record) : std::span<const std::uint8_t>();
+    bool passed_over = false;
     while (record.empty()) {
       Status status = s.file ? Status::Ok() : OpenForSearch(s);
       if (status.ok()) {
@@ -140,23 +144,29 @@ Screen ScanStep(Session& s) {
         status = read.status();
         if (read.ok()) {
           record = read.value();
+          passed_over = record.empty();
           break;
         }
+      }
+      if (blocks) {
+        unreadable.insert(unreadable.end(), blocks->unreadable().begin(),
+                          blocks->unreadable().end());
       }
       blocks.reset();
       if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
         return Screen::kMainMenu;
       }
     }
-    if (st.lookup_name.size() == name_width &&
-        std::equal(st.lookup_name.begin(), st.lookup_name.end(), record.begin(),
-                   [](char typed, std::uint8_t stored) {
-                     return static_cast<std::uint8_t>(typed) == stored;
-                   })) {
+    if (passed_over) {
+      // Passed over as a record of another name.
+    } else if (st.lookup_name.size() == name_width &&
+               std::equal(st.lookup_name.begin(), st.lookup_name.end(), record.begin(),
+                          [](char typed, std::uint8_t stored) {
+                            return static_cast<std::uint8_t>(typed) == stored;
+                          })) {
       std::copy(record.begin(), record.end(), s.record.bytes().begin());
       return Screen::kShow;
-    }
-    if (RealFromText(record) == 0.0f) {
+    } else if (RealFromText(record) == 0.0f) {
       std::copy(record.begin(), record.end(), s.record.bytes().begin());
       if (st.last_shown == 0) {
         s.console.Beep();
@@ -186,6 +196,52 @@ Screen ScanStep(Session& s) {
       }
     }
   }
+}
+
+}  // namespace
+
+std::string UnreadableMessage(const std::vector<std::int32_t>& numbers) {
+  // The first few by number, the rest counted.
+  constexpr std::size_t kNamed = 2;
+  std::string list;
+  const std::size_t named = numbers.size() > kNamed + 1 ? kNamed : numbers.size();
+  for (std::size_t k = 0; k < named; ++k) {
+    list += (k == 0 ? "" : k + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[k]);
+  }
+  if (named < numbers.size()) {
+    list += " and " + std::to_string(numbers.size() - named) + " more";
+  }
+  return std::string(numbers.size() == 1 ? " Could not read record " : " Could not read records ") +
+         list + " (a disk error): passed over.";
+}
+
+void TellUnreadable(Session& s, const std::vector<std::int32_t>& unreadable) {
+  std::vector<std::int32_t> untold;
+  for (std::int32_t number : unreadable) {
+    if (s.told_unreadable.insert(number).second) {
+      untold.push_back(number);
+    }
+  }
+  if (untold.empty()) {
+    return;
+  }
+  std::sort(untold.begin(), untold.end());
+  ShowLastRowMessage(s.console, UnreadableMessage(untold));
+}
+
+Screen ScanStep(Session& s) {
+  // The records are read many at a time and looked at where they lie; only
+  // the one the scan stops at is copied into the record buffer. Whatever the
+  // walk ends in, the teacher hears of the records it passed over because
+  // the disk could not read them.
+  std::optional<RecordBlocks> blocks;
+  std::vector<std::int32_t> unreadable;
+  const Screen next = Walk(s, blocks, unreadable);
+  if (blocks) {
+    unreadable.insert(unreadable.end(), blocks->unreadable().begin(), blocks->unreadable().end());
+  }
+  TellUnreadable(s, unreadable);
+  return next;
 }
 
 Screen Next(Session& s) {

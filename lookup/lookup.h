@@ -2,6 +2,10 @@
 // student's records.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "session/session.h"
 
 namespace klas {
@@ -18,5 +22,13 @@ Screen ScanStep(Session& session);
 // the walk that follows.
 Screen Next(Session& session);
 Screen Previous(Session& session);
+
+// Tells the teacher on row 25, once for each, of the records among
+// `unreadable` that the disk failed to read and a walk passed over.
+void TellUnreadable(Session& session, const std::vector<std::int32_t>& unreadable);
+
+// The row-25 text that names the records `numbers` (in rising order) that
+// could not be read; it fits in 80 columns.
+std::string UnreadableMessage(const std::vector<std::int32_t>& numbers);
 
 }  // namespace klas

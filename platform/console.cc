@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "text/cp437.h"
+
 namespace klas {
 
 namespace {
@@ -59,14 +61,10 @@ std::string Console::WaitKey() {
     key = terminal_.ReadKey(Terminal::kForever);
   }
   // With Caps Lock on, a letter typed without Shift arrives as a capital and
-  // one typed with Shift as a small letter, as on the PC.
+  // one typed with Shift as a small letter, as on a PC with its national
+  // keyboard: every letter that has both cases in the code page.
   if ((keyboard_flags_ & kCapsLock) && key.size() == 1) {
-    const unsigned char c = static_cast<unsigned char>(key[0]);
-    if (c >= 'a' && c <= 'z') {
-      key[0] = static_cast<char>(c - 'a' + 'A');
-    } else if (c >= 'A' && c <= 'Z') {
-      key[0] = static_cast<char>(c - 'A' + 'a');
-    }
+    key[0] = static_cast<char>(OtherCase(static_cast<std::uint8_t>(key[0])));
   }
   return key;
 }

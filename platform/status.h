@@ -79,6 +79,15 @@ class [[nodiscard]] Status {
   const std::string& message() const { return message_; }
   Cause cause() const { return cause_; }
 
+  // The same outcome, told as one of `file` (the undo file, the folder)
+  // rather than of the file the caller works on; file() is empty until then.
+  Status Of(std::string file) const {
+    Status told = *this;
+    told.file_ = std::move(file);
+    return told;
+  }
+  const std::string& file() const { return file_; }
+
  private:
   Status() = default;
   Status(std::string message, Cause cause)
@@ -87,6 +96,7 @@ class [[nodiscard]] Status {
   bool failed_ = false;
   std::string message_;
   Cause cause_ = Cause::kOther;
+  std::string file_;
 };
 
 // A value, or the Status that explains why there is none.

@@ -108,6 +108,10 @@ class RecordFile {
   // Cuts the file to `length` bytes: a grown file back to where it was.
   [[nodiscard]] virtual Status Truncate(std::uint64_t length) = 0;
 
+  // Whether the name the file was opened by still leads to this file: false
+  // once another file was renamed over it, or it was removed.
+  [[nodiscard]] virtual Result<bool> StillNamed() = 0;
+
   // False for a file opened for reading only: every change to it fails,
   // with the reason it cannot be changed.
   virtual bool writable() const = 0;

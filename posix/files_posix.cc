@@ -292,6 +292,7 @@ class PosixRecordFile final : public RecordFile {
   Status Reserve(std::int32_t number) override;
   Result<std::uint64_t> Size() override;
   Status Truncate(std::uint64_t length) override;
+  Result<bool> StillNamed() override;
   bool writable() const override { return write_error_ == 0; }
   Status Lock() override;
   void Unlock() override;
@@ -433,6 +434,21 @@ Status PosixRecordFile::Truncate(std::uint64_t length) {
       return Failure("write", name_, errno, Target::kChangeFile);
   }
   return Status::Ok();
+}
+
+Result<bool> PosixRecordFile::StillNamed() {
+  struct stat named {};
+  if (::lstat(name_.c_str(), &named) != 0) {
+    if (errno != ENOENT)
+      return Failure("read", name_, errno, Target::kReadFile);
+    return descriptor_ < 0;  // a file that could not be made is still missing
+  }
+  if (descriptor_ < 0)
+    return false;
+  struct stat held {};
+  if (::fstat(descriptor_, &held) != 0)
+    return Failure("read", name_, errno, Target::kReadFile);
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 // An open-file-description lock belongs to this descriptor alone: closing

@@ -442,6 +442,24 @@ std::string Seconds(milliseconds duration) {
 
 }  // namespace
 
+std::chrono::milliseconds LpPrinter::TimeLimitFrom(const char* setting) {
+  constexpr long kMostSeconds = 600;
+  if (setting == nullptr || *setting < '1' || *setting > '9') {
+    return kTimeLimit;
+  }
+  long seconds = 0;
+  for (const char* c = setting; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') {
+      return kTimeLimit;
+    }
+    seconds = seconds * 10 + (*c - '0');
+    if (seconds > kMostSeconds) {
+      return kTimeLimit;
+    }
+  }
+  return std::chrono::seconds(seconds);
+}
+
 Status LpPrinter::PrintPage(const std::vector<std::string>& lines) {
   const auto deadline = SteadyClock::now() + time_limit_;
   const std::string page = PageText(lines);

@@ -27,6 +27,12 @@ class LpPrinter final : public Printer {
   // How long lp has to end after SIGTERM before it gets SIGKILL.
   static constexpr std::chrono::milliseconds kGrace{1'000};
 
+  // The time limit the programs give lp: `setting`, the value of the
+  // environment variable KLAS_LP_SECONDS, when it is a whole number of
+  // seconds from 1 to 600, otherwise kTimeLimit. The setting is for the
+  // tests, so that a test of the limit need not wait 30 seconds.
+  static std::chrono::milliseconds TimeLimitFrom(const char* setting);
+
   explicit LpPrinter(std::string program = "lp", std::string title = {},
                      std::chrono::milliseconds time_limit = kTimeLimit)
       : program_(std::move(program)), title_(std::move(title)), time_limit_(time_limit) {}

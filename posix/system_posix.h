@@ -24,11 +24,11 @@ int RunOnRealSystem(const std::string& first_image, const std::function<void(Sys
 // What a program started in `folder` without its first screen image says
 // (`something_else` when another kind of file stands in its place): the
 // file, the folder, and where the package is when the program's own
-// folder (`package`) holds the image; for an `installed` package, the
-// launcher that sets up the teacher's folder.
+// folder (`package`) holds the image; for an installed package, the
+// command that starts its `launcher`, which sets up the teacher's folder.
 std::string MissingImageMessage(const std::string& program, const std::string& image,
                                 const std::filesystem::path& folder, bool something_else,
                                 const std::optional<std::filesystem::path>& package,
-                                bool installed);
+                                const std::string& launcher);
 
 }  // namespace klas

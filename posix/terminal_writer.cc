@@ -1,5 +1,6 @@
 #include "posix/terminal_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -121,6 +122,7 @@ void TerminalWriter::Draw(int row, int column, std::uint8_t character, std::uint
   }
   out += GlyphUtf8(character);
   sent_.Put(row, column, character, attribute);
+  drawn_in_.Put(row, column, character, drawn_in);
   // After the last column a terminal either wraps or waits to: the cursor's
   // place is then no longer certain.
   column_ = column < kColumns ? column + 1 : 0;
@@ -144,27 +146,38 @@ void TerminalWriter::Frame(const TextBuffer& screen, const Cursor& cursor, std::
     row_ = 1;
     column_ = 1;
   }
+  // A block cursor is painted in its cell's foreground: the cell under a
+  // shown cursor is drawn in its own colours, a blank too.
+  const std::pair<int, int> cursor_cell{cursor.row, cursor.column};
+  const auto own_colours = [&](int row, int column) {
+    return cursor.visible && std::pair{row, column} == cursor_cell;
+  };
   // The cells to draw, in the order they are drawn.
   std::vector<std::pair<int, int>> cells;
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       if (redraw || screen.Char(row, column) != sent_.Char(row, column) ||
-          screen.Attr(row, column) != sent_.Attr(row, column)) {
+          screen.Attr(row, column) != sent_.Attr(row, column) ||
+          (own_colours(row, column) && screen.Attr(row, column) != drawn_in_.Attr(row, column))) {
         cells.emplace_back(row, column);
       }
     }
   }
-  // A typed character or a backspace: the one cell drawn is under the cursor
-  // where it stands or where it is going, so the cursor is not hidden: it
-  // passes over no other cell.
-  const bool under_cursor = cells.size() == 1 && (cells[0] == std::pair{row_, column_} ||
-                                                  cells[0] == std::pair{cursor.row, cursor.column});
+  // A typed character or a backspace: the cells drawn are under the cursor
+  // where it stands and where it is going, side by side, so the cursor is
+  // not hidden: it passes over no other cell.
+  const std::pair<int, int> terminal_cell{row_, column_};
+  const bool under_cursor =
+      !cells.empty() && cells.size() <= 2 &&
+      std::all_of(cells.begin(), cells.end(),
+                  [&](const auto& cell) { return cell == terminal_cell || cell == cursor_cell; }) &&
+      (cells.size() == 1 || (row_ == cursor.row && column_ + 1 == cursor.column));
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const auto [row, column] = cells[i];
     const std::uint8_t character = screen.Char(row, column);
     const std::uint8_t attribute = screen.Attr(row, column);
     std::uint8_t drawn_in = attribute;
-    if (ShowsOnlyBackground(character)) {
+    if (ShowsOnlyBackground(character) && !own_colours(row, column)) {
       if (sgr_ >= 0 && ((sgr_ ^ attribute) & 0x70) == 0) {
         drawn_in = static_cast<std::uint8_t>(sgr_);  // the colour set will do
       } else {

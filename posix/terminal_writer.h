@@ -45,6 +45,9 @@ class TerminalWriter {
   ColourMode mode_;
   bool drawn_ = false;  // `sent_` is on the terminal
   TextBuffer sent_;
+  // The colours each cell was drawn in: a blank's foreground may be another
+  // than `sent_` holds, since nobody sees it, except under a block cursor.
+  TextBuffer drawn_in_;
   int sgr_ = -1;  // the attribute the terminal draws in; -1: its own default
   // Where the terminal's cursor is; 0 when that is not known.
   int row_ = 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of KLAS as a user's build makes it (optimised,
 # without the tests, warnings left as warnings), checks the dependencies it
-# declares and that apt could install them, unpacks it into a scratch root,
+# declares and that apt could install them, has lintian check it against
+# Debian's policy (any error or warning fails), unpacks it into a scratch root,
 # and starts klas from there on a terminal (tmux) as a teacher would: the
 # master menu and the KLAS> prompt must show, and KLASWORK must start from it.
 #
@@ -39,7 +40,7 @@ deb=${debs[0]}
 [[ -f $deb ]] || fail "cpack made no klas_*.deb"
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for wanted in bash cups-client libasound2 libansilove1 libtinfo6; do
+for wanted in cups-client libasound2 libansilove1 libtinfo6; do
   [[ ", $depends," == *", $wanted"[\ ,]* ]] || fail "$deb does not depend on $wanted: $depends"
 done
 # apt can install it: every dependency is to be had (the lists are read once
@@ -50,10 +51,18 @@ if ! simulate; then
   simulate || { cat "$log" >&2; fail "apt would not install $deb"; }
 fi
 
+# Debian's policy: no error and no warning. lintian says it would rather not
+# run as root; that line is not a finding.
+if ! lintian --fail-on error,warning --info "$deb" >"$log" 2>&1; then
+  grep -v '^running with root privileges' "$log" >&2
+  fail "lintian finds errors or warnings in $deb"
+fi
+
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/klas usr/bin/KLASMENU usr/bin/KLASWORK usr/bin/KLASEXAM usr/bin/klasimg \
-  usr/share/klas/MASTER.MEN usr/share/man/man1/klas.1.gz; do
+  usr/share/klas/MASTER.MEN usr/share/man/man1/klas.1.gz usr/share/doc/klas/copyright \
+  usr/share/doc/klas/changelog.Debian.gz; do
   [[ -e $root/$file ]] || fail "$deb lacks /$file"
 done
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,12 @@ struct Session {
   WorkingState state;
   std::unique_ptr<RecordFile> file;  // open from a lookup until the next close
   RecordBuffer record;               // the record read or about to be written
-  RecordLayout scratch_layout;       // the one field of the scratch file
+  // The shown record's bytes as they were read for the screen: a change is
+  // stored only over the record as it was shown.
+  std::vector<std::uint8_t> shown;
+  // The records the disk failed to read that the teacher has been told of.
+  std::set<std::int32_t> told_unreadable;
+  RecordLayout scratch_layout;  // the one field of the scratch file
 };
 
 }  // namespace klas

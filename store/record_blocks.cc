@@ -41,12 +41,32 @@ Result<std::span<const std::uint8_t>> RecordBlocks::Record(std::int32_t number, 
   }
   start -= start % kPage;
   start_ = end_ = 0;
-  const Status read = file_.ReadBytes(start, std::span<std::uint8_t>(block_.get(), size_));
-  if (!read.ok()) {
-    return read;
+  if (begin < failed_start_ || end > failed_end_) {
+    const Status read = file_.ReadBytes(start, std::span<std::uint8_t>(block_.get(), size_));
+    if (read.ok()) {
+      start_ = start;
+      end_ = start + size_;
+      return Held(number);
+    }
+    if (read.cause() != Cause::kDiskError) {
+      return read;
+    }
+    failed_start_ = start;
+    failed_end_ = start + size_;
   }
-  start_ = start;
-  end_ = start + size_;
+  // Inside a block that failed: this record alone.
+  const Status read = file_.Read(number, std::span<std::uint8_t>(block_.get(), length_));
+  if (!read.ok()) {
+    if (read.cause() != Cause::kDiskError) {
+      return read;
+    }
+    if (std::find(unreadable_.begin(), unreadable_.end(), number) == unreadable_.end()) {
+      unreadable_.push_back(number);
+    }
+    return std::span<const std::uint8_t>();
+  }
+  start_ = begin;
+  end_ = end;
   return Held(number);
 }
 

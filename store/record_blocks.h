@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/status.h"
 #include "platform/system.h"
@@ -35,9 +36,17 @@ class RecordBlocks {
   // held does not contain it, reads the block that does: the one from
   // `number` on for a walk forward, the one ending with it for a walk back.
   // Blocks start on a page of the file, as the fastest reads want.
+  //
+  // A block the disk fails to read is read record by record instead, so that
+  // a bad place costs only the records in it: a record that fails with a
+  // disk error comes back as no bytes at all, for the walk to pass over, and
+  // its number joins unreadable().
   enum class Walk { kForward, kBack };
   [[nodiscard]] Result<std::span<const std::uint8_t>> Record(std::int32_t number,
                                                              Walk walk = Walk::kForward);
+
+  // The records that could not be read, in the order the walk met them.
+  const std::vector<std::int32_t>& unreadable() const { return unreadable_; }
 
  private:
   struct Free {
@@ -51,6 +60,10 @@ class RecordBlocks {
   // The bytes of the file the block holds: none until the first read.
   std::uint64_t start_ = 0;
   std::uint64_t end_ = 0;
+  // The bytes of the last block that failed, read record by record.
+  std::uint64_t failed_start_ = 0;
+  std::uint64_t failed_end_ = 0;
+  std::vector<std::int32_t> unreadable_;
 };
 
 }  // namespace klas

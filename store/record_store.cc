@@ -68,6 +68,20 @@ Status PutBackEmpty(RecordFile& file, std::int32_t number, std::span<const std::
   return WriteDurably(file, number, mark, old.subspan(mark, inside - mark));
 }
 
+// The folder's list of names on disk, a failure named as the folder's.
+Status SyncNames(Files& files) {
+  Status synced = files.SyncFolder();
+  return synced.ok() ? synced : synced.Of(kTheFolder);
+}
+
+// Takes the undo file away once the record it keeps is on disk as it was.
+Status ClearUndo(Files& files, const RecordFiles& names) {
+  if (Status removed = files.Remove(names.undo); !removed.ok()) {
+    return removed.Of(names.undo);
+  }
+  return SyncNames(files);
+}
+
 // The causes for which an undo file is none of ours: it is left where it is,
 // never put back.
 bool NotOurs(Cause cause) {
@@ -88,7 +102,7 @@ void PassOver(Files& files, const RecordFiles& names, const std::string& why) {
 Status FinishCutShortChange(Files& files, RecordFile& file, const RecordFiles& names) {
   auto present = files.Exists(names.undo);
   if (!present.ok()) {
-    return present.status();
+    return present.status().Of(names.undo);
   }
   if (!present.value()) {
     return Status::Ok();
@@ -100,7 +114,7 @@ Status FinishCutShortChange(Files& files, RecordFile& file, const RecordFiles& n
       PassOver(files, names, std::string(CauseInWords(bytes.status().cause())));
       return Status::Ok();
     }
-    return bytes.status();
+    return bytes.status().Of(names.undo);
   }
   // An undo file of another length, or one that does not check, was cut
   // short while it was written: the record was not touched yet.
@@ -120,18 +134,7 @@ Status FinishCutShortChange(Files& files, RecordFile& file, const RecordFiles& n
       return put;
     }
   }
-  if (Status removed = files.Remove(names.undo); !removed.ok()) {
-    return removed;
-  }
-  return files.SyncFolder();
-}
-
-// Takes the undo file away once the record it keeps is on disk as it was.
-Status ClearUndo(Files& files, const RecordFiles& names) {
-  if (Status removed = files.Remove(names.undo); !removed.ok()) {
-    return removed;
-  }
-  return files.SyncFolder();
+  return ClearUndo(files, names);
 }
 
 }  // namespace
@@ -161,17 +164,50 @@ Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFil
   }
   auto present = files.Exists(names.undo);
   if (!present.ok()) {
-    return present.status();
+    return present.status().Of(names.undo);
   }
   if (present.value()) {
     // Another program may be in the middle of that change: the lock waits
     // for it to end, and the undo file is looked at again under the lock.
     auto lock = LockForStoring(files, *opened.value(), names);
-    if (!lock.ok()) {
+    // An undo file that cannot be used (the teacher may not read it, the
+    // folder may not be changed) leaves the records readable as they stand;
+    // every store meets the failure again and tells it.
+    if (!lock.ok() && lock.status().file().empty()) {
       return lock.status();
     }
   }
   return opened;
+}
+
+Result<StoringFile> OpenForStoring(Files& files, const RecordFiles& names) {
+  // Each time the name turns out to lead to another file by the time the
+  // lock is held, that file is opened instead; a file replaced over and over
+  // is given up on after a few tries.
+  constexpr int kTries = 5;
+  for (int tries = 1;; ++tries) {
+    auto opened = files.Open(names.records, names.record_length);
+    if (!opened.ok()) {
+      return opened.status();
+    }
+    auto lock = RecordLock::Take(*opened.value());
+    if (!lock.ok()) {
+      return lock.status();
+    }
+    auto named = opened.value()->StillNamed();
+    if (!named.ok()) {
+      return named.status();
+    }
+    if (named.value()) {
+      if (Status finished = FinishCutShortChange(files, *opened.value(), names); !finished.ok()) {
+        return finished;
+      }
+      return StoringFile{std::move(opened.value()), std::move(lock.value())};
+    }
+    if (tries == kTries) {
+      return Status::Error("Cannot lock " + names.records + ": it is replaced again and again");
+    }
+  }
 }
 
 Result<RecordLock> LockForStoring(Files& files, RecordFile& file, const RecordFiles& names) {
@@ -187,7 +223,8 @@ Result<RecordLock> LockForStoring(Files& files, RecordFile& file, const RecordFi
 
 Result<std::optional<std::int32_t>> FindEmptyRecord(RecordFile& file,
                                                     std::span<std::uint8_t> record,
-                                                    std::int32_t last) {
+                                                    std::int32_t last,
+                                                    std::vector<std::int32_t>* unreadable) {
   RecordBlocks blocks(file, static_cast<int>(record.size()));
   for (std::int32_t number = 1; number <= last; ++number) {
     std::span<const std::uint8_t> held = blocks.Held(number);
@@ -195,6 +232,12 @@ Result<std::optional<std::int32_t>> FindEmptyRecord(RecordFile& file,
       auto read = blocks.Record(number);
       if (!read.ok()) {
         return read.status();
+      }
+      if (read.value().empty()) {
+        if (unreadable != nullptr) {
+          unreadable->push_back(number);
+        }
+        continue;
       }
       held = read.value();
     }
@@ -216,9 +259,9 @@ Status WriteThroughUndo(Files& files, RecordFile& file, const RecordFiles& names
   // The undo file is made afresh and renamed into place: whatever stood
   // under its name is replaced, never written through.
   if (Status kept = files.Replace(names.undo, EncodeUndo(number, old)); !kept.ok()) {
-    return kept;  // the record was not touched, and no undo file of ours is there
+    return kept.Of(names.undo);  // the record was not touched, and no undo file of ours is there
   }
-  if (Status kept = files.SyncFolder(); !kept.ok()) {
+  if (Status kept = SyncNames(files); !kept.ok()) {
     // The record was not touched; should the undo file's name reach the disk
     // after all, the next opening puts back what the record holds anyway.
     (void)files.Remove(names.undo);
@@ -268,7 +311,7 @@ Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, 
   }
   if (stored.ok() && old_size.value() == 0) {
     // The file may have been made just now: its name must reach the disk too.
-    stored = files.SyncFolder();
+    stored = SyncNames(files);
   }
   if (!stored.ok()) {
     // The failure is what the teacher is told. Putting the record back can

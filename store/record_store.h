@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/status.h"
 #include "platform/system.h"
@@ -54,12 +55,30 @@ class [[nodiscard]] RecordLock {
   RecordFile* file_;
 };
 
+// How a failure of the folder itself (its list of names) is named to the
+// teacher.
+inline constexpr char kTheFolder[] = "The folder";
+
 // Opens the record file for reading and, where it may be changed, for
 // storing. A change cut short is put back first; an undo file that is not
 // one a change of this file could have left is left alone, the record file
 // is not touched, and the files' notices say why. Where the file may only be
-// read, nothing can be put back; it is read as it stands.
+// read, nothing can be put back; it is read as it stands. So it is where the
+// undo file cannot be used (one left by another user the teacher may not
+// read): storing then fails with the reason until it can.
 Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFiles& names);
+
+// A record file opened by its name for a store, its lock held.
+struct StoringFile {
+  std::unique_ptr<RecordFile> file;
+  RecordLock lock;  // on `file`, let go of before it closes
+};
+
+// Opens the record file by its name and takes the lock that storing holds
+// from its search until the record is on disk. The file is the one the
+// folder names once the lock is held: a file renamed over it meanwhile is
+// opened afresh. A change cut short is put back first.
+Result<StoringFile> OpenForStoring(Files& files, const RecordFiles& names);
 
 // The lock, where the file may be changed, so that no store is half done
 // while the file is read; a file that may only be read is read without it.
@@ -70,10 +89,12 @@ Result<std::optional<RecordLock>> LockIfWritable(RecordFile& file);
 Result<RecordLock> LockForStoring(Files& files, RecordFile& file, const RecordFiles& names);
 
 // The number of the first empty record among 1 to `last`, whose bytes are
-// left in `record`; none when every one of them is occupied.
-Result<std::optional<std::int32_t>> FindEmptyRecord(RecordFile& file,
-                                                    std::span<std::uint8_t> record,
-                                                    std::int32_t last);
+// left in `record`; none when every one of them is occupied. A record the
+// disk fails to read is passed over as an occupied one, and its number added
+// to `unreadable` when given.
+Result<std::optional<std::int32_t>> FindEmptyRecord(
+    RecordFile& file, std::span<std::uint8_t> record, std::int32_t last,
+    std::vector<std::int32_t>* unreadable = nullptr);
 
 // Writes `record` into the empty record `number`; the lock is held. On
 // success it is on disk, and so is the file's name when the file was empty

@@ -68,8 +68,8 @@ void SetAttribute(Console& console, std::uint8_t attribute) {
 
 // Two beeps, `message` on row 1 and, when given, `last_row` on row 25; then
 // the key that answers them.
-std::string AskOnRowOne(Console& console, const std::string& message,
-                        const std::string& last_row = {}) {
+std::string AskOnRowOneAndLast(Console& console, const std::string& message,
+                               const std::string& last_row = {}) {
   console.Beep();
   console.Beep();
   if (!last_row.empty()) {
@@ -113,9 +113,32 @@ void TellFileNotices(Console& console, Files& files) {
 }
 
 std::string ShowRowOneMessage(Console& console, const std::string& message) {
-  std::string key = AskOnRowOne(console, message);
+  std::string key = AskOnRowOneAndLast(console, message);
   BlankRowOne(console);
   return key;
+}
+
+std::string AskOnRowOne(Console& console, const std::string& message, const std::string& keys) {
+  const SavedRow last_row(console.buffer(), kRows);
+  std::string key = AskOnRowOneAndLast(console, message, keys);
+  last_row.Restore(console.buffer());
+  BlankRowOne(console);
+  return key;
+}
+
+void ShowLastRowMessage(Console& console, const std::string& message) {
+  const SavedRow last_row(console.buffer(), kRows);
+  const int row = console.row(), column = console.column();
+  const std::uint8_t colour = console.colour();
+  console.Beep();
+  console.Beep();
+  console.Locate(kRows, 1);
+  console.SetColour(31, 4);
+  console.Print(Padded(message, kColumns), LineEnd::kNo);
+  (void)console.WaitKey();
+  last_row.Restore(console.buffer());
+  console.Locate(row, column);
+  SetAttribute(console, colour);
 }
 
 std::string PrinterReasonRow(std::string_view reason) {
@@ -146,7 +169,7 @@ Printing PrintWithRecovery(Console& console, Printer& printer,
     }
     const SavedRow last_row(console.buffer(), kRows);
     const std::string key =
-        AskOnRowOne(console, kPrinterMessage, PrinterReasonRow(printed.message()));
+        AskOnRowOneAndLast(console, kPrinterMessage, PrinterReasonRow(printed.message()));
     last_row.Restore(console.buffer());
     if (key == kEsc) {
       row_one.Restore(console.buffer());
@@ -159,7 +182,8 @@ Printing PrintWithRecovery(Console& console, Printer& printer,
 }
 
 std::string FileFailureMessage(const std::string& file, const Status& failure) {
-  return " " + file + ": " + std::string(CauseInWords(failure.cause())) + ". " + kFileFailureKeys;
+  const std::string& named = failure.file().empty() ? file : failure.file();
+  return " " + named + ": " + std::string(CauseInWords(failure.cause())) + ". " + kFileFailureKeys;
 }
 
 Retry ReportFileFailure(Console& console, const std::string& file, const Status& failure) {

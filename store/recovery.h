@@ -37,6 +37,8 @@ enum class Retry { kTryAgain, kGiveUp };
 
 // The row-1 text that tells that `file` could not be used, why, and which
 // keys answer it; it fits in 80 columns for any file name of the package.
+// A failure told as one of another file (the undo file, the folder) names
+// that one instead.
 std::string FileFailureMessage(const std::string& file, const Status& failure);
 
 // Tells the teacher on row 1 that `file` could not be used and why, and waits
@@ -52,5 +54,14 @@ void TellFileNotices(Console& console, Files& files);
 // Shows `message` on row 1 in the messages' colours, two beeps before it, and
 // waits for a key, which it returns.
 std::string ShowRowOneMessage(Console& console, const std::string& message);
+
+// The same with `keys` on row 25 (bright white on red) telling what the
+// keys do; row 25 is put back as it was.
+std::string AskOnRowOne(Console& console, const std::string& message, const std::string& keys);
+
+// Shows `message` on row 25 in the messages' colours, two beeps before it,
+// and waits for a key; row 25, the cursor and the colour are put back as
+// they were.
+void ShowLastRowMessage(Console& console, const std::string& message);
 
 }  // namespace klas

@@ -35,7 +35,37 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The national letters that have both cases in the code page: small, capital.
+constexpr std::array<std::array<std::uint8_t, 2>, 8> kNationalPairs = {{
+    {0x87, 0x80},  // c with cedilla
+    {0x81, 0x9A},  // u with diaeresis
+    {0x82, 0x90},  // e with acute
+    {0x84, 0x8E},  // a with diaeresis
+    {0x86, 0x8F},  // a with ring
+    {0x91, 0x92},  // ae
+    {0x94, 0x99},  // o with diaeresis
+    {0xA4, 0xA5},  // n with tilde
+}};
+
 }  // namespace
+
+std::uint8_t OtherCase(std::uint8_t byte) {
+  if (byte >= 'a' && byte <= 'z') {
+    return static_cast<std::uint8_t>(byte - 'a' + 'A');
+  }
+  if (byte >= 'A' && byte <= 'Z') {
+    return static_cast<std::uint8_t>(byte - 'A' + 'a');
+  }
+  for (const auto& [small, capital] : kNationalPairs) {
+    if (byte == small) {
+      return capital;
+    }
+    if (byte == capital) {
+      return small;
+    }
+  }
+  return byte;
+}
 
 char32_t GlyphOf(std::uint8_t byte) {
   return kGlyphs[byte];

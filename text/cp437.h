@@ -18,6 +18,12 @@ std::string GlyphUtf8(std::uint8_t byte);
 // Ordinary text characters and the blank map to themselves.
 std::optional<std::uint8_t> ByteOf(char32_t glyph);
 
+// The same letter in the other case, for a letter whose capital and small
+// forms are both in the code page (a-z, and the national letters such as
+// \x84 and \x8E, the small and capital a with diaeresis); any other byte as
+// it is. The Greek signs of the mathematical block count as signs.
+std::uint8_t OtherCase(std::uint8_t byte);
+
 // Code-page-437 text as UTF-8, every byte as its glyph.
 std::string ToUtf8(std::string_view cp437);
 

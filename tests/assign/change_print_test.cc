@@ -6,6 +6,7 @@
 #include "store/record.h"
 #include "tests/assign/sheet.h"
 #include "tests/support/program_run.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -106,9 +107,13 @@ TEST_F(ChangeTest, ChangedNameIsShownAgainUnderTheNewNameAtTheSameRecord) {
   EXPECT_EQ(rig.files["ASSIGN.REC"].size(), 3u * 1037u);
   Sheet changed = Full();
   changed.name = "BERT";
-  EXPECT_EQ(Record(2), changed.Bytes());
+  EXPECT_TRUE(SameRecords(Record(2), changed.Bytes(), 1037, 2));
   EXPECT_EQ(TextAt(rig.terminal.snapshot("shown again"), 2, 17, 20), Pad("BERT", 20));
   EXPECT_EQ(TextAt(rig.terminal.shown(), 2, 46, 11), "SECOND BERT");
+  // The undo file written and removed, the record written: all under the
+  // record file's lock.
+  EXPECT_GE(rig.files.changes().size(), 3u);
+  EXPECT_EQ(rig.files.ChangesWithoutLock("ASSIGN.REC", "ASSIGN.UND"), std::vector<std::string>{});
 }
 
 TEST_F(ChangeTest, ShorterValueIsShownAloneOnceAccepted) {
@@ -132,7 +137,7 @@ TEST_F(ChangeTest, MenuWordInChangeModeLeavesTheRecordAndTheNextSheetIsNew) {
   Line("S");
   rig.terminal.Type("s");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
-  EXPECT_EQ(Record(1), before);
+  EXPECT_TRUE(SameRecords(Record(1), before, 1037, 1));
   EXPECT_EQ(Record(2).substr(0, 20), Pad("NEW ONE", 20));
 }
 
@@ -148,7 +153,7 @@ TEST_F(ChangeTest, SaveMenuMenuKeyEndsChangeMode) {
   Line("S");
   rig.terminal.Type("s");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
-  EXPECT_EQ(Record(1), before);
+  EXPECT_TRUE(SameRecords(Record(1), before, 1037, 1));
   EXPECT_EQ(Record(2).substr(0, 20), Pad("NEW ONE", 20));
 }
 
@@ -316,7 +321,7 @@ TEST_F(PrinterFailureTest, EscStopsPrintingAndLeavesTheShownSheetAsItWas) {
   }
   // Every cell as before the first message: row 1 as the image had it, not
   // blanked, and row 25 without the reason.
-  EXPECT_TRUE(Shot("stopped") == Shot("shown"));
+  EXPECT_TRUE(SameScreen(Shot("stopped"), Shot("shown")));
   EXPECT_EQ(rig.printer.attempts(), 3);
   ASSERT_EQ(rig.printer.pages().size(), 1u) << "the page given up is not printed";
   EXPECT_EQ(rig.bells(), 2 + 2);

@@ -5,6 +5,7 @@
 #include "screens/image.h"
 #include "tests/support/case_name.h"
 #include "tests/support/program_run.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(MainMenuTest, ShowsTheMenuImageCellForCell) {
   } spy(rig.terminal, seen);
   System system{spy, rig.clock, rig.files, rig.printer};
   RunRecordProgram(system, AssignmentProgram());
-  EXPECT_TRUE(seen == menu);
+  EXPECT_TRUE(SameScreen(seen, menu));
 }
 
 // Every key but "1", "2" and "3" gets two beeps and the menu again.
@@ -82,7 +83,7 @@ TEST_F(MainMenuTest, ExitRoutineLeavesAClearedScreenInBrightWhiteOnBlack) {
   ASSERT_EQ(Run(), Ended::kByExitRoutine);
   TextBuffer cleared;
   cleared.Fill(' ', Attribute(15, 0));
-  EXPECT_TRUE(rig.terminal.shown() == cleared);
+  EXPECT_TRUE(SameScreen(rig.terminal.shown(), cleared));
   EXPECT_FALSE(rig.terminal.cursor().visible);
 }
 

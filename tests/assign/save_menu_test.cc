@@ -5,6 +5,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/support/case_name.h"
 #include "tests/support/program_run.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(SaveMenuTest, StoreWritesTheWholeSheetByteForByte) {
   rig.terminal.Type("s");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   ASSERT_EQ(FileSize(), 1037u);
-  EXPECT_EQ(Record(1), full.Bytes());
+  EXPECT_TRUE(SameRecords(Record(1), full.Bytes(), kLength, 1));
   // A name of 26 characters is stored as its first 20.
   EXPECT_EQ(Record(1).substr(0, 20), "ROBERT FITZGERALD-LO");
 }
@@ -62,7 +63,7 @@ TEST_F(SaveMenuTest, SaveWordOnFieldTwoStoresTheNameAndBlanks) {
   rig.terminal.Type("S");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   EXPECT_EQ(rig.bells(), 0);
-  EXPECT_EQ(Record(1), (Sheet{"ANNA", "", {}}.Bytes()));
+  EXPECT_TRUE(SameRecords(Record(1), (Sheet{"ANNA", "", {}}.Bytes()), kLength, 1));
 }
 
 TEST_F(SaveMenuTest, SaveWordKeepsTheFieldsEarlierValue) {
@@ -87,7 +88,8 @@ TEST_P(ValueWordTest, IsStoredAsTyped) {
   Line("S");
   rig.terminal.Type("S");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
-  EXPECT_EQ(Record(1), (Sheet{"ANNA", "4B", {{"READING", GetParam()}}}.Bytes()));
+  EXPECT_TRUE(
+      SameRecords(Record(1), (Sheet{"ANNA", "4B", {{"READING", GetParam()}}}.Bytes()), kLength, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, ValueWordTest,
@@ -121,7 +123,7 @@ TEST_F(SaveMenuTest, BackingUpOverSeveralFieldsAndEnterOnEachChangesNothing) {
   }
   rig.terminal.Type("\rS");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
-  EXPECT_EQ(Record(1), kAnna.Bytes());
+  EXPECT_TRUE(SameRecords(Record(1), kAnna.Bytes(), kLength, 1));
   EXPECT_EQ(FileSize(), 1037u);
 }
 
@@ -173,8 +175,8 @@ TEST_F(SaveMenuTest, StoreWithSStartsAnEmptyForm) {
   Line("S");
   rig.terminal.Type("S");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
-  EXPECT_EQ(Record(1), kAnna.Bytes());
-  EXPECT_EQ(Record(2), Sheet{}.Bytes());
+  EXPECT_TRUE(SameRecords(Record(1), kAnna.Bytes(), kLength, 1));
+  EXPECT_TRUE(SameRecords(Record(2), Sheet{}.Bytes(), kLength, 2));
 }
 
 TEST_F(SaveMenuTest, StoreWithKKeepsTheValuesSoEnterOnEveryFieldStoresTheSameSheet) {
@@ -188,8 +190,8 @@ TEST_F(SaveMenuTest, StoreWithKKeepsTheValuesSoEnterOnEveryFieldStoresTheSameShe
   rig.terminal.Type("\rk");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   EXPECT_EQ(FileSize(), 2u * 1037u);
-  EXPECT_EQ(Record(1), kAnna.Bytes());
-  EXPECT_EQ(Record(2), kAnna.Bytes());
+  EXPECT_TRUE(SameRecords(Record(1), kAnna.Bytes(), kLength, 1));
+  EXPECT_TRUE(SameRecords(Record(2), kAnna.Bytes(), kLength, 2));
 }
 
 TEST_F(SaveMenuTest, RetypeStoresNothingAndKeepsEveryValue) {
@@ -208,7 +210,7 @@ TEST_F(SaveMenuTest, RetypeStoresNothingAndKeepsEveryValue) {
   const auto reads = rig.ImageReads();
   EXPECT_EQ(std::count(reads.begin(), reads.end(), "ASSIGN.ENT"), 3);
   EXPECT_EQ(FileSize(), 1037u);
-  EXPECT_EQ(Record(1), kAnna.Bytes());
+  EXPECT_TRUE(SameRecords(Record(1), kAnna.Bytes(), kLength, 1));
 }
 
 struct Placement {
@@ -270,7 +272,7 @@ TEST_F(SaveMenuTest, FullFileIsRefusedAndNothingIsOverwritten) {
   rig.terminal.Type("S");
   rig.terminal.Type("x");  // answers the message
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
-  EXPECT_EQ(rig.files["ASSIGN.REC"], before);
+  EXPECT_TRUE(SameRecords(rig.files["ASSIGN.REC"], before, kLength));
   EXPECT_EQ(rig.ImageReads().back(), "OVERASS.ENT");
   EXPECT_EQ(rig.files.locks_held(), 0);
   EXPECT_EQ(rig.bells(), 2);
@@ -323,7 +325,7 @@ TEST_F(SaveMenuTest, OpenFailureCanBeGivenUpWithEscAndNothingIsStored) {
   EXPECT_EQ(FileSize(), 0u);
 }
 
-TEST_F(SaveMenuTest, StoringHoldsTheFileLockOnlyWhileStoring) {
+TEST_F(SaveMenuTest, StoringHoldsTheFileLockThroughEveryWriteAndOnlyWhileStoring) {
   rig.terminal.Type("1");
   Line("ANNA");
   Line("S");
@@ -331,6 +333,8 @@ TEST_F(SaveMenuTest, StoringHoldsTheFileLockOnlyWhileStoring) {
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   EXPECT_EQ(rig.files.locks_held(), 0);
   EXPECT_EQ(FileSize(), 1037u);
+  EXPECT_GE(rig.files.changes().size(), 2u);  // the reserve and the writes
+  EXPECT_EQ(rig.files.ChangesWithoutLock("ASSIGN.REC", "ASSIGN.UND"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/program_run.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(SharedFolderTest, WhereNothingMayBeWrittenSheetsAreFoundBrowsedAndPrinted
     TextBuffer save_menu;
     ASSERT_TRUE(DecodeImage(local.files["OVERASS.ENT"], save_menu).ok());
     for (const char* gave_up : {"after giving up", "after giving up again"}) {
-      EXPECT_TRUE(local.terminal.snapshot(gave_up) == save_menu) << gave_up;
+      EXPECT_TRUE(SameScreen(local.terminal.snapshot(gave_up), save_menu)) << gave_up;
     }
     EXPECT_EQ(local.files["ASSIGN.REC"], before);
     EXPECT_FALSE(local.files.exists("ASSIGN.UND"));

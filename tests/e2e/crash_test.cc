@@ -15,6 +15,8 @@
 
 #include "store/undo_file.h"
 #include "tests/e2e/durability.h"
+#include "tests/e2e/run_length.h"
+#include "tests/support/same.h"
 
 namespace klas::e2e {
 namespace {
@@ -90,7 +92,8 @@ class KilledFolder {
   // comes first.
   void Run(int kills, steady_clock::time_point deadline) {
     for (int round = 0; round < kills && steady_clock::now() < deadline; ++round) {
-      PtySession session(OptionsFor(kind_, folder_));
+      // The kill is timed by the save menu's real pause.
+      PtySession session(OptionsFor(kind_, folder_, /*short_pauses=*/false));
       if (!session.started()) {
         return Fail("the program did not start");
       }
@@ -148,7 +151,10 @@ class KilledFolder {
       if (version == versions.end()) {
         ++figures_.records_torn;
         Fail(where + " is a mixture: none of its " + std::to_string(versions.size()) +
-             " versions byte for byte");
+             " versions byte for byte; against the last, " +
+             testing::SameRecords(records[n], versions.back().bytes, static_cast<int>(kind_.length),
+                                  static_cast<int>(n + 1))
+                 .message());
         continue;
       }
       const auto which = static_cast<std::size_t>(version - versions.begin());
@@ -363,10 +369,10 @@ class KilledFolder {
 class Crashes : public PackageFolder {};
 
 TEST_F(Crashes, KilledInTheMiddleOfStoresLeaveWholeRecordsOfOldOrNew) {
-  // Eight folders side by side, each with its own program killed 13 times:
-  // six of sheets and two of test records.
+  // Eight folders side by side, each with its own program killed 5 times
+  // (times KLAS_LONG_RUNS): six of sheets and two of test records.
   constexpr int kFolders = 8;
-  constexpr int kKillsPerFolder = 13;
+  const int kKillsPerFolder = 5 * LongRuns();
   const auto kind_of = [](int folder) -> const RecordKind& {
     return folder < 6 ? SheetKind() : TestKind();
   };
@@ -377,7 +383,7 @@ TEST_F(Crashes, KilledInTheMiddleOfStoresLeaveWholeRecordsOfOldOrNew) {
   const auto started = steady_clock::now();
   // Well inside the minute a test may take, so that a slow machine still
   // checks the folders and reports how far it got.
-  const auto deadline = started + std::chrono::seconds(40);
+  const auto deadline = started + std::chrono::seconds(40) * LongRuns();
 
   std::vector<std::unique_ptr<KilledFolder>> folders;
   for (int n = 0; n < kFolders; ++n) {

@@ -147,10 +147,14 @@ inline void PrintTo(const RecordKind* kind, std::ostream* out) {
   *out << kind->program;
 }
 
-inline SessionOptions OptionsFor(const RecordKind& kind, const std::filesystem::path& folder) {
+inline SessionOptions OptionsFor(const RecordKind& kind, const std::filesystem::path& folder,
+                                 bool short_pauses = true) {
   SessionOptions options;
   options.program = kPackage / kind.program;
   options.folder = folder;
+  if (short_pauses) {
+    options.environment.push_back(kShortPauses);
+  }
   return options;
 }
 

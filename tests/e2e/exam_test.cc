@@ -7,6 +7,7 @@
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"
 #include "tests/exam/test_record.h"
+#include "tests/support/same.h"
 #include "text/cp437.h"
 
 namespace klas::e2e {
@@ -15,6 +16,35 @@ namespace {
 using testing::TestRecord;
 
 class TestRecords : public PackageFolder {};
+
+// A block cursor is painted in its cell's foreground: on each field the
+// cell under the cursor shows the colours the screen holds there, blank or
+// not.
+TEST_F(TestRecords, TheCellUnderTheCursorShowsTheScreensColours) {
+  PtySession session(Options("KLASEXAM"));
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(ShowsImage(session, "TESTS.MEN"));
+  session.SendKeys("1");
+  const TextBuffer form = Image("SCHOOL.ENT");
+  Cursor last{0, 0, false};
+  for (int field = 1; field <= 4; ++field) {
+    SCOPED_TRACE("field " + std::to_string(field));
+    ASSERT_TRUE(session.WaitUntil([&] {
+      const Cursor at = session.CursorPos();
+      return at.visible && at != last;
+    }));
+    last = session.CursorPos();
+    EXPECT_TRUE(session.WaitUntil([&] {
+      return session.CellAttr(last.row, last.column) == form.Attr(last.row, last.column);
+    })) << "row "
+        << last.row << " column " << last.column << ": "
+        << int{session.CellAttr(last.row, last.column)} << ", the screen "
+        << int{form.Attr(last.row, last.column)};
+    session.SendKeys("\r");
+  }
+  session.SendKeys("q\r");
+  EXPECT_EQ(session.WaitForExit(), 0);
+}
 
 TEST_F(TestRecords, TypedStoredLookedUpAndPrinted) {
   StandInLp lp(folder_ / "bin", 0);
@@ -40,7 +70,7 @@ TEST_F(TestRecords, TypedStoredLookedUpAndPrinted) {
   ASSERT_TRUE(ShowsImage(session, "OVERTOP.ENT"));
   session.SendKeys("s");
   EXPECT_TRUE(session.WaitUntil([&] { return Contents("TESTS.REC") == typed.Bytes(); }))
-      << Contents("TESTS.REC");
+      << testing::SameRecords(Contents("TESTS.REC"), typed.Bytes(), 275).message();
 
   session.SendKeys("m\r");  // the main menu at once from the fresh form
   ASSERT_TRUE(ShowsImage(session, "TESTS.MEN"));

@@ -123,9 +123,12 @@ TEST_P(FullDisk, FailedStoreLeavesTheFileAsItWasAndOneKeyStoresOnceThereIsRoom) 
   // each of them so, with nothing added (no undo file, no piece of a record).
   const std::map<std::string, std::string> full = Snapshot(disk_);
 
+  // A change fails where its undo file is written; a new record in the
+  // record file.
+  const std::string& failing = GetParam().change ? kind.undo_file : kind.record_file;
   session.SendKeys("s");
   ASSERT_TRUE(session.WaitUntil([&] {
-    return ShowsFileFailureNow(session, kind.record_file) ||
+    return ShowsFileFailureNow(session, failing) ||
            (GetParam().change && ShowsValues(session, kind, values));
   })) << ScreenText(session);
   if (!GetParam().change || !ShowsValues(session, kind, values)) {
@@ -139,7 +142,7 @@ TEST_P(FullDisk, FailedStoreLeavesTheFileAsItWasAndOneKeyStoresOnceThereIsRoom) 
     EXPECT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
 
     session.SendKeys("s");
-    EXPECT_TRUE(ShowsFileFailure(session, kind.record_file)) << ScreenText(session);
+    EXPECT_TRUE(ShowsFileFailure(session, failing)) << ScreenText(session);
     EXPECT_EQ(Difference(ReadBytes(records), before, kind), "") << "after the second failed store";
     EXPECT_EQ(ChangedFiles(full, Snapshot(disk_)), "") << "on the disk after the failed store";
 

@@ -3,6 +3,7 @@
 // the package promises, and a teacher types klas on a real terminal.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -128,6 +129,8 @@ TEST_F(InstalledPackage, KlasMakesTheFolderPlaysTheIntroductionAndStartsTheProgr
     EXPECT_EQ(Read(folder / entry.path().filename()), Read(entry.path()))
         << entry.path().filename();
   }
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all)
+      << "a new teacher's folder is the teacher's alone";
   session.SendKeys("klaswork\r");
   ASSERT_TRUE(Shows(session, "SCHOOL.MEN"));
   session.SendKeys("3");
@@ -159,15 +162,92 @@ TEST_F(InstalledPackage, KlasUpdatesTheScreensAndNeverTouchesTheRecords) {
     std::ofstream(folder / name, std::ios::binary) << bytes;
   }
   std::ofstream(folder / "SCHOOL.MEN", std::ios::binary) << "a screen of an older version";
+  // The same length as the package's, and a time of change of its own.
+  std::ofstream(folder / "TESTS.MEN", std::ios::binary)
+      << std::string(fs::file_size(prefix_ / "share" / "klas" / "TESTS.MEN"), 'x');
+  const fs::perms shared = fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid;
+  fs::permissions(folder, shared);
+  // A teacher whose files are their own alone: the colleagues of the shared
+  // folder's group still read the screens.
+  const mode_t umask_before = ::umask(077);
   PtySession session(Klas({{"KLAS_HOME", folder.string()}}));
+  ::umask(umask_before);
   ToThePrompt(session);
   session.SendKeys("exit\r");
   EXPECT_EQ(session.WaitForExit(), 0);
   for (const auto& [name, bytes] : kept) {
     EXPECT_EQ(Read(folder / name), bytes) << name;
   }
-  EXPECT_EQ(Read(folder / "SCHOOL.MEN"), Read(prefix_ / "share" / "klas" / "SCHOOL.MEN"));
+  for (const char* screen : {"SCHOOL.MEN", "TESTS.MEN", "ADVER.001"}) {
+    EXPECT_EQ(Read(folder / screen), Read(prefix_ / "share" / "klas" / screen)) << screen;
+    EXPECT_NE(fs::status(folder / screen).permissions() & fs::perms::group_read, fs::perms::none)
+        << screen << " is not readable by the shared folder's group";
+  }
+  EXPECT_EQ(fs::status(folder).permissions(), shared) << "a folder there already keeps its mode";
   EXPECT_FALSE(fs::exists(root_ / "home" / "KLAS")) << "KLAS_HOME is the folder";
+}
+
+// Links planted at screen names in the teacher's folder (to a file of the
+// teacher's, dangling, to a folder) are replaced by the screens; what they
+// lead to is left as it was, and nothing is made where they point. The
+// folder is named relative to where klas starts, and CDPATH, which names a
+// folder of the same name elsewhere, plays no part.
+TEST_F(InstalledPackage, KlasReplacesLinksAtScreenNamesAndNeverWritesThroughThem) {
+  const fs::path folder = root_ / "teacher";
+  fs::create_directory(folder);
+  const fs::path profile = root_ / "home" / ".profile";
+  std::ofstream(profile) << "the teacher's own settings\n";
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  const fs::path decoy = root_ / "decoy";
+  fs::create_directories(decoy / "teacher");
+  fs::create_symlink(profile, folder / "ADVER.001");
+  fs::create_symlink(root_ / "nowhere", folder / "SCHOOL.MEN");
+  fs::create_symlink(elsewhere, folder / "TESTS.MEN");
+  // A link to the package's own screen: it shows the same, but is a link.
+  fs::create_symlink(prefix_ / "share" / "klas" / "MASTER.MEN", folder / "MASTER.MEN");
+  PtySession session(Klas({{"KLAS_HOME", "teacher"}, {"CDPATH", decoy.string()}}));
+  ToThePrompt(session);
+  session.SendKeys("pwd\r");
+  EXPECT_TRUE(session.WaitForText(3, folder.string()));
+  session.SendKeys("exit\r");
+  EXPECT_EQ(session.WaitForExit(), 0);
+
+  EXPECT_EQ(Read(profile), "the teacher's own settings\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "nowhere")));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_empty(decoy / "teacher"));
+  for (const auto& entry : fs::directory_iterator(prefix_ / "share" / "klas")) {
+    const fs::path screen = folder / entry.path().filename();
+    SCOPED_TRACE(screen.filename().string());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(screen)));
+    EXPECT_EQ(Read(screen), Read(entry.path()));
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_TRUE(fs::exists(prefix_ / "share" / "klas" / entry.path().filename()))
+        << entry.path().filename() << " left in the folder";
+  }
+}
+
+// The prompt comes after the teacher's own ~/.bashrc: their aliases and
+// settings work there, and the prompt is KLAS>, in the teacher's folder,
+// whatever the file sets.
+TEST_F(InstalledPackage, ThePromptKeepsTheTeachersBashrc) {
+  std::ofstream(root_ / "home" / ".bashrc")
+      << "alias greet='echo HELLO FROM THE TEACHER'\nPS1='teacher$ '\ncd /\n";
+  PtySession session(Klas());
+  ToThePrompt(session);
+  session.SendKeys("greet\r");
+  EXPECT_TRUE(session.WaitForText(3, "HELLO FROM THE TEACHER"));
+  EXPECT_TRUE(session.WaitForText(4, "KLAS> "));
+  session.SendKeys("pwd\r");
+  EXPECT_TRUE(session.WaitForText(5, (root_ / "home" / "KLAS").string()));
+  session.SendKeys("klaswork\r");
+  EXPECT_TRUE(Shows(session, "SCHOOL.MEN"));
+  session.SendKeys("3");
+  ASSERT_TRUE(session.WaitForText(1, "KLAS> "));
+  session.SendKeys("exit\r");
+  EXPECT_EQ(session.WaitForExit(), 0);
 }
 
 TEST_F(InstalledPackage, KlasWithoutItsScreensSaysWhereTheyShouldBeAndEnds) {
@@ -180,17 +260,63 @@ TEST_F(InstalledPackage, KlasWithoutItsScreensSaysWhereTheyShouldBeAndEnds) {
   EXPECT_FALSE(fs::exists(root_ / "home" / "KLAS"));
 }
 
-TEST_F(InstalledPackage, AProgramStartedOutsideTheTeachersFolderPointsToKlas) {
-  SessionOptions options = Klas();
-  options.program = prefix_ / "bin" / "KLASWORK";
+// Started outside the teacher's folder, a program names the command that
+// starts this package's klas: "klas" where the PATH finds this one, its
+// whole path where it finds none (a build of ./run.sh) or another.
+TEST_F(InstalledPackage, AProgramStartedOutsideTheTeachersFolderNamesTheKlasThatWorks) {
+  const fs::path bin = prefix_ / "bin";
+  const fs::path other = root_ / "other";
+  fs::create_directory(other);
+  std::ofstream(other / "klas") << "#!/bin/sh\necho another klas\n";
+  fs::permissions(other / "klas", fs::perms::owner_all);
+  const std::string system_path = std::getenv("PATH");
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"on the PATH", bin.string() + ":" + system_path, "klas"},
+      {"not on the PATH", system_path, (bin / "klas").string()},
+      {"another klas first on the PATH", other.string() + ":" + bin.string(),
+       (bin / "klas").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionOptions options = Klas({{"PATH", c.path}});
+    options.program = bin / "KLASWORK";
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    EXPECT_EQ(session.WaitForExit(), 1);
+    const std::string said = session.JoinedRows(1, 3);
+    EXPECT_NE(said.find("KLASWORK cannot start here: its screen SCHOOL.MEN is not in the folder " +
+                        root_.string() + ". Type " + c.command +
+                        " to start KLAS in the teacher's folder."),
+              std::string::npos)
+        << said;
+  }
+  // The command named where this klas is not on the PATH works, typed as it
+  // stands: the introduction plays.
+  SessionOptions options = Klas({{"PATH", system_path}});
+  options.program = bin / "KLASWORK";
+  std::string said;
+  {
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    EXPECT_EQ(session.WaitForExit(), 1);
+    said = session.JoinedRows(1, 3);
+  }
+  const std::size_t from = said.find("Type ");
+  const std::size_t to = said.find(" to start KLAS");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << said;
+  const fs::path typed = root_ / "typed";
+  std::ofstream(typed) << "#!/bin/sh\n" << said.substr(from + 5, to - from - 5) << "\n";
+  fs::permissions(typed, fs::perms::owner_all);
+  options.program = typed;
   PtySession session(options);
-  ASSERT_TRUE(session.started());
-  EXPECT_EQ(session.WaitForExit(), 1);
-  const std::string said = session.JoinedRows(1, 3);
-  EXPECT_NE(said.find("KLASWORK cannot start here: its screen SCHOOL.MEN is not in the folder " +
-                      root_.string() + ". Type klas to start KLAS in the teacher's folder."),
-            std::string::npos)
-      << said;
+  ToThePrompt(session);
+  session.SendKeys("exit\r");
+  EXPECT_EQ(session.WaitForExit(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screens/image.h"
@@ -21,6 +22,12 @@ namespace klas::e2e {
 namespace fs = std::filesystem;
 
 inline const fs::path kPackage = KLAS_PACKAGE_DIR;
+
+// The programs' pauses (a message's two seconds, the save menu's second, a
+// beep's quarter) at a fifth of their length, so that a run through many
+// screens does not wait them out. The scripted tests pin the real lengths;
+// the sound and crash runs keep them.
+inline const std::pair<std::string, std::string> kShortPauses{"KLAS_TEST_PAUSE_PERCENT", "20"};
 
 class PackageFolder : public ::testing::Test {
  protected:
@@ -43,8 +50,9 @@ class PackageFolder : public ::testing::Test {
     SessionOptions options;
     options.program = kPackage / program;
     options.folder = folder_;
-    // The bell, whatever sound device the machine running the tests has.
-    options.environment = {{"KLAS_SOUND", "off"}};
+    // The bell, whatever sound device the machine running the tests has,
+    // and the programs' pauses shortened.
+    options.environment = {{"KLAS_SOUND", "off"}, kShortPauses};
     return options;
   }
 

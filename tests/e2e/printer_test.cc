@@ -205,11 +205,13 @@ TEST_F(Printing, AFailingPrinterSaysWhyAndEscGoesBackToTheSheet) {
   }
 }
 
-// lp that never ends: after 30 seconds, during which the program sleeps,
-// lp is ended and the message comes with its reason; the program answers a
-// key at once.
-TEST_F(Printing, AHangingLpIsEndedAfterThirtySecondsAndTheProgramAnswersAgain) {
-  PtySession session(WithLp("echo $$ >\"$OUT/pid\"\nexec sleep 1000"));
+// lp that never ends: at the time limit (shortened to 2 seconds here; the
+// program's own is 30), during which the program sleeps, lp is ended and the
+// message comes with its reason; the program answers a key at once.
+TEST_F(Printing, AHangingLpIsEndedAtTheTimeLimitAndTheProgramAnswersAgain) {
+  SessionOptions options = WithLp("echo $$ >\"$OUT/pid\"\nexec sleep 1000");
+  options.environment.push_back({"KLAS_LP_SECONDS", "2"});
+  PtySession session(options);
   ASSERT_TRUE(session.started());
   ShowFirstSheet(session);
   session.SendKeys("p");
@@ -217,17 +219,17 @@ TEST_F(Printing, AHangingLpIsEndedAfterThirtySecondsAndTheProgramAnswersAgain) {
   const pid_t lp = LpPid();
   ASSERT_GT(lp, 0);
   const auto processor_before = ProcessorTime(session.pid());
-  ASSERT_TRUE(session.WaitForText(1, kMessage, std::chrono::seconds(40))) << session.RowText(1);
+  ASSERT_TRUE(session.WaitForText(1, kMessage, std::chrono::seconds(10))) << session.RowText(1);
   const auto waited = SteadyClock::now() - asked;
   const auto processor_used = ProcessorTime(session.pid()) - processor_before;
-  EXPECT_GE(waited, std::chrono::seconds(30));
-  EXPECT_LT(waited, std::chrono::seconds(33));
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_LT(waited, std::chrono::seconds(5));
   std::printf(
       "[ measured ] waited %lld ms for lp, using %lld ms of processor time\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
       static_cast<long long>(processor_used.count()));
-  EXPECT_LT(processor_used, std::chrono::milliseconds(300)) << "the wait must sleep";
-  EXPECT_TRUE(session.RowText(25).starts_with(" lp did not answer within 30 seconds  "))
+  EXPECT_LT(processor_used, std::chrono::milliseconds(100)) << "the wait must sleep";
+  EXPECT_TRUE(session.RowText(25).starts_with(" lp did not answer within 2 seconds  "))
       << session.RowText(25);
   EXPECT_TRUE(Ended(lp));
   session.SendKeys(kEsc);

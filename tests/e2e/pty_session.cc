@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include "text/cp437.h"
@@ -326,6 +327,18 @@ void PtySession::Signal(int signal) {
   } else {
     kill(child_, signal);
   }
+}
+
+bool PtySession::Stopped() const {
+  const pid_t job = as_a_job_ ? tcgetpgrp(master_) : child_;
+  std::ifstream stat("/proc/" + std::to_string(job > 0 ? job : child_) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return false;
+  }
+  // "pid (name) state ...": the name may hold blanks and parentheses.
+  const std::size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
 }
 
 void PtySession::Resize(int columns, int rows) {

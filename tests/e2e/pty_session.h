@@ -82,6 +82,10 @@ class PtySession {
 
   // Sends `signal` to the program.
   void Signal(int signal);
+  // Whether the program is stopped (by SIGTSTP or SIGSTOP) now. A program
+  // that gives the terminal back before it stops itself is not yet stopped
+  // when the terminal looks given back: a SIGCONT sent then is lost.
+  bool Stopped() const;
 
   // Gives the terminal a new size, as a window resize does.
   void Resize(int columns, int rows);

@@ -9,6 +9,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"
+#include "tests/support/same.h"
 #include "text/cp437.h"
 
 namespace klas::e2e {
@@ -74,10 +75,35 @@ TEST_F(Sheets, TypedSheetIsStoredByteForByte) {
   EXPECT_TRUE(session.WaitUntil([&] { return Contents("ASSIGN.REC").size() == 1037; }));
   // An empty form for the next sheet follows.
   EXPECT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{2, 17, true}; }));
-  EXPECT_EQ(Contents("ASSIGN.REC"), expected.Bytes());
+  EXPECT_TRUE(testing::SameRecords(Contents("ASSIGN.REC"), expected.Bytes(), 1037));
   EXPECT_EQ(fs::status(folder_ / "ASSIGN.REC").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   session.SendKeys("q\r");
+  EXPECT_EQ(session.WaitForExit(), 0);
+}
+
+// Caps Lock turns every letter that has two cases in the code page, as it
+// turns a to z: typed without Shift they arrive as capitals, with Shift as
+// small letters, and a name typed the same way is found again.
+TEST_F(Sheets, CapsLockTurnsNationalLettersAsItTurnsAToZ) {
+  PtySession session(Options("KLASWORK"));
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(ShowsImage(session, "SCHOOL.MEN"));
+  session.SendKeys("1");
+  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{2, 17, true}; }));
+  // The name as typed without Shift, the class field with Shift.
+  session.SendKeys("åsa lindqvist\rÅsa Lindqvist, Asa\rs\r");
+  ASSERT_TRUE(ShowsImage(session, "OVERASS.ENT"));
+  session.SendKeys("s");
+  ASSERT_TRUE(session.WaitUntil([&] { return Contents("ASSIGN.REC").size() == 1037; }));
+  const std::string stored = Contents("ASSIGN.REC");
+  EXPECT_EQ(stored.substr(0, 20), Pad(*FromUtf8("ÅSA LINDQVIST"), 20));
+  EXPECT_EQ(stored.substr(20, 31), Pad(*FromUtf8("åSA lINDQVIST, aSA"), 31));
+  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{2, 17, true}; }));
+  session.SendKeys("m\r");
+  LookUp(session, "åsa lindqvist");
+  EXPECT_TRUE(Shows(session, *FromUtf8("åSA lINDQVIST, aSA")));
+  session.SendKeys("q");
   EXPECT_EQ(session.WaitForExit(), 0);
 }
 
@@ -156,7 +182,7 @@ TEST_F(Sheets, PrintedThroughARealPrintQueue) {
   options.environment.push_back({"LPDEST", scheduler->at("KLAS_CUPS_PROGRAMS_QUEUE")});
   PtySession session(options);
   ASSERT_TRUE(session.started());
-  LookUp(session, "Åsa berg");
+  LookUp(session, "åsa berg");  // Caps Lock: å arrives as Å
   ASSERT_TRUE(Shows(session, "4B"));
   session.SendKeys("p");
   EXPECT_TRUE(FileBecomes(output, PrintedPage(sheet)));

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/e2e/durability.h"
+#include "tests/e2e/run_length.h"
 
 namespace klas::e2e {
 namespace {
@@ -357,6 +358,9 @@ FileCheck CheckRecordFile(const std::filesystem::path& folder, const RecordKind&
 
 class Stress : public PackageFolder {};
 
+// How long the programs work side by side (times KLAS_LONG_RUNS).
+constexpr int kStressSeconds = 4;
+
 TEST_F(Stress, SixProgramsStoringChangingAndLookingUpInOneFolder) {
   // Four KLASWORK and two KLASEXAM, each pair of kinds on its own record file
   // and scratch file.
@@ -371,8 +375,8 @@ TEST_F(Stress, SixProgramsStoringChangingAndLookingUpInOneFolder) {
                                              records[programs[n]], point));
   }
   const auto started = steady_clock::now();
-  InParallel(static_cast<int>(clerks.size()),
-             [&](int n) { clerks[n]->Run(started + std::chrono::seconds(12)); });
+  const auto length = std::chrono::seconds(kStressSeconds * LongRuns());
+  InParallel(static_cast<int>(clerks.size()), [&](int n) { clerks[n]->Run(started + length); });
   const double seconds = std::chrono::duration<double>(steady_clock::now() - started).count();
 
   Figures total;

@@ -75,6 +75,7 @@ TEST_F(WorkMenu, StoppedItGivesTheTerminalBackAndContinuedItDrawsTheMenuAgain) {
   EXPECT_TRUE(session.WaitUntil([&] {
     return session.CursorPos().visible && session.PenIsDefault();
   })) << "the terminal is given back as on exit";
+  ASSERT_TRUE(session.WaitUntil([&] { return session.Stopped(); })) << "the program stops";
 
   const std::size_t before = session.BytesReceived();
   session.Signal(SIGCONT);

@@ -14,9 +14,12 @@
 #include "exam/program.h"
 #include "session/session.h"
 #include "store/record_store.h"
+#include "store/undo_file.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/program_run.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -80,7 +83,8 @@ std::vector<Scenario> Scenarios(int length) {
 }
 
 struct Figures {
-  int runs = 0, struck = 0, crashes = 0, failures_told = 0, stored = 0;
+  int runs = 0, struck = 0, crashes = 0, failures_told = 0, stored = 0, named = 0, power_cuts = 0;
+  int most_choices = 0;  // the most things one power cut could keep or lose
 };
 
 // Each program with each scenario, so that the runs spread over the cores.
@@ -127,6 +131,7 @@ class StoreUnderFaults
   struct Run {
     std::optional<Screen> next;    // none when a crash stopped the program
     std::optional<FileOp> struck;  // none when the store had no such operation
+    std::string struck_name;       // the file it was on
   };
 
   // Runs one store with `fault`; the failure message, if it comes, is
@@ -142,9 +147,11 @@ class StoreUnderFaults
       s.file = std::move(opened.value());
       s.state.change_mode = kChangeModeOn;
       s.state.current_record = s.state.last_shown = 2;
+      s.shown = Slot(rig.files[program().files.record_file], 2);
     }
     s.state.entry = FormValues(program(), scenario.change ? "RENAMED" : "NEWCOMER", "new");
     s.state.save_key = "S";
+    rig.terminal.Snapshot("told");
     rig.terminal.Press(reply == Reply::kGiveUp ? "\x1b" : "\r");
     faulty.Arm(fault);
     Run run;
@@ -153,11 +160,10 @@ class StoreUnderFaults
     } catch (const Crash&) {
     }
     run.struck = faulty.struck();
+    run.struck_name = faulty.struck_name();
     return run;
   }
 
-  // Checks one run of `scenario` under `fault`; false once the fault no
-  // longer strikes (the store has fewer operations).
   // A scenario with the files it starts from and should end with.
   struct Case {
     Scenario scenario;
@@ -171,19 +177,99 @@ class StoreUnderFaults
     return made;
   }
 
-  bool Check(const Case& made, const Fault& fault, Reply reply, Figures& figures) {
+  // `rig` with the file `made` starts from, all of it on disk.
+  void Prepare(Rig& rig, const Case& made) const {
+    if (!made.scenario.occupied.empty()) {
+      rig.files[program().files.record_file] = made.original;
+    }
+    rig.files.SyncAll();
+  }
+
+  // The changes to the files made without the record file's lock: none may be.
+  std::string Unlocked(const Rig& rig) const {
+    std::string unlocked;
+    for (const std::string& change :
+         rig.files.ChangesWithoutLock(program().files.record_file, program().files.undo_file)) {
+      unlocked += change + "\n";
+    }
+    return unlocked;
+  }
+
+  // What the next program finds after a crash: each record old or wholly
+  // new, and a new record left empty is used by the next store.
+  void CheckAfterCrash(Rig& rig, const Case& made, Reply reply) {
     const std::string records = program().files.record_file;
-    const std::string undo = program().files.undo_file;
     const Scenario& scenario = made.scenario;
     const Bytes& original = made.original;
     const Bytes& stored = made.stored;
-    const Bytes& expected = made.expected;
+    {
+      auto reopened = OpenRecordFile(rig.files, program().record_files());
+      EXPECT_TRUE(reopened.ok()) << reopened.status().message();
+    }
+    EXPECT_FALSE(rig.files.exists(program().files.undo_file))
+        << "the undo file outlived the opening";
+    const Bytes& now = rig.files[records];
+    EXPECT_EQ(now.size() % static_cast<std::size_t>(length()), 0u) << "not whole records";
+    EXPECT_LE(now.size(), std::max(original.size(), made.expected.size()));
+    for (std::int32_t n = 1; n <= static_cast<std::int32_t>(now.size()) / length(); ++n) {
+      const Bytes slot = Slot(now, n);
+      if (n != scenario.target) {
+        EXPECT_TRUE(SameRecords(slot, Slot(original, n), length(), n))
+            << "record " << n << " was touched";
+      } else if (scenario.change) {
+        EXPECT_TRUE(slot == Slot(original, n) || slot == stored)
+            << "record " << n << " torn: " << SameRecords(slot, stored, length(), n).message();
+      } else {
+        EXPECT_TRUE(slot == stored || RealFromText(slot) == 0.0f)
+            << "record " << n << " is half written yet not empty: "
+            << SameRecords(slot, stored, length(), n).message();
+      }
+    }
+    // A new record that the crash left empty is used again by the next
+    // store: nothing half written stands in the way. (One that reached the
+    // disk whole was stored, though the screen never said so.)
+    if (scenario.change || Slot(now, scenario.target) != stored) {
+      EXPECT_EQ(RunStore(rig, scenario, Fault{}, reply).next,
+                scenario.change ? Screen::kScan : Screen::kForm);
+      EXPECT_TRUE(SameRecords(rig.files[records], made.expected, length()));
+    }
+    EXPECT_EQ(Unlocked(rig), "");
+  }
+
+  // Runs the store of `made` under `fault` afresh for every way a power cut
+  // at its end may leave the files, and checks each with `check`.
+  template <typename Checked>
+  void ForEachCut(const Case& made, const Fault& fault, Reply reply, Figures& figures,
+                  Checked check) {
+    int choices = 0;
+    {
+      Rig rig;
+      Prepare(rig, made);
+      (void)RunStore(rig, made.scenario, fault, reply);
+      choices = rig.files.PowerCutChoices();
+      figures.most_choices = std::max(figures.most_choices, choices);
+    }
+    ForEachPowerCut(choices, PowerCutSeed(),
+                    [&](const std::vector<bool>& survives, const std::string& what) {
+                      SCOPED_TRACE(what);
+                      ++figures.power_cuts;
+                      Rig rig;
+                      Prepare(rig, made);
+                      (void)RunStore(rig, made.scenario, fault, reply);
+                      rig.files.PowerCut(survives);
+                      check(rig);
+                      return !::testing::Test::HasFailure();
+                    });
+  }
+
+  // Checks one run of `made` under `fault`; false once the fault no longer
+  // strikes (the store has fewer operations).
+  bool Check(const Case& made, const Fault& fault, Reply reply, Figures& figures) {
+    const std::string records = program().files.record_file;
+    const Scenario& scenario = made.scenario;
 
     Rig rig;
-    if (!scenario.occupied.empty()) {
-      rig.files[records] = original;
-    }
-    rig.files.SyncAll();
+    Prepare(rig, made);
     const Run run = RunStore(rig, scenario, fault, reply);
     if (!run.struck) {
       return false;
@@ -193,62 +279,59 @@ class StoreUnderFaults
     ++figures.struck;
     SCOPED_TRACE(std::string("struck the ") + NameOf(*run.struck) + ", operation " +
                  std::to_string(fault.at));
-    const Screen success = scenario.change ? Screen::kScan : Screen::kForm;
+    EXPECT_EQ(Unlocked(rig), "");
 
     if (!next) {
       ++figures.crashes;
       if (fault.kind == Fault::Kind::kPowerCut) {
-        rig.files.PowerCut();
-      }
-      // The next program to open the file finds each record old or new.
-      {
-        auto reopened = OpenRecordFile(rig.files, program().record_files());
-        EXPECT_TRUE(reopened.ok()) << reopened.status().message();
-      }
-      EXPECT_FALSE(rig.files.exists(undo)) << "the undo file outlived the opening";
-      const Bytes& now = rig.files[records];
-      EXPECT_EQ(now.size() % static_cast<std::size_t>(length()), 0u) << "not whole records";
-      EXPECT_LE(now.size(), std::max(original.size(), expected.size()));
-      for (std::int32_t n = 1; n <= static_cast<std::int32_t>(now.size()) / length(); ++n) {
-        const Bytes slot = Slot(now, n);
-        if (n != scenario.target) {
-          EXPECT_EQ(slot, Slot(original, n)) << "record " << n << " was touched";
-        } else if (scenario.change) {
-          EXPECT_TRUE(slot == Slot(original, n) || slot == stored) << "record " << n << " torn";
-        } else {
-          EXPECT_TRUE(slot == stored || RealFromText(slot) == 0.0f)
-              << "record " << n << " is half written yet not empty";
-        }
-      }
-      // A new record that the crash left empty is used again by the next
-      // store: nothing half written stands in the way. (One that reached the
-      // disk whole was stored, though the screen never said so.)
-      if (scenario.change || Slot(now, scenario.target) != stored) {
-        EXPECT_EQ(RunStore(rig, scenario, Fault{}, reply).next, success);
-        EXPECT_EQ(rig.files[records], expected);
+        ForEachCut(made, fault, reply, figures,
+                   [&](Rig& cut) { CheckAfterCrash(cut, made, reply); });
+      } else {
+        CheckAfterCrash(rig, made, reply);
       }
       return true;
     }
 
-    const bool reported_stored = *next == success;
+    // A failure told names the file it befell: the record file, the undo
+    // file, or the folder.
+    if (rig.terminal.has_snapshot("told")) {
+      ++figures.named;
+      const std::string named =
+          run.struck_name == FaultyFiles::kFolder ? std::string(kTheFolder) : run.struck_name;
+      EXPECT_EQ(TextAt(rig.terminal.snapshot("told"), 1, 1, static_cast<int>(named.size()) + 2),
+                " " + named + ":");
+    }
+    const bool reported_stored = *next == (scenario.change ? Screen::kScan : Screen::kForm);
     EXPECT_TRUE(reported_stored || *next == Screen::kSaveMenu);
     if (reply == Reply::kTryAgain) {
       EXPECT_TRUE(reported_stored) << "one fault, so trying again stores the record";
     }
-    if (reported_stored) {
-      ++figures.stored;
-      EXPECT_EQ(rig.files[records], expected);
-      // Reported as stored means on disk: a power cut now loses nothing.
-      rig.files.PowerCut();
-      auto reopened = OpenRecordFile(rig.files, program().record_files());
-      EXPECT_TRUE(reopened.ok());
-      EXPECT_EQ(rig.files[records], expected) << "reported as stored but not on disk";
-    } else {
-      ++figures.failures_told;
-      EXPECT_EQ(rig.files[records], original) << "a failed store left something behind";
-    }
-    EXPECT_FALSE(rig.files.exists(undo));
+    // Reported as stored means on disk, and a failure told means the file
+    // is as it was: a power cut now changes neither.
+    const Bytes& after = reported_stored ? made.expected : made.original;
+    (reported_stored ? figures.stored : figures.failures_told)++;
+    EXPECT_TRUE(SameRecords(rig.files[records], after, length()))
+        << (reported_stored ? "reported as stored" : "a failed store left something behind");
+    EXPECT_FALSE(rig.files.exists(program().files.undo_file));
     EXPECT_EQ(rig.files.locks_held(), 0);
+    if (reported_stored) {
+      EXPECT_FALSE(rig.files.changes().empty());
+    }
+    ForEachCut(made, fault, reply, figures, [&](Rig& cut) {
+      auto reopened = OpenRecordFile(cut.files, program().record_files());
+      EXPECT_TRUE(reopened.ok());
+      // A new record past the end that the undo file puts back as the empty
+      // record it was leaves the file that much longer: it reads as before.
+      Bytes now = cut.files[records];
+      if (!reported_stored && now.size() > after.size() &&
+          std::all_of(now.begin() + static_cast<std::ptrdiff_t>(after.size()), now.end(),
+                      [](std::uint8_t b) { return b == 0; })) {
+        now.resize(after.size());
+      }
+      EXPECT_TRUE(SameRecords(now, after, length()))
+          << (reported_stored ? "reported as stored but not on disk"
+                              : "a failed store left something on disk");
+    });
     return true;
   }
 };
@@ -291,9 +374,13 @@ TEST_P(StoreUnderFaults, EveryOperationStruckInTurnLeavesEveryRecordOldOrWhollyN
   }
   std::cout << program().files.record_file << ", " << scenario.what << ": " << figures.struck
             << " faults injected, " << figures.crashes << " crashes, " << figures.failures_told
-            << " failures told, " << figures.stored << " stored; 0 records lost, torn or doubled\n";
+            << " failures told (" << figures.named << " naming the file struck), " << figures.stored
+            << " stored, " << figures.power_cuts << " ways a power cut left the files (up to "
+            << figures.most_choices
+            << " unsynced choices at once); 0 records lost, torn or doubled\n";
   RecordProperty("faults", figures.struck);
   RecordProperty("crashes", figures.crashes);
+  RecordProperty("power_cuts", figures.power_cuts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,6 +392,86 @@ INSTANTIATE_TEST_SUITE_P(
       return (&program == &AssignmentProgram() ? "Sheets_" : "TestRecords_") +
              TestNameOf(Scenarios(program.layout.length()).at(std::get<1>(param_info.param)).what);
     });
+
+// A change cut short, put back by the next opening, which is itself struck at
+// each of its operations: failed there, or the power cut there in every way
+// it may leave the files. The opening after that still finds the old record.
+TEST(PutBackUnderFaults, TheOldRecordComesBackWhateverStrikesThePuttingBack) {
+  for (const RecordProgram* program : {&AssignmentProgram(), &TestProgram()}) {
+    const RecordFiles names = program->record_files();
+    const Bytes first = MakeRecord(*program, "FIRST", "old");
+    const Bytes old = MakeRecord(*program, "SECOND", "old");
+    const Bytes torn = [&] {
+      Bytes half = MakeRecord(*program, "RENAMED", "new");
+      // The new record's first half reached the disk, the rest is old.
+      const auto tear = static_cast<std::ptrdiff_t>(old.size() / 2);
+      std::copy(old.begin() + tear, old.end(), half.begin() + tear);
+      return half;
+    }();
+    Bytes before = first;
+    before.insert(before.end(), torn.begin(), torn.end());
+    Bytes put_back = first;
+    put_back.insert(put_back.end(), old.begin(), old.end());
+    int struck = 0, cuts = 0;
+    auto prepare = [&](Rig& rig) {
+      rig.files[names.records] = before;
+      rig.files[names.undo] = EncodeUndo(2, old);
+      rig.files.SyncAll();
+    };
+    // The opening that follows the struck one.
+    auto check_next_opening = [&](Rig& rig) {
+      auto opened = OpenRecordFile(rig.files, names);
+      ASSERT_TRUE(opened.ok()) << opened.status().message();
+      EXPECT_TRUE(SameRecords(rig.files[names.records], put_back, names.record_length));
+      EXPECT_FALSE(rig.files.exists(names.undo));
+      EXPECT_EQ(rig.files.locks_held(), 0) << "a lock outlived the opening";
+    };
+    for (const Fault::Kind kind : {Fault::Kind::kFail, Fault::Kind::kPowerCut}) {
+      for (int at = 1;; ++at) {
+        SCOPED_TRACE(program->files.record_file +
+                     (kind == Fault::Kind::kFail ? ", failure" : ", power cut") + " at operation " +
+                     std::to_string(at));
+        auto open_struck = [&](Rig& rig) {
+          FaultyFiles faulty(rig.files, Fault{kind, at, EIO, 0});
+          try {
+            (void)OpenRecordFile(faulty, names);
+          } catch (const Crash&) {
+          }
+          EXPECT_EQ(rig.files.ChangesWithoutLock(names.records, names.undo),
+                    std::vector<std::string>{});
+          return faulty.struck().has_value();
+        };
+        Rig rig;
+        prepare(rig);
+        if (!open_struck(rig)) {
+          break;
+        }
+        ++struck;
+        if (kind == Fault::Kind::kFail) {
+          check_next_opening(rig);
+        } else {
+          ForEachPowerCut(rig.files.PowerCutChoices(), PowerCutSeed(),
+                          [&](const std::vector<bool>& survives, const std::string& what) {
+                            SCOPED_TRACE(what);
+                            ++cuts;
+                            Rig cut;
+                            prepare(cut);
+                            (void)open_struck(cut);
+                            cut.files.PowerCut(survives);
+                            check_next_opening(cut);
+                            return !::testing::Test::HasFailure();
+                          });
+        }
+        if (::testing::Test::HasFailure()) {
+          return;
+        }
+      }
+    }
+    EXPECT_GE(struck, 10) << "fewer operations than putting a record back needs";
+    std::cout << program->files.record_file << ": putting back struck " << struck
+              << " ways, power cuts left the files " << cuts << " ways\n";
+  }
+}
 
 }  // namespace
 }  // namespace klas::testing

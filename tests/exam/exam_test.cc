@@ -5,6 +5,7 @@
 #include "exam/program.h"
 #include "tests/exam/test_record.h"
 #include "tests/support/program_run.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(ExamTest, StoresAWholeRecordByteForByte) {
   rig.terminal.Type("s");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   ASSERT_EQ(FileSize(), 275u);
-  EXPECT_EQ(Record(1), Sample().Bytes());
+  EXPECT_TRUE(SameRecords(Record(1), Sample().Bytes(), kLength, 1));
   EXPECT_EQ(rig.ImageReads().back(), "SCHOOL.ENT");
   EXPECT_EQ(rig.bells(), 1);  // the banner's
 }
@@ -104,7 +105,7 @@ TEST_F(ExamTest, SingleBlankEmptiesAFieldAndTwoBlanksAreAValue) {
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   typed.values[1] = "";
   typed.values[2] = "  ";
-  EXPECT_EQ(Record(1), typed.Bytes());
+  EXPECT_TRUE(SameRecords(Record(1), typed.Bytes(), kLength, 1));
   EXPECT_EQ(FileSize(), 275u);
 }
 
@@ -153,7 +154,7 @@ TEST_F(ExamTest, SaveWordOnTheFirstFieldStoresABlankRecord) {
   Line("s");
   rig.terminal.Type("k");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
-  EXPECT_EQ(Record(1), std::string(275, ' '));
+  EXPECT_TRUE(SameRecords(Record(1), std::string(275, ' '), kLength, 1));
 }
 
 TEST_F(ExamTest, KeepTwiceStoresTwoIdenticalRecordsInARow) {
@@ -168,8 +169,8 @@ TEST_F(ExamTest, KeepTwiceStoresTwoIdenticalRecordsInARow) {
   rig.terminal.Type("xk");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   EXPECT_EQ(FileSize(), 8u * 275u);
-  EXPECT_EQ(Record(7), Sample().Bytes());
-  EXPECT_EQ(Record(8), Sample().Bytes());
+  EXPECT_TRUE(SameRecords(Record(7), Sample().Bytes(), kLength, 7));
+  EXPECT_TRUE(SameRecords(Record(8), Sample().Bytes(), kLength, 8));
 }
 
 TEST_F(ExamTest, WrongKeyOnTheSaveMenuBeepsOnceAfterTheSecond) {
@@ -232,7 +233,7 @@ TEST_F(ExamTest, ChangeModeEnterOnEveryFieldWritesTheRecordBackUnchanged) {
   rig.terminal.Type("xs");
   rig.terminal.Type("c");  // still in change mode: edits again at once
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
-  EXPECT_EQ(rig.files["TESTS.REC"], before);
+  EXPECT_TRUE(SameRecords(rig.files["TESTS.REC"], before, kLength));
   EXPECT_EQ(rig.terminal.cursor(), (Cursor{7, 18, true}));
 }
 
@@ -245,7 +246,7 @@ TEST_F(ExamTest, ChangedNameIsWrittenBackAtItsOwnRecord) {
   rig.terminal.Type("k");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   EXPECT_EQ(FileSize(), 2u * 275u);
-  EXPECT_EQ(Record(2), Sample("CARLA DIAZ").Bytes());
+  EXPECT_TRUE(SameRecords(Record(2), Sample("CARLA DIAZ").Bytes(), kLength, 2));
   EXPECT_EQ(TextAt(screen(), 7, 18, 10), "CARLA DIAZ");
 }
 
@@ -389,7 +390,7 @@ TEST_F(ExamPrintTest, EscOnThePrinterMessageGoesBackToTheShownRecordUnprinted) {
   const TextBuffer& message = rig.terminal.snapshot("message");
   EXPECT_EQ(TextAt(message, 1, 7, 10), "Printer is");
   EXPECT_TRUE(TextAt(message, 25, 1, 80).starts_with(" lp: Error - No default destination. "));
-  EXPECT_TRUE(rig.terminal.snapshot("stopped") == rig.terminal.snapshot("shown"));
+  EXPECT_TRUE(SameScreen(rig.terminal.snapshot("stopped"), rig.terminal.snapshot("shown")));
   EXPECT_EQ(rig.printer.attempts(), 1);
   EXPECT_TRUE(rig.printer.pages().empty());
   EXPECT_EQ(rig.bells(), 2 + 2);

@@ -10,6 +10,7 @@
 #include "tests/exam/test_record.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -34,6 +35,7 @@ struct CheckCase {
   Bytes file;
   std::string summary;
   std::vector<std::string> findings;
+  std::vector<std::string> notes = {};
 };
 
 class Checks : public ::testing::TestWithParam<CheckCase> {};
@@ -53,7 +55,8 @@ TEST_P(Checks, ReportWhatTheProgramsCannotShow) {
   ASSERT_TRUE(checked.ok()) << checked.status().message();
   EXPECT_EQ(checked.value().summary, GetParam().summary);
   EXPECT_EQ(checked.value().findings, GetParam().findings);
-  EXPECT_EQ(rig.files["ASSIGN.REC"], before) << "the check changed the file";
+  EXPECT_EQ(checked.value().notes, GetParam().notes);
+  EXPECT_TRUE(SameRecords(rig.files["ASSIGN.REC"], before, 1037)) << "the check changed the file";
   EXPECT_EQ(unlocked_reads, 0);
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
@@ -64,9 +67,19 @@ Bytes With(Bytes file, std::size_t at, std::uint8_t value) {
   return file;
 }
 
-// Record 2 torn: its first four bytes zero, the rest a sheet.
+// Record 2 torn: its first four bytes zero, then part of a sheet and zero
+// bytes where the rest was never written.
 Bytes TornSecond() {
-  Bytes file = SheetFile({"ANNA", "BERT", "CARL"});
+  Bytes file = SheetFile({"ANNA", "", "CARL"});
+  const std::string bert = Sheet{"BERT", "4B", {}}.Bytes();
+  std::copy(bert.begin() + 4, bert.begin() + 512, file.begin() + 1037 + 4);
+  return file;
+}
+
+// Record 2 a new record whose store stopped before its first four bytes:
+// zero, and the rest of the sheet whole.
+Bytes UnfinishedSecond() {
+  Bytes file = SheetFile({"ANNA", "BERT"});
   std::fill_n(file.begin() + 1037, 4, 0);
   return file;
 }
@@ -91,6 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Record 3 lies after the empty record 2: a lookup stops at the first empty "
                    "record, so it never finds it.",
                    "Record 2 is torn: the first four bytes are those of an empty record while "
+                   "the rest holds data, as a store cut short could leave in older versions. The "
+                   "programs take such a record for empty and store the next new record over "
+                   "it."}},
+        CheckCase{"unfinished new record",
+                  UnfinishedSecond(),
+                  "ASSIGN.REC: 2074 bytes, 2 records of 1037 bytes, 1 occupied.",
+                  {},
+                  {"Record 2 is an unfinished new record: its store was cut short before its "
+                   "first four bytes, so it was never reported as stored and reads as empty. This "
+                   "is harmless: the next new record takes its place."}},
+        CheckCase{"unfinished new record with the zero of negative sign is torn",
+                  With(UnfinishedSecond(), 1040, 0x80),
+                  "ASSIGN.REC: 2074 bytes, 2 records of 1037 bytes, 1 occupied.",
+                  {"Record 2 is torn: the first four bytes are those of an empty record while "
                    "the rest holds data, as a store cut short could leave in older versions. The "
                    "programs take such a record for empty and store the next new record over "
                    "it."}},
@@ -165,7 +192,7 @@ TEST(Check, AChangeCutShortIsToldAndLeftForTheProgramsToPutBack) {
                                      "old bytes, and the next program to open TESTS.REC puts "
                                      "them back."});
   EXPECT_TRUE(rig.files.exists("TESTS.UND"));
-  EXPECT_EQ(rig.files["TESTS.REC"], before);
+  EXPECT_TRUE(SameRecords(rig.files["TESTS.REC"], before, 275));
 
   // An undo file cut short while it was written is only thrown away.
   rig.files["TESTS.UND"].resize(10);
@@ -188,14 +215,38 @@ TEST(Check, AFileThatMayOnlyBeReadIsCheckedAsItStands) {
   EXPECT_EQ(checked.value().findings.size(), 1u);
 }
 
-TEST(Check, AFailingReadIsAFailureNotAFinding) {
+TEST(Check, RecordsTheDiskFailsToReadAreFoundAndTheRestChecked) {
   Rig rig;
-  rig.files["ASSIGN.REC"] = SheetFile({"ANNA", "BERT"});
-  rig.files.FailReads("ASSIGN.REC", 1);
+  rig.files["ASSIGN.REC"] = SheetFile({"ANNA", "BERT", "", "CARL", "DORA"});
+  rig.files.MakeUnreadable("ASSIGN.REC", 1037 + 5, 1037 + 6);
+  rig.files.MakeUnreadable("ASSIGN.REC", 3 * 1037 + 1036, 3 * 1037 + 1037);
   auto checked =
       CheckRecords(rig.files, AssignmentProgram().record_files(), AssignmentProgram().layout);
-  EXPECT_FALSE(checked.ok());
+  ASSERT_TRUE(checked.ok()) << checked.status().message();
+  EXPECT_EQ(checked.value().findings,
+            (std::vector<std::string>{
+                "Records 2 and 4 are not readable: the disk failed to read them. A lookup passes "
+                "over such a record and an export leaves it out; copy the file elsewhere while "
+                "the disk still reads the rest.",
+                "Record 5 lies after the empty record 3: a lookup stops at the first empty "
+                "record, so it never finds it."}));
   EXPECT_EQ(rig.files.locks_held(), 0);
+}
+
+TEST(Check, AFailingReadOtherThanTheDisksIsAFailureNotAFinding) {
+  for (int at = 1; at < 10; ++at) {
+    Rig rig;
+    rig.files["ASSIGN.REC"] = SheetFile({"ANNA", "BERT"});
+    FaultyFiles faulty(rig.files, Fault{Fault::Kind::kFail, at, EACCES, 0});
+    auto checked =
+        CheckRecords(faulty, AssignmentProgram().record_files(), AssignmentProgram().layout);
+    if (faulty.struck() == FileOp::kRead) {
+      EXPECT_FALSE(checked.ok());
+      EXPECT_EQ(rig.files.locks_held(), 0);
+      return;
+    }
+  }
+  ADD_FAILURE() << "the check read nothing";
 }
 
 }  // namespace

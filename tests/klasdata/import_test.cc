@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
 #include "assign/program.h"
@@ -13,6 +14,7 @@
 #include "tests/exam/test_record.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/power_cut.h"
 
 namespace klas::testing {
 namespace {
@@ -43,6 +45,15 @@ std::string Export(FakeFiles& files, const RecordProgram& program = Sheets()) {
   auto exported = ExportRecordFile(files, program.record_files(), program.layout);
   EXPECT_TRUE(exported.ok()) << exported.status().message();
   return exported.ok() ? exported.value().csv : "";
+}
+
+// The changes made without the record file's lock, one a line: none may be.
+std::string UnlockedChanges(const FakeFiles& files) {
+  std::string unlocked;
+  for (const std::string& change : files.ChangesWithoutLock("ASSIGN.REC", "ASSIGN.UND")) {
+    unlocked += change + "\n";
+  }
+  return unlocked;
 }
 
 const ImportOptions kReplace{LongValues::kRefuse, RecordNumbers::kReplace, Writing::kStore};
@@ -297,18 +308,13 @@ TEST(Import, RowsBeyondTheLastEmptyPlaceRefuseTheWholeCsv) {
 TEST(Import, EveryWriteHappensUnderTheRecordFilesLock) {
   Rig rig;
   PutSheets(rig.files, {kAnna, kBert});
-  FaultyFiles watched(rig.files);
-  int writes = 0, unlocked = 0;
-  watched.before = [&](FileOp op) {
-    if (op == FileOp::kWrite || op == FileOp::kTruncate || op == FileOp::kReserve) {
-      ++writes;
-      unlocked += rig.files.locks_held() == 1 ? 0 : 1;
-    }
-  };
-  const Imported imported = Import(watched, "Record,Student name\r\n1,ANNE\r\n,NEW\r\n", kReplace);
+  const Imported imported =
+      Import(rig.files, "Record,Student name\r\n1,ANNE\r\n,NEW\r\n", kReplace);
   ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
-  EXPECT_GT(writes, 0);
-  EXPECT_EQ(unlocked, 0);
+  // A change through the undo file and a new record: writes, a reserve and
+  // the undo file's removal.
+  EXPECT_GE(rig.files.changes().size(), 4u);
+  EXPECT_EQ(UnlockedChanges(rig.files), "");
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
 
@@ -338,65 +344,89 @@ TEST(ImportUnderFaults, StoresTheFirstRowsWholeAndSaysSo) {
       "ASSIGN.REC keeps the 2 rows stored before it: 1 record added (3), 1 changed in place "
       "(2).\nRow 4 and the 0 rows after it were not stored;",
   };
-  int failures = 0, crashes = 0;
+  int failures = 0, crashes = 0, power_cuts = 0;
+  // One import struck at operation `at`; with a power cut there, the files
+  // are then left as `survives` chooses. False once `at` is past the end.
+  std::function<bool(Fault::Kind, int, const std::vector<bool>*)> run =
+      [&](Fault::Kind kind, int at, const std::vector<bool>* survives) {
+        Rig rig;
+        rig.files["ASSIGN.REC"].assign(original.begin(), original.end());
+        rig.files.SyncAll();
+        FaultyFiles faulty(rig.files, Fault{kind, at, ENOSPC, 0});
+        std::optional<Imported> imported;
+        try {
+          imported = Import(faulty, csv, kReplace);
+        } catch (const Crash&) {
+        }
+        if (!faulty.struck()) {
+          EXPECT_TRUE(imported);
+          EXPECT_EQ(imported->outcome, Imported::Outcome::kStored);
+          EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after.back());
+          return false;
+        }
+        if (!imported) {
+          if (survives == nullptr) {
+            // Each way this power cut may leave the files, the import run anew.
+            ++crashes;
+            ForEachPowerCut(rig.files.PowerCutChoices(), PowerCutSeed(),
+                            [&](const std::vector<bool>& kept, const std::string& what) {
+                              SCOPED_TRACE(what);
+                              ++power_cuts;
+                              (void)run(kind, at, &kept);
+                              return !::testing::Test::HasFailure();
+                            });
+            return true;
+          }
+          rig.files.PowerCut(*survives);
+          auto reopened = OpenRecordFile(rig.files, Sheets().record_files());
+          EXPECT_TRUE(reopened.ok()) << reopened.status().message();
+        }
+        EXPECT_EQ(UnlockedChanges(rig.files), "");
+        // The file is some prefix of the rows stored, each record whole; a new
+        // record not yet on disk whole reads as empty.
+        Bytes now = rig.files["ASSIGN.REC"];
+        std::string whole = Text(now);
+        for (std::size_t start = 0; start < now.size(); start += 1037) {
+          if (RealFromText(std::span(now).subspan(start, 4)) == 0.0f) {
+            whole.resize(start);  // an empty record ends what was stored
+            break;
+          }
+        }
+        const auto stored = std::find(after.begin(), after.end(), whole);
+        EXPECT_NE(stored, after.end()) << "a record torn or out of order";
+        EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
+        if (imported && stored != after.end()) {
+          ++failures;
+          EXPECT_EQ(imported->outcome, Imported::Outcome::kFailed);
+          const std::string message = Told(*imported);
+          const auto rows = static_cast<std::size_t>(stored - after.begin());
+          EXPECT_LT(rows, told.size()) << message;
+          if (rows < told.size()) {
+            EXPECT_NE(message.find(told[rows]), std::string::npos) << message;
+          }
+          // The row that failed, unless the file failed before any row.
+          if (rows > 0 || message.starts_with("row ")) {
+            EXPECT_TRUE(message.starts_with("row " + std::to_string(rows + 2) + ": ")) << message;
+          }
+          EXPECT_EQ(rig.files.locks_held(), 0);
+        }
+        return true;
+      };
   for (const Fault::Kind kind : {Fault::Kind::kFail, Fault::Kind::kPowerCut}) {
     for (int at = 1;; ++at) {
       SCOPED_TRACE(
           (kind == Fault::Kind::kFail ? "failure at operation " : "power cut at operation ") +
           std::to_string(at));
-      Rig rig;
-      rig.files["ASSIGN.REC"].assign(original.begin(), original.end());
-      rig.files.SyncAll();
-      FaultyFiles faulty(rig.files, Fault{kind, at, ENOSPC, 0});
-      std::optional<Imported> imported;
-      try {
-        imported = Import(faulty, csv, kReplace);
-      } catch (const Crash&) {
-      }
-      if (!faulty.struck()) {
-        ASSERT_TRUE(imported);
-        EXPECT_EQ(imported->outcome, Imported::Outcome::kStored);
-        EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after.back());
+      if (!run(kind, at, nullptr) || ::testing::Test::HasFailure()) {
         break;
-      }
-      if (!imported) {
-        ++crashes;
-        rig.files.PowerCut();
-        auto reopened = OpenRecordFile(rig.files, Sheets().record_files());
-        ASSERT_TRUE(reopened.ok()) << reopened.status().message();
-      }
-      // The file is some prefix of the rows stored, each record whole; a new
-      // record not yet on disk whole reads as empty.
-      Bytes now = rig.files["ASSIGN.REC"];
-      std::string whole = Text(now);
-      for (std::size_t start = 0; start < now.size(); start += 1037) {
-        if (RealFromText(std::span(now).subspan(start, 4)) == 0.0f) {
-          whole.resize(start);  // an empty record ends what was stored
-          break;
-        }
-      }
-      const auto stored = std::find(after.begin(), after.end(), whole);
-      ASSERT_NE(stored, after.end()) << "a record torn or out of order";
-      EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
-      if (imported) {
-        ++failures;
-        ASSERT_EQ(imported->outcome, Imported::Outcome::kFailed);
-        const std::string message = Told(*imported);
-        const auto rows = static_cast<std::size_t>(stored - after.begin());
-        ASSERT_LT(rows, told.size()) << message;
-        EXPECT_NE(message.find(told[rows]), std::string::npos) << message;
-        // The row that failed, unless the file failed before any row.
-        if (rows > 0 || message.starts_with("row ")) {
-          EXPECT_TRUE(message.starts_with("row " + std::to_string(rows + 2) + ": ")) << message;
-        }
-        EXPECT_EQ(rig.files.locks_held(), 0);
       }
     }
   }
   EXPECT_GT(failures, 10);
   EXPECT_GT(crashes, 10);
   std::cout << "import of 3 rows: " << failures << " failures told, " << crashes
-            << " power cuts; every record whole, the rows stored the first ones\n";
+            << " power cuts left the files " << power_cuts
+            << " ways; every record whole, the rows stored the first ones\n";
 }
 
 }  // namespace

@@ -222,5 +222,38 @@ TEST_F(Klasdata, CheckTellsASoundFileFromOneWithFindings) {
   EXPECT_EQ(io_.err, "");
 }
 
+// A disk that fails to read record 2: export writes the others and names it
+// on standard error, check names it; both exit with 1. A new record cut
+// short before its first bytes is harmless: check exits with 0 for it.
+TEST_F(Klasdata, UnreadableRecordsAreNamedAndAnUnfinishedOneIsHarmless) {
+  PutSheets(rig_.files, {{"ANNA", "4B", {}}, {"BERT", "5C", {}}, {"CARL", "6D", {}}});
+  rig_.files.MakeUnreadable("ASSIGN.REC", 1037 + 100, 1037 + 101);
+  EXPECT_EQ(Run({"export", "ASSIGN.REC"}), kExitFound);
+  EXPECT_NE(io_.out.find("\r\n1,ANNA,4B"), std::string::npos) << io_.out;
+  EXPECT_EQ(io_.out.find("BERT"), std::string::npos) << io_.out;
+  EXPECT_NE(io_.out.find("\r\n3,CARL,6D"), std::string::npos) << io_.out;
+  EXPECT_EQ(io_.err,
+            "klasdata: record 2 of ASSIGN.REC could not be read (a disk read error) and is left "
+            "out of the export.\n");
+  io_.out.clear();
+  io_.err.clear();
+  EXPECT_EQ(Run({"check", "ASSIGN.REC"}), kExitFound);
+  EXPECT_NE(io_.out.find("  Record 2 is not readable: the disk failed to read it."),
+            std::string::npos)
+      << io_.out;
+
+  Rig fresh;
+  PutSheets(fresh.files, {{"ANNA", "4B", {}}, {"BERT", "5C", {}}});
+  std::fill_n(fresh.files["ASSIGN.REC"].begin() + 1037, 4, 0);
+  FakeToolIo io;
+  EXPECT_EQ(RunKlasdata({"check", "ASSIGN.REC"}, io, fresh.files), kExitDone) << io.out;
+  EXPECT_EQ(io.out,
+            "ASSIGN.REC: 2074 bytes, 2 records of 1037 bytes, 1 occupied.\n"
+            "  Record 2 is an unfinished new record: its store was cut short before its first "
+            "four bytes, so it was never reported as stored and reads as empty. This is "
+            "harmless: the next new record takes its place.\n"
+            "Nothing else found: the file is sound.\n");
+}
+
 }  // namespace
 }  // namespace klas::testing

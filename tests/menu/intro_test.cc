@@ -5,6 +5,7 @@
 
 #include "screens/image.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(IntroTest, EndsWithTheMasterMenuUntouchedAndTheCursorAtRowTwoColumnTwo) {
   RunIntroduction(rig.system);
   TextBuffer master;
   ASSERT_TRUE(DecodeImage(rig.files["MASTER.MEN"], master).ok());
-  EXPECT_TRUE(rig.terminal.shown() == master);
+  EXPECT_TRUE(SameScreen(rig.terminal.shown(), master));
   EXPECT_EQ(rig.terminal.cursor().row, 2);
   EXPECT_EQ(rig.terminal.cursor().column, 2);
 }

@@ -253,6 +253,24 @@ TEST_F(LpPrinterTest, AnLpThatNeverEndsIsEndedAtTheTimeLimit) {
   }
 }
 
+// The tests' setting of the limit: a whole number of seconds from 1 to 600;
+// anything else leaves the program's own 30 seconds.
+TEST(LpTimeLimitSetting, AWholeNumberOfSecondsOrThirty) {
+  const std::pair<const char*, std::chrono::milliseconds> cases[] = {
+      {nullptr, 30s}, {"", 30s},
+      {"2", 2s},      {"1", 1s},
+      {"600", 600s},  {"601", 30s},
+      {"0", 30s},     {"02", 30s},
+      {"-5", 30s},    {"2.5", 30s},
+      {"2s", 30s},    {" 2", 30s},
+      {"abc", 30s},   {"99999999999999999999", 30s},
+  };
+  for (const auto& [setting, limit] : cases) {
+    EXPECT_EQ(LpPrinter::TimeLimitFrom(setting), limit) << (setting ? setting : "unset");
+  }
+  EXPECT_EQ(LpPrinter::kTimeLimit, 30s);
+}
+
 // lp has ended, but something it started still holds its error output: the
 // page's outcome is lp's own, at once.
 TEST_F(LpPrinterTest, WhatLpLeavesRunningIsNotWaitedFor) {

@@ -217,9 +217,36 @@ TEST(TerminalWriter, ATypedCharacterIsItsGlyphAlone) {
   EXPECT_EQ(FrameOf(writer, screen, {12, 31, true}), "\u00e9");
   screen.Put(12, 31, 'B', Attribute(15, 3));
   EXPECT_EQ(FrameOf(writer, screen, {12, 32, true}), "\x1b[97mB") << "and its colour when new";
-  // Backspace: the blank goes back under the cursor, which steps back.
+  // Backspace: the blank goes back under the cursor, which steps back; in
+  // its own black, since the cursor shows it.
   screen.Put(12, 31, ' ', Attribute(0, 3));
-  EXPECT_EQ(FrameOf(writer, screen, {12, 31, true}), "\b \b");
+  EXPECT_EQ(FrameOf(writer, screen, {12, 31, true}), "\b\x1b[30m \b");
+  screen.Put(12, 30, ' ', Attribute(0, 3));
+  EXPECT_EQ(FrameOf(writer, screen, {12, 30, true}), "\b \b");
+}
+
+// A block cursor is painted in its cell's foreground: a blank under a shown
+// cursor is drawn in its own colours, while blanks elsewhere keep whatever
+// foreground is set.
+TEST(TerminalWriter, TheCellUnderAShownCursorCarriesItsOwnColours) {
+  TextBuffer screen;
+  screen.Fill(' ', Attribute(15, 1));
+  for (int column = 1; column <= 6; ++column) {
+    screen.Put(2, column, "FIELD:"[column - 1], Attribute(11, 1));
+  }
+  TerminalWriter writer(ColourMode::kSixteen);
+  const std::string first = FrameOf(writer, screen, {2, 8, false});
+  EXPECT_EQ(first.find("\x1b[97"), std::string::npos)
+      << "every blank is drawn in the label's bright cyan";
+  // The cursor shown on the field: its blank in bright white on blue.
+  EXPECT_EQ(FrameOf(writer, screen, {2, 8, true}), "\x1b[97m \b\x1b[?25h");
+  EXPECT_EQ(FrameOf(writer, screen, {2, 8, true}), "");
+  // A character typed there: its glyph, then the next blank in its own
+  // colours under the cursor, which never leaves the two cells.
+  screen.Put(2, 8, 'A', Attribute(15, 4));
+  EXPECT_EQ(FrameOf(writer, screen, {2, 9, true}), "\x1b[41mA\x1b[44m \b");
+  // Hidden, the cursor asks for nothing.
+  EXPECT_EQ(FrameOf(writer, screen, {2, 12, false}), "\x1b[3C\x1b[?25l");
 }
 
 TEST(TerminalWriter, AnsiColourFormula) {

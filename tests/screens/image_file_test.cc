@@ -10,6 +10,7 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/same.h"
 
 namespace klas {
 namespace {
@@ -51,7 +52,7 @@ TEST(EncodeImage, WritesTheHeaderOfAFullScreenAndThenTheScreen) {
   EXPECT_EQ(file[4006], 0xCF);
   TextBuffer decoded = Marked();
   ASSERT_TRUE(DecodeImage(file, decoded).ok());
-  EXPECT_TRUE(decoded == screen);
+  EXPECT_TRUE(testing::SameScreen(decoded, screen));
 }
 
 struct CopyCase {
@@ -98,7 +99,7 @@ TEST_P(DecodeImageDamageTest, ChangesNothingAndSaysWhy) {
   const Status status = DecodeImage(file, screen);
   EXPECT_FALSE(status.ok());
   EXPECT_FALSE(status.message().empty());
-  EXPECT_TRUE(screen == Marked());
+  EXPECT_TRUE(testing::SameScreen(screen, Marked()));
 }
 
 std::vector<std::uint8_t> Header(int bytes) {
@@ -143,7 +144,7 @@ TEST_F(LoadImageTest, LoadsAFullScreenImage) {
   rig.files["SCHOOL.MEN"] = EncodeImage(expected);
   TextBuffer screen = Marked();
   LoadImage(rig.files, "SCHOOL.MEN", screen);
-  EXPECT_TRUE(screen == expected);
+  EXPECT_TRUE(testing::SameScreen(screen, expected));
 }
 
 TEST_F(LoadImageTest, CopiesOnlyOneScreenFromALongerImage) {
@@ -183,7 +184,7 @@ TEST_F(LoadImageTest, AFileThatCannotBeReadLeavesABlankScreenThatNamesIt) {
   ExpectFailureScreen(screen, "OVERTOP.ENT", "a disk read or write error");
   // The next load of the same file succeeds.
   LoadImage(rig.files, "OVERTOP.ENT", screen);
-  EXPECT_TRUE(screen == expected);
+  EXPECT_TRUE(testing::SameScreen(screen, expected));
 }
 
 TEST_F(LoadImageTest, ALongNameIsCutAtTheEdgeOfTheScreen) {

@@ -13,6 +13,7 @@
 
 #include "screens/image.h"
 #include "tests/support/case_name.h"
+#include "tests/support/same.h"
 
 namespace klas {
 namespace {
@@ -185,7 +186,7 @@ TEST(ImageSourceRoundTrip, EveryCharacterAndAttributeComesBack) {
   const std::string text = WriteImageSource(screen);
   auto parsed = ParseImageSource(text, "every.txt");
   ASSERT_TRUE(parsed.ok()) << parsed.status().message();
-  EXPECT_TRUE(parsed.value().screen == screen);
+  EXPECT_TRUE(testing::SameScreen(parsed.value().screen, screen));
   EXPECT_EQ(parsed.value().style.legend.size(), 256u);
   // Written again with its own legend, the text is the same.
   EXPECT_EQ(WriteImageSource(parsed.value().screen, parsed.value().style), text);
@@ -202,7 +203,7 @@ TEST(ImageSourceRoundTrip, KeepsTheLegendLettersAndGivesNewAttributesFreeLetters
   const std::string text = WriteImageSource(screen, style);
   auto parsed = ParseImageSource(text, "kept.txt");
   ASSERT_TRUE(parsed.ok()) << parsed.status().message();
-  EXPECT_TRUE(parsed.value().screen == screen);
+  EXPECT_TRUE(testing::SameScreen(parsed.value().screen, screen));
   const auto& legend = parsed.value().style.legend;
   ASSERT_EQ(legend.size(), 4u);
   EXPECT_EQ(legend[0], style.legend[0]);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -112,6 +113,7 @@ class NotedReads : public RecordFile {
   Result<std::uint64_t> Size() override { return inner_.Size(); }
   Status Truncate(std::uint64_t length) override { return inner_.Truncate(length); }
   bool writable() const override { return inner_.writable(); }
+  Result<bool> StillNamed() override { return inner_.StillNamed(); }
   Status Lock() override { return inner_.Lock(); }
   void Unlock() override { inner_.Unlock(); }
 
@@ -144,7 +146,57 @@ TEST(RecordBlocks, BlocksStartOnAPageAndAWalkReadsTheFileAboutOnce) {
   }
 }
 
-TEST(RecordBlocks, AFailedReadIsToldAndTheNextCallReadsAgain) {
+TEST(RecordBlocks, ABlockTheDiskFailsToReadIsReadRecordByRecord) {
+  const std::int32_t per_block = static_cast<std::int32_t>(RecordBlocks::kBlockBytes / kLength);
+  const int count = 2 * per_block + 5;
+  // Bad places: inside record 50, across the end of record 70 and the start
+  // of 71, and in the second block.
+  const std::vector<std::int32_t> bad = {50, 70, 71, per_block + 9};
+  struct Walk {
+    const char* what;
+    RecordBlocks::Walk walk;
+  };
+  for (const Walk& walk :
+       {Walk{"forward", RecordBlocks::Walk::kForward}, Walk{"back", RecordBlocks::Walk::kBack}}) {
+    SCOPED_TRACE(walk.what);
+    std::vector<Event> events;
+    FakeFiles files(events);
+    files["ASSIGN.REC"] = Numbered(count);
+    const auto at = [](std::int32_t n, int byte) {
+      return static_cast<std::uint64_t>(n - 1) * kLength + static_cast<std::uint64_t>(byte);
+    };
+    files.MakeUnreadable("ASSIGN.REC", at(50, 500), at(50, 501));
+    files.MakeUnreadable("ASSIGN.REC", at(70, kLength - 2), at(71, 2));
+    files.MakeUnreadable("ASSIGN.REC", at(per_block + 9, 0), at(per_block + 9, 4));
+    auto file = files.Open("ASSIGN.REC", kLength);
+    ASSERT_TRUE(file.ok());
+    NotedReads noted(*file.value());
+    RecordBlocks blocks(noted, kLength);
+    std::vector<std::int32_t> walked;
+    for (std::int32_t k = 1; k <= count; ++k) {
+      walked.push_back(walk.walk == RecordBlocks::Walk::kForward ? k : count + 1 - k);
+    }
+    for (std::int32_t n : walked) {
+      auto got = blocks.Record(n, walk.walk);
+      ASSERT_TRUE(got.ok()) << "record " << n << ": " << got.status().message();
+      if (std::find(bad.begin(), bad.end(), n) != bad.end()) {
+        EXPECT_TRUE(got.value().empty()) << "record " << n << " was read in spite of the disk";
+      } else {
+        ASSERT_EQ(std::vector<std::uint8_t>(got.value().begin(), got.value().end()),
+                  ReadAlone(*file.value(), n))
+            << "record " << n;
+      }
+    }
+    std::vector<std::int32_t> told = blocks.unreadable();
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, bad);
+    // A failed block is tried once, then record by record: a few blocks, and
+    // at most one read of each record of the failed ones besides.
+    EXPECT_LE(noted.starts.size(), 6u) << "a failing block read again and again";
+  }
+}
+
+TEST(RecordBlocks, AReadThatFailsOnceIsReadAgainRecordByRecord) {
   std::vector<Event> events;
   FakeFiles files(events);
   files["TESTS.REC"] = Numbered(3);
@@ -152,11 +204,11 @@ TEST(RecordBlocks, AFailedReadIsToldAndTheNextCallReadsAgain) {
   ASSERT_TRUE(file.ok());
   RecordBlocks blocks(*file.value(), kLength);
   files.FailReads("TESTS.REC", 1);
-  EXPECT_FALSE(blocks.Record(2).ok());
-  auto again = blocks.Record(2);
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(std::vector<std::uint8_t>(again.value().begin(), again.value().end()),
+  auto got = blocks.Record(2);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(std::vector<std::uint8_t>(got.value().begin(), got.value().end()),
             ReadAlone(*file.value(), 2));
+  EXPECT_TRUE(blocks.unreadable().empty());
 }
 
 }  // namespace

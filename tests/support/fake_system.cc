@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "text/cp437.h"
+
 namespace klas::testing {
 
 namespace {
@@ -32,12 +34,8 @@ void FakeTerminal::Type(const std::string& text) {
 
 void FakeTerminal::TypeUnderCapsLock(const std::string& text) {
   for (char c : text) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    script_.push_back({std::string(1, c), {}});
+    script_.push_back(
+        {std::string(1, static_cast<char>(OtherCase(static_cast<std::uint8_t>(c)))), {}});
   }
 }
 
@@ -132,6 +130,11 @@ class FakeRecordFile : public RecordFile {
     if (FakeFiles::Take(files_.fail_read_, name_)) {
       return Refusal(EIO, Target::kReadFile);
     }
+    for (const auto& [from, to] : inode_ ? inode_->unreadable : decltype(inode_->unreadable){}) {
+      if (offset < to && from < offset + record.size()) {
+        return Refusal(EIO, Target::kReadFile);
+      }
+    }
     const std::size_t start = static_cast<std::size_t>(offset);
     const std::size_t size = inode_ ? inode_->data.size() : 0;
     const std::size_t there = start < size ? std::min(record.size(), size - start) : 0;
@@ -153,18 +156,22 @@ class FakeRecordFile : public RecordFile {
     if (from + bytes.size() > length_) {
       return Status::Error("a write across two records");
     }
+    files_.Log(FakeFiles::Change::Kind::kWrite, name_);
     auto& data = inode_->data;
     const std::size_t start = Start(number) + from;
     if (data.size() < start + bytes.size()) {
       data.resize(start + bytes.size(), 0);
     }
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(start));
+    inode_->unsynced.push_back(
+        {FakeFiles::Unsynced::Kind::kWrite, start, {bytes.begin(), bytes.end()}, 0});
     return Status::Ok();
   }
 
   Status Sync() override {
     if (inode_ && write_error_ == 0) {
       inode_->synced = inode_->data;
+      inode_->unsynced.clear();
     }
     return Status::Ok();
   }
@@ -173,10 +180,12 @@ class FakeRecordFile : public RecordFile {
     if (write_error_ != 0) {
       return Refusal(write_error_, Target::kChangeFile);
     }
+    files_.Log(FakeFiles::Change::Kind::kReserve, name_);
     const std::size_t end = Start(number) + length_;
     if (inode_->data.size() < end) {
       inode_->data.resize(end, 0);
     }
+    inode_->unsynced.push_back({FakeFiles::Unsynced::Kind::kGrow, 0, {}, end});
     return Status::Ok();
   }
 
@@ -188,11 +197,18 @@ class FakeRecordFile : public RecordFile {
     if (write_error_ != 0) {
       return Refusal(write_error_, Target::kChangeFile);
     }
+    files_.Log(FakeFiles::Change::Kind::kTruncate, name_);
     inode_->data.resize(static_cast<std::size_t>(length), 0);
+    inode_->unsynced.push_back({FakeFiles::Unsynced::Kind::kCut, 0, {}, length});
     return Status::Ok();
   }
 
   bool writable() const override { return write_error_ == 0; }
+
+  Result<bool> StillNamed() override {
+    auto it = files_.names_.find(name_);
+    return it == files_.names_.end() ? !inode_ : it->second == inode_;
+  }
 
   Status Lock() override {
     if (write_error_ != 0) {
@@ -200,11 +216,17 @@ class FakeRecordFile : public RecordFile {
     }
     locked_ = true;
     ++files_.locks_held_;
+    if (inode_) {
+      ++inode_->locks;
+    }
     return Status::Ok();
   }
   void Unlock() override {
     locked_ = false;
     --files_.locks_held_;
+    if (inode_) {
+      --inode_->locks;
+    }
   }
 
  private:
@@ -250,18 +272,190 @@ void FakeFiles::MakeReadOnly(const std::string& name, bool read_only) {
   names_[name]->read_only = read_only;
 }
 
+void FakeFiles::MakeUnreadable(const std::string& name, std::uint64_t from, std::uint64_t to) {
+  (*this)[name];
+  names_[name]->unreadable.emplace_back(from, to);
+}
+
+void FakeFiles::RenameOver(const std::string& name, std::vector<std::uint8_t> bytes) {
+  auto inode = std::make_shared<Inode>();
+  inode->data = std::move(bytes);
+  names_[name] = std::move(inode);
+}
+
 void FakeFiles::SyncAll() {
   for (auto& [name, inode] : names_) {
     inode->synced = inode->data;
+    inode->unsynced.clear();
   }
   names_on_disk_ = names_;
 }
 
-void FakeFiles::PowerCut() {
-  names_ = names_on_disk_;
-  for (auto& [name, inode] : names_) {
-    inode->data = inode->synced;
+namespace {
+
+// The pieces of a write of `size` bytes at `offset` that a disk writes on
+// their own: the parts in each sector.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> Sectors(std::uint64_t offset,
+                                                             std::uint64_t size) {
+  constexpr std::uint64_t kSector = 512;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+  for (std::uint64_t at = offset; at < offset + size;) {
+    const std::uint64_t end = std::min(offset + size, (at / kSector + 1) * kSector);
+    pieces.emplace_back(at, end);
+    at = end;
   }
+  return pieces;
+}
+
+// What a power cut leaves of a file whose disk holds `synced` and which was
+// changed by `unsynced` since, each choice taken from `survived`. The data
+// of each sector written reaches the disk on its own; the file's length is
+// kept apart, as a journal keeps it: its changes survive in order, up to the
+// first one lost. Data past the length that survives is gone.
+template <typename Survived>
+std::vector<std::uint8_t> AfterPowerCut(const std::vector<std::uint8_t>& synced,
+                                        const std::vector<FakeFiles::Unsynced>& unsynced,
+                                        Survived survived) {
+  using Kind = FakeFiles::Unsynced::Kind;
+  std::vector<std::uint8_t> disk = synced;
+  std::uint64_t length = synced.size();  // the length on disk
+  std::uint64_t seen = synced.size();    // the length the program saw
+  bool lengths_survive = true;
+  auto change_length = [&](std::uint64_t to, bool cut) {
+    seen = to;
+    lengths_survive = survived() && lengths_survive;
+    if (lengths_survive) {
+      length = to;
+      if (cut && disk.size() > to) {
+        disk.resize(static_cast<std::size_t>(to));
+      }
+    }
+  };
+  for (const FakeFiles::Unsynced& change : unsynced) {
+    if (change.kind == Kind::kCut) {
+      change_length(change.length, true);
+      continue;
+    }
+    if (change.kind == Kind::kGrow) {
+      change_length(std::max(seen, change.length), false);
+      continue;
+    }
+    for (const auto& [from, to] : Sectors(change.offset, change.bytes.size())) {
+      if (!survived()) {
+        continue;
+      }
+      if (disk.size() < to) {
+        disk.resize(static_cast<std::size_t>(to), 0);
+      }
+      std::copy(change.bytes.begin() + static_cast<std::ptrdiff_t>(from - change.offset),
+                change.bytes.begin() + static_cast<std::ptrdiff_t>(to - change.offset),
+                disk.begin() + static_cast<std::ptrdiff_t>(from));
+    }
+    const std::uint64_t end = change.offset + change.bytes.size();
+    if (end > seen) {
+      change_length(end, false);
+    }
+  }
+  disk.resize(static_cast<std::size_t>(length), 0);
+  return disk;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<FakeFiles::Inode>> FakeFiles::Inodes() const {
+  std::vector<std::shared_ptr<Inode>> inodes;
+  for (const auto* names : {&names_, &names_on_disk_}) {
+    for (const auto& [name, inode] : *names) {
+      if (std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) {
+        inodes.push_back(inode);
+      }
+    }
+  }
+  return inodes;
+}
+
+std::vector<std::string> FakeFiles::UncertainNames() const {
+  std::set<std::string> all;
+  for (const auto* names : {&names_, &names_on_disk_}) {
+    for (const auto& [name, inode] : *names) {
+      all.insert(name);
+    }
+  }
+  std::vector<std::string> uncertain;
+  for (const std::string& name : all) {
+    auto now = names_.find(name);
+    auto disk = names_on_disk_.find(name);
+    if ((now == names_.end()) != (disk == names_on_disk_.end()) ||
+        (now != names_.end() && now->second != disk->second)) {
+      uncertain.push_back(name);
+    }
+  }
+  return uncertain;
+}
+
+int FakeFiles::PowerCutChoices() const {
+  int choices = 0;
+  for (const auto& inode : Inodes()) {
+    (void)AfterPowerCut(inode->synced, inode->unsynced, [&] {
+      ++choices;
+      return false;
+    });
+  }
+  return choices + static_cast<int>(UncertainNames().size());
+}
+
+void FakeFiles::PowerCut(const std::vector<bool>& survives) {
+  std::size_t choice = 0;
+  auto survived = [&] {
+    const bool kept = choice < survives.size() && survives[choice];
+    ++choice;
+    return kept;
+  };
+  const auto inodes = Inodes();
+  const auto uncertain = UncertainNames();
+  for (const auto& inode : inodes) {
+    inode->synced = AfterPowerCut(inode->synced, inode->unsynced, survived);
+    inode->data = inode->synced;
+    inode->unsynced.clear();
+  }
+  auto names = names_on_disk_;
+  for (const std::string& name : uncertain) {
+    if (!survived()) {
+      continue;
+    }
+    auto now = names_.find(name);
+    if (now == names_.end()) {
+      names.erase(name);
+    } else {
+      names[name] = now->second;
+    }
+  }
+  names_ = names;
+  names_on_disk_ = std::move(names);
+}
+
+void FakeFiles::Log(Change::Kind kind, const std::string& name) {
+  Change change{kind, name, {}};
+  for (const auto& [held, inode] : names_) {
+    if (inode->locks > 0) {
+      change.locked.insert(held);
+    }
+  }
+  changes_.push_back(std::move(change));
+}
+
+std::vector<std::string> FakeFiles::ChangesWithoutLock(const std::string& records,
+                                                       const std::string& undo) const {
+  static constexpr const char* kWhat[] = {"write", "reserve", "truncate", "removal"};
+  std::vector<std::string> unlocked;
+  for (std::size_t n = 0; n < changes_.size(); ++n) {
+    const Change& change = changes_[n];
+    if ((change.file == records || change.file == undo) && change.locked.count(records) == 0) {
+      unlocked.push_back("change " + std::to_string(n + 1) + ", a " +
+                         kWhat[static_cast<int>(change.kind)] + " of " + change.file);
+    }
+  }
+  return unlocked;
 }
 
 Result<std::unique_ptr<RecordFile>> FakeFiles::Open(const std::string& name, int record_length) {
@@ -293,9 +487,11 @@ Status FakeFiles::Remove(const std::string& name) {
   if (folder_read_only_) {
     return Refusal(EROFS, Target::kChangeFolder);
   }
-  if (names_.erase(name) == 0) {
+  if (names_.count(name) == 0) {
     return Refusal(ENOENT, Target::kChangeFolder);
   }
+  Log(Change::Kind::kRemove, name);
+  names_.erase(name);
   return Status::Ok();
 }
 
@@ -321,6 +517,14 @@ Result<std::vector<std::uint8_t>> FakeFiles::ReadFile(const std::string& name, s
   const auto& data = it->second->data;
   return std::vector<std::uint8_t>(
       data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(limit, data.size())));
+}
+
+Result<std::vector<std::uint8_t>> FakeFiles::ReadOwnFile(const std::string& name,
+                                                         std::size_t limit) {
+  if (Take(fail_open_, name)) {
+    return Refusal(EACCES, Target::kReadFile);
+  }
+  return ReadFile(name, limit);
 }
 
 void FakeFiles::AddPackageImages() {

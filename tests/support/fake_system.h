@@ -59,7 +59,9 @@ class FakeTerminal : public Terminal {
   // Queues each byte of `text` as one ordinary key.
   void Type(const std::string& text);
   // Queues the keys that, with Caps Lock on, make the program receive
-  // `text`: the teacher types small letters to get capitals.
+  // `text`: the teacher types small letters to get capitals, of every
+  // letter with both cases in the code page (tests/text/cp437_test.cc holds
+  // which those are).
   void TypeUnderCapsLock(const std::string& text);
   // Queues one key text (use Extended for an extended key).
   void Press(const std::string& key);
@@ -69,6 +71,7 @@ class FakeTerminal : public Terminal {
   // after this point, under `name`.
   void Snapshot(const std::string& name);
   const TextBuffer& snapshot(const std::string& name) const { return snapshots_.at(name); }
+  bool has_snapshot(const std::string& name) const { return snapshots_.count(name) > 0; }
 
   void Show(const TextBuffer& screen, const Cursor& cursor) override;
   std::string ReadKey(std::chrono::milliseconds wait) override;
@@ -108,13 +111,23 @@ class FakeTerminal : public Terminal {
 std::string Extended(std::uint8_t scan_code);
 
 // Files kept in memory, with failures to order, folders and files that may
-// only be read, and what a power cut would leave: each file keeps what its
-// last sync put on disk, and the folder the names its last sync put there.
+// only be read, and what a power cut would leave. Each file keeps what its
+// last sync put on disk and the changes made since; the folder keeps the
+// names its last sync put there. A power cut leaves, as a disk does, any
+// part of what was not synced: each change since a file's last sync, each
+// 512-byte sector of a write on its own, may or may not have reached the
+// disk, and each name made or removed since the folder's last sync may or
+// may not be there.
+//
+// Every change (a write, a reserve, a truncate, a removal) is logged with the
+// files whose lock was held at that moment, so that a test can hold a store
+// to its lock without racing two programs.
 class FakeFiles : public Files {
  public:
   explicit FakeFiles(std::vector<Event>& events) : events_(events) {}
 
-  // The bytes `name` holds now; a missing file is made.
+  // The bytes `name` holds now; a missing file is made. Bytes changed through
+  // it count as on disk only after SyncAll.
   std::vector<std::uint8_t>& operator[](const std::string& name);
   bool exists(const std::string& name) const { return names_.count(name) > 0; }
   // Every file's name and bytes.
@@ -136,14 +149,33 @@ class FakeFiles : public Files {
   // Nothing may be made, changed or removed: a read-only medium.
   void MakeFolderReadOnly() { folder_read_only_ = true; }
 
+  // Every read of `name` that touches its bytes `from` to `to` (not
+  // included) fails with a disk error, as a bad place on a failing disk.
+  void MakeUnreadable(const std::string& name, std::uint64_t from, std::uint64_t to);
+  // Another file with `bytes` renamed over `name`: files opened before keep
+  // the one they opened.
+  void RenameOver(const std::string& name, std::vector<std::uint8_t> bytes);
+
   // Everything as it is now counts as on disk.
   void SyncAll();
-  // What a power cut leaves: every file as its last sync left it, and the
-  // folder's names as its last sync left them.
-  void PowerCut();
+
+  // How many things a power cut now may keep or lose, each on its own: the
+  // sectors of the writes and the reserves and truncates since each file's
+  // last sync, and the names made or removed since the folder's.
+  int PowerCutChoices() const;
+  // What a power cut leaves when the `i`th of those choices reaches the disk
+  // where `survives[i]` holds (choices past its end are lost): the files
+  // have what their last sync and the surviving changes since put there, in
+  // the order they were made.
+  void PowerCut(const std::vector<bool>& survives);
+  // The power cut that loses all that was not synced.
+  void PowerCut() { PowerCut(std::vector<bool>{}); }
 
   Result<std::unique_ptr<RecordFile>> Open(const std::string& name, int record_length) override;
   Result<std::vector<std::uint8_t>> ReadFile(const std::string& name, std::size_t limit) override;
+  // An own file is opened as a file to change is: FailOpens refuses it.
+  Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
+                                                std::size_t limit) override;
   Result<bool> Exists(const std::string& name) override;
   Status Remove(const std::string& name) override;
   Status SyncFolder() override;
@@ -151,20 +183,52 @@ class FakeFiles : public Files {
   int locks_held() const { return locks_held_; }
   int open_count(const std::string& name) const;
 
+  // One change to a file, and the files whose lock was held as it was made.
+  struct Change {
+    enum class Kind { kWrite, kReserve, kTruncate, kRemove };
+    Kind kind;
+    std::string file;
+    std::set<std::string> locked;
+  };
+  const std::vector<Change>& changes() const { return changes_; }
+  // The changes to the record file `records` and its undo file `undo` made
+  // while the record file's lock was not held, each as a line that says what
+  // it was ("change 3, a write of ASSIGN.UND"); empty when there were none.
+  std::vector<std::string> ChangesWithoutLock(const std::string& records,
+                                              const std::string& undo) const;
+
+  // A change to a file since its last sync: `bytes` written at `offset`, or
+  // the file grown to at least (a reserve) or cut to (a truncate) `length`.
+  struct Unsynced {
+    enum class Kind { kWrite, kGrow, kCut };
+    Kind kind;
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t length = 0;
+  };
   struct Inode {
     std::vector<std::uint8_t> data;
     std::vector<std::uint8_t> synced;  // what is on disk
+    std::vector<Unsynced> unsynced;    // the changes since, in order
     bool read_only = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unreadable;  // bad bytes, from and to
+    int locks = 0;
   };
 
  private:
   friend class FakeRecordFile;
   static bool Take(std::map<std::string, int>& faults, const std::string& name);
+  void Log(Change::Kind kind, const std::string& name);
+  // The files a power cut may touch, each once, in a fixed order.
+  std::vector<std::shared_ptr<Inode>> Inodes() const;
+  // The names made, removed or made anew since the folder's last sync.
+  std::vector<std::string> UncertainNames() const;
 
   std::vector<Event>& events_;
   std::map<std::string, std::shared_ptr<Inode>> names_;
   std::map<std::string, std::shared_ptr<Inode>> names_on_disk_;
   std::map<std::string, int> fail_open_, fail_read_, fail_write_, opens_;
+  std::vector<Change> changes_;
   bool folder_read_only_ = false;
   int locks_held_ = 0;
 };

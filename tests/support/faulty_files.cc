@@ -32,7 +32,7 @@ const char* NameOf(FileOp op) {
   return "?";
 }
 
-bool FaultyFiles::Strikes(FileOp op) {
+bool FaultyFiles::Strikes(FileOp op, const std::string& name) {
   if (before) {
     before(op);
   }
@@ -41,6 +41,7 @@ bool FaultyFiles::Strikes(FileOp op) {
     return false;
   }
   struck_ = op;
+  struck_name_ = name;
   if (fault_.kind == Fault::Kind::kPowerCut ||
       (fault_.kind == Fault::Kind::kKill && op != FileOp::kWrite)) {
     throw Crash();
@@ -61,8 +62,12 @@ Status FaultyFiles::Failure() const {
 // A record file whose every operation goes through the fault first.
 class FaultyRecordFile : public RecordFile {
  public:
-  FaultyRecordFile(FaultyFiles& files, std::unique_ptr<RecordFile> inner, int record_length)
-      : files_(files), inner_(std::move(inner)), record_length_(record_length) {}
+  FaultyRecordFile(FaultyFiles& files, std::unique_ptr<RecordFile> inner, int record_length,
+                   std::string name)
+      : files_(files),
+        inner_(std::move(inner)),
+        record_length_(record_length),
+        name_(std::move(name)) {}
 
   Status Read(std::int32_t number, std::span<std::uint8_t> record) override {
     return Do(FileOp::kRead, [&] { return inner_->Read(number, record); });
@@ -72,7 +77,7 @@ class FaultyRecordFile : public RecordFile {
   }
   Status Write(std::int32_t number, std::size_t from,
                std::span<const std::uint8_t> bytes) override {
-    if (!files_.Strikes(FileOp::kWrite)) {
+    if (!files_.Strikes(FileOp::kWrite, name_)) {
       return inner_->Write(number, from, bytes);
     }
     const Fault& fault = files_.fault_;
@@ -104,7 +109,7 @@ class FaultyRecordFile : public RecordFile {
     return Do(FileOp::kReserve, [&] { return inner_->Reserve(number); });
   }
   Result<std::uint64_t> Size() override {
-    if (files_.Strikes(FileOp::kSize)) {
+    if (files_.Strikes(FileOp::kSize, name_)) {
       return files_.Failure();
     }
     return inner_->Size();
@@ -113,6 +118,7 @@ class FaultyRecordFile : public RecordFile {
     return Do(FileOp::kTruncate, [&] { return inner_->Truncate(length); });
   }
   bool writable() const override { return inner_->writable(); }
+  Result<bool> StillNamed() override { return inner_->StillNamed(); }
   Status Lock() override {
     return Do(FileOp::kLock, [&] { return inner_->Lock(); });
   }
@@ -121,7 +127,7 @@ class FaultyRecordFile : public RecordFile {
  private:
   template <typename Operation>
   Status Do(FileOp op, Operation operation) {
-    if (files_.Strikes(op)) {
+    if (files_.Strikes(op, name_)) {
       return files_.Failure();
     }
     return operation();
@@ -130,10 +136,11 @@ class FaultyRecordFile : public RecordFile {
   FaultyFiles& files_;
   std::unique_ptr<RecordFile> inner_;
   int record_length_;
+  std::string name_;
 };
 
 Result<std::unique_ptr<RecordFile>> FaultyFiles::Open(const std::string& name, int record_length) {
-  if (Strikes(FileOp::kOpen)) {
+  if (Strikes(FileOp::kOpen, name)) {
     return Failure();
   }
   auto opened = inner_.Open(name, record_length);
@@ -141,7 +148,7 @@ Result<std::unique_ptr<RecordFile>> FaultyFiles::Open(const std::string& name, i
     return opened;
   }
   return std::unique_ptr<RecordFile>(
-      new FaultyRecordFile(*this, std::move(opened.value()), record_length));
+      new FaultyRecordFile(*this, std::move(opened.value()), record_length, name));
 }
 
 Result<std::vector<std::uint8_t>> FaultyFiles::ReadFile(const std::string& name,
@@ -149,22 +156,27 @@ Result<std::vector<std::uint8_t>> FaultyFiles::ReadFile(const std::string& name,
   return inner_.ReadFile(name, limit);
 }
 
+Result<std::vector<std::uint8_t>> FaultyFiles::ReadOwnFile(const std::string& name,
+                                                           std::size_t limit) {
+  return inner_.ReadOwnFile(name, limit);
+}
+
 Result<bool> FaultyFiles::Exists(const std::string& name) {
-  if (Strikes(FileOp::kExists)) {
+  if (Strikes(FileOp::kExists, name)) {
     return Failure();
   }
   return inner_.Exists(name);
 }
 
 Status FaultyFiles::Remove(const std::string& name) {
-  if (Strikes(FileOp::kRemove)) {
+  if (Strikes(FileOp::kRemove, name)) {
     return Failure();
   }
   return inner_.Remove(name);
 }
 
 Status FaultyFiles::SyncFolder() {
-  if (Strikes(FileOp::kSyncFolder)) {
+  if (Strikes(FileOp::kSyncFolder, kFolder)) {
     return Failure();
   }
   return inner_.SyncFolder();

@@ -66,14 +66,20 @@ class FaultyFiles : public Files {
     fault_ = fault;
     count_ = 0;
     struck_.reset();
+    struck_name_.clear();
   }
 
   int operations() const { return count_; }
-  // The operation the fault struck, once it has.
+  // The operation the fault struck, once it has, and the file it was on
+  // (kFolder for the folder's own).
   std::optional<FileOp> struck() const { return struck_; }
+  const std::string& struck_name() const { return struck_name_; }
+  static constexpr char kFolder[] = "the folder";
 
   Result<std::unique_ptr<RecordFile>> Open(const std::string& name, int record_length) override;
   Result<std::vector<std::uint8_t>> ReadFile(const std::string& name, std::size_t limit) override;
+  Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
+                                                std::size_t limit) override;
   Result<bool> Exists(const std::string& name) override;
   Status Remove(const std::string& name) override;
   Status SyncFolder() override;
@@ -82,13 +88,14 @@ class FaultyFiles : public Files {
   friend class FaultyRecordFile;
   // Counts one operation and tells whether the fault strikes it. A crash
   // throws at once, except a kill during a write, which puts its bytes first.
-  bool Strikes(FileOp op);
+  bool Strikes(FileOp op, const std::string& name);
   Status Failure() const;
 
   Files& inner_;
   Fault fault_;
   int count_ = 0;
   std::optional<FileOp> struck_;
+  std::string struck_name_;
 };
 
 }  // namespace klas::testing

@@ -1,0 +1,213 @@
+// Two writers of one record who do not know of each other, with the real
+// programs on real files: two teachers changing the same record in two
+// windows, an import while a record is in change mode, the record file
+// renamed over meanwhile. Every change ends in the file, or refused with a
+// message its teacher saw.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tests/e2e/durability.h"
+#include "tests/e2e/tool_run.h"
+
+namespace klas::e2e {
+namespace {
+
+const char kEsc[] = "\x1b";
+
+// Whether row 1 tells that record `number` was changed elsewhere.
+bool ToldChanged(const PtySession& session, int number) {
+  return session.RowText(1).starts_with(" Record " + std::to_string(number) +
+                                        " was changed elsewhere since it was shown to you.") &&
+         session.RowText(25).starts_with(
+             " S: store your change over it.   Any other key: keep the other and see it.");
+}
+
+class TwoWriters : public PackageFolder {
+ protected:
+  // A record file of `kind` holding the student's record at record 1 and
+  // another student's at record 2.
+  void Store(const RecordKind& kind) {
+    std::ofstream(folder_ / kind.record_file, std::ios::binary)
+        << kind.bytes({kName, "4B"}) << kind.bytes({"OTHER PUPIL", "5C"});
+  }
+  // Looks the student up and presses C.
+  bool StartChange(PtySession& session, const RecordKind& kind) {
+    if (!OpenPrompt(session, kind)) {
+      return false;
+    }
+    session.SendKeys(Keys(kName) + "\r");
+    if (!session.WaitUntil([&] { return ShowsValues(session, kind, {kName, "4B"}); })) {
+      return false;
+    }
+    session.SendKeys("c");
+    return AtFormStart(session, kind);
+  }
+  // Types `second` over the second field and stores with the save menu's S.
+  bool StoreChange(PtySession& session, const RecordKind& kind, const std::string& second) {
+    TypeForm(session, {kName, second}, true);
+    if (!ShowsImage(session, kind.save_menu_image)) {
+      return false;
+    }
+    session.SendKeys("s");
+    return true;
+  }
+  std::string Record(const RecordKind& kind, int number) {
+    return Contents(kind.record_file)
+        .substr(kind.length * static_cast<std::size_t>(number - 1), kind.length);
+  }
+
+  static constexpr char kName[] = "ANNA SMITH";
+};
+
+enum class Answer { kStoreMine, kKeepTheOther };
+
+class TwoTeachers
+    : public TwoWriters,
+      public ::testing::WithParamInterface<std::tuple<const RecordKind*, int, Answer>> {};
+
+// Both find the same record and press C. The one who stores first is shown
+// their change; the other is told on storing and chooses: S stores theirs
+// over it, any other key keeps the first teacher's and shows it.
+TEST_P(TwoTeachers, TheSecondToStoreIsToldAndTheFileHoldsWhatTheyChose) {
+  const RecordKind& kind = *std::get<0>(GetParam());
+  const int first = std::get<1>(GetParam());
+  const Answer answer = std::get<2>(GetParam());
+  Store(kind);
+  const std::string other_pupil = Record(kind, 2);
+  PtySession window_a(Options(kind.program));
+  PtySession window_b(Options(kind.program));
+  ASSERT_TRUE(window_a.started() && window_b.started());
+  ASSERT_TRUE(StartChange(window_a, kind)) << ScreenText(window_a);
+  ASSERT_TRUE(StartChange(window_b, kind)) << ScreenText(window_b);
+  PtySession& early = first == 0 ? window_a : window_b;
+  PtySession& late = first == 0 ? window_b : window_a;
+
+  ASSERT_TRUE(StoreChange(early, kind, "BOBA")) << ScreenText(early);
+  ASSERT_TRUE(early.WaitUntil([&] {
+    return ShowsValues(early, kind, {kName, "BOBA"});
+  })) << ScreenText(early);
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "BOBA"}));
+
+  const int bells = late.Bells();
+  ASSERT_TRUE(StoreChange(late, kind, "BOBB")) << ScreenText(late);
+  ASSERT_TRUE(late.WaitUntil([&] { return ToldChanged(late, 1); })) << ScreenText(late);
+  EXPECT_GE(late.Bells(), bells + 2);
+  EXPECT_TRUE(MessageRowColoured(late));
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "BOBA"})) << "stored before the teacher chose";
+
+  const std::string chosen = answer == Answer::kStoreMine ? "BOBB" : "BOBA";
+  late.SendKeys(answer == Answer::kStoreMine ? "s" : kEsc);
+  EXPECT_TRUE(late.WaitUntil([&] {
+    return ShowsValues(late, kind, {kName, chosen}) && !ToldChanged(late, 1);
+  })) << ScreenText(late);
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, chosen}));
+  EXPECT_EQ(Record(kind, 2), other_pupil);
+  EXPECT_FALSE(fs::exists(folder_ / kind.undo_file));
+
+  // Each window changes again what it shows now: the late one is shown the
+  // file's record and stores over it unasked; the early one still shows
+  // BOBA, so it is told unless BOBA is what the file holds.
+  late.SendKeys("c");
+  ASSERT_TRUE(AtFormStart(late, kind));
+  ASSERT_TRUE(StoreChange(late, kind, "BOBC")) << ScreenText(late);
+  ASSERT_TRUE(late.WaitUntil([&] {
+    return ShowsValues(late, kind, {kName, "BOBC"});
+  })) << ScreenText(late);
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "BOBC"}));
+  early.SendKeys("c");
+  ASSERT_TRUE(AtFormStart(early, kind));
+  ASSERT_TRUE(StoreChange(early, kind, "BOBD")) << ScreenText(early);
+  ASSERT_TRUE(early.WaitUntil([&] { return ToldChanged(early, 1); })) << ScreenText(early);
+  early.SendKeys(kEsc);
+  EXPECT_TRUE(early.WaitUntil([&] {
+    return ShowsValues(early, kind, {kName, "BOBC"});
+  })) << ScreenText(early);
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "BOBC"}));
+
+  for (PtySession* window : {&window_a, &window_b}) {
+    window->SendKeys("q");
+    EXPECT_EQ(window->WaitForExit(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothPrograms, TwoTeachers,
+    ::testing::Combine(::testing::Values(&SheetKind(), &TestKind()), ::testing::Values(0, 1),
+                       ::testing::Values(Answer::kStoreMine, Answer::kKeepTheOther)),
+    [](const ::testing::TestParamInfo<TwoTeachers::ParamType>& param_info) {
+      return std::get<0>(param_info.param)->label +
+             (std::get<1>(param_info.param) == 0 ? "_FirstWindowFirst" : "_SecondWindowFirst") +
+             (std::get<2>(param_info.param) == Answer::kStoreMine ? "_StoreMine" : "_KeepTheOther");
+    });
+
+// klasdata import --replace of a corrected row while KLASWORK has that
+// record in change mode: the change does not undo the import unseen.
+TEST_F(TwoWriters, AnImportDuringChangeModeIsSeenBeforeAnythingIsStoredOverIt) {
+  const RecordKind& kind = SheetKind();
+  Store(kind);
+  const fs::path scratch = folder_ / "scratch";
+  fs::create_directory(scratch);
+  PtySession session(Options(kind.program));
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(StartChange(session, kind)) << ScreenText(session);
+
+  const ToolRun exported = RunKlasdata(folder_, scratch, {"export", "ASSIGN.REC", "-o", "out.csv"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  std::string csv = Slurp(folder_ / "out.csv");
+  const std::size_t at = csv.find(",4B,");
+  ASSERT_NE(at, std::string::npos) << csv;
+  csv.replace(at, 4, ",IMPORTED,");
+  std::ofstream(folder_ / "in.csv", std::ios::binary) << csv;
+  const ToolRun imported =
+      RunKlasdata(folder_, scratch, {"import", "--replace", "in.csv", "ASSIGN.REC"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  ASSERT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED"}));
+
+  ASSERT_TRUE(StoreChange(session, kind, "TYPED")) << ScreenText(session);
+  ASSERT_TRUE(session.WaitUntil([&] { return ToldChanged(session, 1); })) << ScreenText(session);
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED"}));
+  session.SendKeys(kEsc);
+  EXPECT_TRUE(session.WaitUntil([&] {
+    return ShowsValues(session, kind, {kName, "IMPORTED"});
+  })) << ScreenText(session);
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED"}));
+  session.SendKeys("q");
+  EXPECT_EQ(session.WaitForExit(), 0);
+}
+
+// The record file renamed over during change mode (a backup put back, a
+// sync tool): the change goes into the file the folder names, or, where that
+// file holds another record there, the teacher is told.
+TEST_F(TwoWriters, ARecordFileRenamedOverDuringChangeModeGetsTheChangeOrTheTeacherIsTold) {
+  const RecordKind& kind = SheetKind();
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the same record in the new file" : "another record in the new file");
+    Store(kind);
+    PtySession session(Options(kind.program));
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(StartChange(session, kind)) << ScreenText(session);
+    std::ofstream(folder_ / "ASSIGN.NEW", std::ios::binary)
+        << kind.bytes({kName, same ? "4B" : "RESTORED"}) << kind.bytes({"OTHER PUPIL", "5C"});
+    fs::rename(folder_ / "ASSIGN.NEW", folder_ / kind.record_file);
+    ASSERT_TRUE(StoreChange(session, kind, "TYPED")) << ScreenText(session);
+    if (same) {
+      EXPECT_TRUE(session.WaitUntil([&] {
+        return ShowsValues(session, kind, {kName, "TYPED"});
+      })) << ScreenText(session);
+    } else {
+      ASSERT_TRUE(session.WaitUntil([&] { return ToldChanged(session, 1); }))
+          << ScreenText(session);
+      session.SendKeys("s");
+      EXPECT_TRUE(session.WaitUntil([&] {
+        return ShowsValues(session, kind, {kName, "TYPED"});
+      })) << ScreenText(session);
+    }
+    EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "TYPED"})) << "the folder's file lacks it";
+    session.SendKeys("q");
+    EXPECT_EQ(session.WaitForExit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace klas::e2e
