@@ -96,10 +96,12 @@ TEST_F(Sheets, CapsLockTurnsNationalLettersAsItTurnsAToZ) {
   ASSERT_TRUE(ShowsImage(session, "OVERASS.ENT"));
   session.SendKeys("s");
   ASSERT_TRUE(session.WaitUntil([&] { return Contents("ASSIGN.REC").size() == 1037; }));
+  // The store is done (its first bytes are written last) once the empty form
+  // for the next sheet is up.
+  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{2, 17, true}; }));
   const std::string stored = Contents("ASSIGN.REC");
   EXPECT_EQ(stored.substr(0, 20), Pad(*FromUtf8("ÅSA LINDQVIST"), 20));
   EXPECT_EQ(stored.substr(20, 31), Pad(*FromUtf8("åSA lINDQVIST, aSA"), 31));
-  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{2, 17, true}; }));
   session.SendKeys("m\r");
   LookUp(session, "åsa lindqvist");
   EXPECT_TRUE(Shows(session, *FromUtf8("åSA lINDQVIST, aSA")));
