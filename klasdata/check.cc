@@ -76,7 +76,9 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
   const std::uint64_t records = (size.value() + length - 1) / length;
 
   std::vector<std::int32_t> occupied, torn, after_gap, out_of_reach;
-  std::vector<std::string> blank_names;
+  std::vector<std::string> blank_names, small_names;
+  std::vector<std::string> zeros;  // "record 4 from byte 517"
+  std::size_t zeros_count = 0;
   std::optional<std::int32_t> first_empty;
   RecordBuffer record(layout);
   for (std::uint64_t n = 1; n <= records; ++n) {
@@ -93,12 +95,24 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
       continue;
     }
     occupied.push_back(number);
+    // The code page the programs write has no character at byte 00h: a zero
+    // byte in an occupied record is where a store stopped writing it.
+    const auto bytes = record.bytes();
+    if (const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+        zero != bytes.end() && ++zeros_count <= kMostNamesTold) {
+      zeros.push_back("record " + std::to_string(number) + " from byte " +
+                      std::to_string(zero - bytes.begin()));
+    }
     if (number > kLastRecord) {
       out_of_reach.push_back(number);
     } else if (first_empty) {
       after_gap.push_back(number);
     }
     const std::string name = record.Field(1);
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      small_names.push_back("record " + std::to_string(number) + " (\"" +
+                            ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1)) + "\")");
+    }
     if (name.front() == ' ') {
       const bool blank = name.find_first_not_of(' ') == std::string::npos;
       blank_names.push_back(
@@ -133,6 +147,19 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
                        "programs take such a record for empty and store the next new record "
                        "over it.");
   }
+  if (!zeros.empty()) {
+    std::string named;
+    for (std::size_t k = 0; k < zeros.size(); ++k) {
+      named += (k == 0 ? "" : ", ") + zeros[k];
+    }
+    if (zeros_count > zeros.size()) {
+      named += " and " + std::to_string(zeros_count - zeros.size()) + " more";
+    }
+    findings.push_back(std::string(zeros_count == 1 ? "A record is" : "Records are") +
+                       " torn: zero bytes where the programs always write a character, as a "
+                       "store cut short could leave in older versions (bytes counted from 0): " +
+                       named + ".");
+  }
   if (!out_of_reach.empty()) {
     findings.push_back(RecordsLie(out_of_reach) + " past record " + std::to_string(kLastRecord) +
                        ", the last one a search looks at: no lookup finds " +
@@ -148,6 +175,19 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
     }
     findings.push_back(
         "Names stored with leading blanks, found only when typed with them: " + named + ".");
+  }
+  if (!small_names.empty()) {
+    std::string named;
+    for (std::size_t k = 0; k < small_names.size() && k < kMostNamesTold; ++k) {
+      named += (k == 0 ? "" : ", ") + small_names[k];
+    }
+    if (small_names.size() > kMostNamesTold) {
+      named += " and " + std::to_string(small_names.size() - kMostNamesTold) + " more";
+    }
+    findings.push_back(
+        "Names with small letters, found only when those letters are typed with Shift (Caps "
+        "Lock is on at the name prompt): " +
+        named + ".");
   }
   auto undo = CutShortChange(files, names);
   if (!undo.ok()) {

@@ -11,6 +11,7 @@
 #include "klasdata/export.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
+#include "tests/klasdata/export_csv.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
 
@@ -19,6 +20,11 @@ namespace {
 
 const RecordProgram& Sheets() {
   return AssignmentProgram();
+}
+
+// `text` without its trailing blanks.
+std::string Trimmed(const std::string& text) {
+  return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 std::string Text(const std::vector<std::uint8_t>& bytes) {
@@ -40,9 +46,7 @@ std::string Told(const Imported& imported) {
 }
 
 std::string Export(FakeFiles& files, const RecordProgram& program = Sheets()) {
-  auto exported = ExportRecordFile(files, program.record_files(), program.layout);
-  EXPECT_TRUE(exported.ok()) << exported.status().message();
-  return exported.ok() ? exported.value().csv : "";
+  return ExportCsv(files, program);
 }
 
 const ImportOptions kReplace{LongValues::kRefuse, RecordNumbers::kReplace, Writing::kStore};
@@ -59,7 +63,7 @@ TEST(ImportReplace, AnEditedExportChangesItsRecordInPlaceAndAddsTheNewRow) {
   const std::size_t bert = csv.find("2,BERT,4B,READING,");
   ASSERT_NE(bert, std::string::npos);
   csv.replace(csv.find(",B,", bert), 3, ",B+,");
-  csv += ",DORA,5C,SPELLING" + std::string(34, ',') + "A" + std::string(33, ',') + "\r\n";
+  csv += ",DORA,5C,SPELLING,A" + std::string(66, ',') + "\r\n";
 
   const Imported imported = Import(rig.files, csv, kReplace);
   ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
@@ -74,10 +78,14 @@ TEST(ImportReplace, AnEditedExportChangesItsRecordInPlaceAndAddsTheNewRow) {
   EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
   EXPECT_EQ(rig.files.locks_held(), 0);
 
-  // The same CSV again adds Dora once more (her row has no number yet) and
-  // changes nothing else.
+  // The same CSV again: Dora's row, without a number yet, is already stored.
+  const std::string after = Text(rig.files["ASSIGN.REC"]);
   const Imported again = Import(rig.files, csv, kReplace);
-  EXPECT_EQ(again.lines.front(), "ASSIGN.REC: 1 record added (5).");
+  EXPECT_EQ(Told(again),
+            "ASSIGN.REC: nothing to store; it is as it was.\n"
+            "1 record already stored (4): its row was passed over.\n"
+            "3 records left as they were (1 to 3): their rows hold nothing new.\n");
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after);
 }
 
 TEST(ImportReplace, ColumnsLeftOutKeepTheirValuesInARecordWrittenOver) {
@@ -92,16 +100,77 @@ TEST(ImportReplace, ColumnsLeftOutKeepTheirValuesInARecordWrittenOver) {
             (kAnna.Bytes() + moved.Bytes() + Sheet{"", "7B", {}}.Bytes()));
 }
 
-TEST(ImportWithoutReplace, TheRecordColumnIsPassedOverAndEveryRowIsNew) {
+TEST(ImportWithoutReplace, AnUneditedExportImportedTwiceAddsNothing) {
   Rig rig;
-  PutSheets(rig.files, {kAnna});
-  const Imported imported =
-      Import(rig.files, "Record,Student name,Class\r\n1,BERT,4B\r\nnot a number,CARL,5C\r\n");
-  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
-  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]),
-            (kAnna.Bytes() + Sheet{"BERT", "4B", {}}.Bytes() + Sheet{"CARL", "5C", {}}.Bytes()));
-  EXPECT_EQ(imported.lines.front(), "ASSIGN.REC: 2 records added (2 and 3).");
+  PutSheets(rig.files, {kAnna, kBert, kCarl});
+  const std::string before = Text(rig.files["ASSIGN.REC"]);
+  const std::string csv = Export(rig.files);
+  for (int run = 1; run <= 2; ++run) {
+    const Imported imported = Import(rig.files, csv);
+    ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+    EXPECT_EQ(Told(imported),
+              "ASSIGN.REC: nothing to store; it is as it was.\n"
+              "3 records already stored (1 to 3): their rows were passed over.\n");
+    EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), before);
+  }
+  // Into an empty file: the first run stores every row, the second none.
+  Rig empty;
+  EXPECT_EQ(Import(empty.files, csv).lines.front(), "ASSIGN.REC: 3 records added (1 to 3).");
+  EXPECT_EQ(Import(empty.files, csv).lines.front(),
+            "ASSIGN.REC: nothing to store; it is as it was.");
+  EXPECT_EQ(Text(empty.files["ASSIGN.REC"]), before);
 }
+
+// A plain import of rows with and without record numbers into Anna, Bert,
+// an empty record 3 and Carl.
+struct PlainCase {
+  std::string what;
+  std::string rows;  // below "Record,Student name,Class"
+  std::string told;
+  std::string after;  // the file's records after it
+};
+
+class PlainImport : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainImport, NeverDoublesARow) {
+  Rig rig;
+  PutSheets(rig.files, {{"ANNA", "4B", {}}, {"BERT", "4B", {}}, {}, {"CARL", "5C", {}}});
+  auto& data = rig.files["ASSIGN.REC"];
+  std::fill(data.begin() + 2 * 1037, data.begin() + 3 * 1037, 0);
+  const Imported imported = Import(rig.files, "Record,Student name,Class\r\n" + GetParam().rows);
+  EXPECT_EQ(Told(imported), GetParam().told);
+  // Each record's name, "-" for an empty one.
+  const std::string bytes = Text(data);
+  std::string after;
+  for (std::size_t at = 0; at < bytes.size(); at += 1037) {
+    after += bytes.substr(at, 4) == std::string(4, '\0') ? "-" : Trimmed(bytes.substr(at, 20));
+  }
+  EXPECT_EQ(after, GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlainImport,
+    ::testing::Values(
+        PlainCase{"a number naming its own values", "2,BERT,4B\r\n",
+                  "ASSIGN.REC: nothing to store; it is as it was.\n"
+                  "1 record already stored (2): its row was passed over.\n",
+                  "ANNABERT-CARL"},
+        PlainCase{"a number naming other values", "1,ANNE,4B\r\n,DORA,1A\r\n",
+                  "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+                  "  row 2, column A (Record): record 1 holds other values: give --replace to "
+                  "write this row over it, or empty the Record cell to add it as a new record\n",
+                  "ANNABERT-CARL"},
+        PlainCase{"a number naming an empty record", "3,DORA,1A\r\n9,EMIL,2B\r\n",
+                  "ASSIGN.REC: 2 records added (3 and 5).\n", "ANNABERTDORACARLEMIL"},
+        PlainCase{"a row equal to a stored one elsewhere", "9,CARL,5C\r\n,ANNA,4B\r\n",
+                  "ASSIGN.REC: nothing to store; it is as it was.\n"
+                  "2 records already stored (1 and 4): their rows were passed over.\n",
+                  "ANNABERT-CARL"},
+        PlainCase{"the same new row twice is stored once", ",DORA,1A\r\n,DORA,1A\r\n",
+                  "ASSIGN.REC: 1 record added (3).\n"
+                  "1 record already stored (3): its row was passed over.\n",
+                  "ANNABERTDORACARL"}),
+    CaseName<PlainCase>);
 
 TEST(Import, NewRowsFillTheGapsFirstAsTheSaveMenuDoes) {
   Rig rig;
@@ -135,6 +204,8 @@ TEST(Import, ASpreadsheetsCsvImportsAsItShows) {
   ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
   EXPECT_EQ(Told(imported),
             "ASSIGN.REC: 3 records added (1 to 3).\n"
+            "The name in row 6 holds small letters: at the name prompt, where Caps Lock is on, "
+            "type those letters with Shift to find it.\n"
             "2 empty rows passed over.\n");
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]),
             (Sheet{"\x8FSA BERG", "4B", {{"Fractions, halves", "A+"}}}.Bytes() +
@@ -144,7 +215,7 @@ TEST(Import, ASpreadsheetsCsvImportsAsItShows) {
 
 TEST(Import, LongValuesAreCutWhenAsked) {
   Rig rig;
-  const ImportOptions cut{LongValues::kCut, RecordNumbers::kIgnore, Writing::kStore};
+  const ImportOptions cut{LongValues::kCut, RecordNumbers::kKeep, Writing::kStore};
   const Imported imported = Import(
       rig.files, "Student name,Grade of lesson 1\r\nA NAME OF TWENTY-FIVE C,A+++++\r\n", cut);
   ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
@@ -157,7 +228,7 @@ TEST(Import, ADryRunSaysWhereRowsWouldGoAndWritesNothing) {
   Rig rig;
   const Imported into_missing =
       Import(rig.files, "Student name\r\nANNA\r\n",
-             {LongValues::kRefuse, RecordNumbers::kIgnore, Writing::kDryRun});
+             {LongValues::kRefuse, RecordNumbers::kKeep, Writing::kDryRun});
   ASSERT_EQ(into_missing.outcome, Imported::Outcome::kStored) << Told(into_missing);
   EXPECT_EQ(into_missing.lines.front(),
             "ASSIGN.REC: 1 record would be added (1); nothing was written (a dry run).");
@@ -177,7 +248,8 @@ TEST(Import, TestRecordsGoIntoTheirOwnLayout) {
   Rig rig;
   const TestRecord carlos = Sample("CARLOS DIAZ");
   PutTestRecords(rig.files, {carlos});
-  const std::string csv = Export(rig.files, TestProgram());
+  std::string csv = Export(rig.files, TestProgram());
+  csv.replace(csv.find("\r\n1,"), 4, "\r\n,");  // a new record
   Rig other;
   PutTestRecords(other.files, {Sample("DORA")});
   const Imported imported = Import(other.files, csv, {}, TestProgram());
