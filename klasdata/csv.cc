@@ -75,6 +75,7 @@ Status CsvReader::Broken() {
     return stopped_;
   }
   if (csv_error(&parser_) == CSV_ENOMEM) {
+    overflowed_ = true;
     return Status::Error("row " + std::to_string(next_row_) + ": a cell longer than " +
                          std::to_string(kLongestCell / 1024) +
                          " KiB, far more than any field holds");

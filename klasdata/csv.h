@@ -48,6 +48,8 @@ class CsvReader {
   [[nodiscard]] Status Finish();
   // The row being read: where a failure stopped the reading.
   int row_reached() const { return next_row_; }
+  // The reading stopped at a cell longer than kLongestCell.
+  bool overflowed() const { return overflowed_; }
 
  private:
   static void EndOfCell(void* text, std::size_t length, void* data);
@@ -63,6 +65,7 @@ class CsvReader {
   int next_row_ = 1;
   bool after_cr_ = false;  // the last row ended in a CR, whose LF may follow
   Status stopped_ = Status::Ok();
+  bool overflowed_ = false;
 };
 
 // The rows of `text`, read as CsvReader reads them.

@@ -712,15 +712,16 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
   if (read.ok()) {
     read = reader.Finish();
   }
-  if (too_many) {
+  if (too_many || reader.overflowed()) {
     return {Imported::Outcome::kFailed,
-            {too_many->message(), "Nothing was stored in " + Escaped(names.records) + "."}};
+            {too_many ? too_many->message() : read.message(),
+             "Nothing was stored in " + Escaped(names.records) + "."}};
   }
   if (!read.ok()) {
     // The CSV's own fault is a problem of its row; the file's is a failure.
     if (!read.message().starts_with("row ")) {
       return {Imported::Outcome::kFailed,
-              {Escaped(read.message()), "Nothing was stored in " + Escaped(names.records) + "."}};
+              {read.message(), "Nothing was stored in " + Escaped(names.records) + "."}};
     }
     problems.Add(reader.row_reached(), read.message());
   }
