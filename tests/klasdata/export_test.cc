@@ -77,6 +77,21 @@ TEST(Export, GivesTheCodePageAsTheGlyphsAScreenShows) {
   EXPECT_NE(row.find(",☺⌂\u00A0,"), std::string::npos) << row;
 }
 
+TEST(Export, AValueASpreadsheetWouldRunIsWrittenAsTextAndImportsBackAsItWas) {
+  Rig rig;
+  const Sheet tricky{"=1+1", "+1", {{"-5", "@HOM"}, {"'T HOOFT", "'=X"}, {"=HYPERLINK(A2)", ""}}};
+  PutSheets(rig.files, {tricky});
+  const std::string csv = Export(rig.files, AssignmentProgram());
+  EXPECT_NE(csv.find("\r\n1,'=1+1,'+1,'-5,'@HOM,'T HOOFT,''=X,'=HYPERLINK(A2),,"),
+            std::string::npos)
+      << csv;
+  Rig other;
+  const Imported imported = ImportRecords(other.files, AssignmentProgram().record_files(),
+                                          AssignmentProgram().layout, csv, {});
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << imported.lines.front();
+  EXPECT_EQ(Text(other.files["ASSIGN.REC"]), tricky.Bytes());
+}
+
 // A record file of `records` records of `layout`, every field filled to its
 // full width from every byte but 00h in turn, so that each byte value lands
 // in some field, and one more record with blanks before its name and fields

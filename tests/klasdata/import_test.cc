@@ -50,6 +50,7 @@ std::string Export(FakeFiles& files, const RecordProgram& program = Sheets()) {
 }
 
 const ImportOptions kReplace{LongValues::kRefuse, RecordNumbers::kReplace, Writing::kStore};
+const ImportOptions kDryReplace{LongValues::kRefuse, RecordNumbers::kReplace, Writing::kDryRun};
 
 const Sheet kAnna{"ANNA", "4B", {{"FRACTIONS", "A+"}}};
 const Sheet kBert{"BERT", "4B", {{"READING", "B"}}};
@@ -257,6 +258,96 @@ TEST(Import, TestRecordsGoIntoTheirOwnLayout) {
   EXPECT_EQ(Text(other.files["TESTS.REC"]), Sample("DORA").Bytes() + carlos.Bytes());
 }
 
+TEST(Import, EveryProblemOfTheCsvIsToldInOneRunInRowOrder) {
+  Rig rig;
+  PutSheets(rig.files, {kAnna});
+  const std::string before = Text(rig.files["ASSIGN.REC"]);
+  // An unknown header, a long value, a bad record number, a record past the
+  // end (found only against the file) and another long value.
+  const Imported imported = Import(rig.files,
+                                   "Student name,Record,Colour\r\n"
+                                   "TWENTY-ONE CHARACTERS,,red\r\n"
+                                   "BERT,x,\r\n"
+                                   "CARL,9,\r\n"
+                                   "DORA,,\r\n"
+                                   "A NAME OF TWENTY-FIVE C,,\r\n",
+                                   kReplace);
+  EXPECT_EQ(Told(imported),
+            "Nothing was stored in ASSIGN.REC; the CSV has 5 problems:\n"
+            "  row 1, column C: \"Colour\" names no field of ASSIGN.REC\n"
+            "  row 2, column A (Student name): 21 characters, and the field holds 20 (--cut cuts "
+            "such values)\n"
+            "  row 3, column B (Record): \"x\" is not a record number (records count from 1)\n"
+            "  row 4, column B (Record): record 9 lies past the end of ASSIGN.REC, which holds 1 "
+            "record\n"
+            "  row 6, column A (Student name): 23 characters, and the field holds 20 (--cut cuts "
+            "such values)\n");
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), before);
+
+  // Past twenty, the rest are counted.
+  std::string many = "Student name\r\n";
+  for (int row = 0; row < 25; ++row) {
+    many += std::string(21, 'X') + "\r\n";
+  }
+  const Imported counted = Import(rig.files, many);
+  ASSERT_EQ(counted.lines.size(), 22u) << Told(counted);
+  EXPECT_EQ(counted.lines.front(), "Nothing was stored in ASSIGN.REC; the CSV has 25 problems:");
+  EXPECT_TRUE(counted.lines[20].starts_with("  row 21, ")) << Told(counted);
+  EXPECT_EQ(counted.lines.back(), "  and 5 more.");
+}
+
+TEST(Import, ADryRunListsEachCellItWouldChangeAndEachRowItWouldAdd) {
+  Rig rig;
+  PutSheets(rig.files, {kAnna, kBert});
+  const std::string before = Text(rig.files["ASSIGN.REC"]);
+  const Imported dry = Import(rig.files,
+                              "Record,Student name,Class,Name of lesson 1,Grade of lesson 1\r\n"
+                              "1,ANNA,4B,FRACTIONS,A+\r\n"
+                              "2,BERT,6A,READING,\r\n"
+                              ",CARL,5C,,\r\n",
+                              kDryReplace);
+  ASSERT_EQ(dry.outcome, Imported::Outcome::kStored) << Told(dry);
+  EXPECT_EQ(Told(dry),
+            "ASSIGN.REC: 1 record would be added (3), 1 would be changed in place (2); nothing "
+            "was written (a dry run).\n"
+            "  row 3, Class (C): \"4B\" → \"6A\"\n"
+            "  row 3, Grade of lesson 1 (E): \"B\" → \"\"\n"
+            "  row 4: added as record 3\n"
+            "1 record left as it was (1): its row holds nothing new.\n");
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), before);
+}
+
+TEST(Import, CharactersWithAPlainStandInAreStoredAsItAndNamed) {
+  Rig rig;
+  // An en dash and an em dash, curly quotes, an ellipsis: a spreadsheet's
+  // autocorrect.
+  const Imported imported = Import(rig.files,
+                                   "Student name,Class,Name of lesson 1\r\n"
+                                   "ANNA,4–B,“QUOTED” … ‘A’—B\r\n"
+                                   "BERT,4B,PLAIN\r\n");
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+  EXPECT_EQ(
+      Told(imported),
+      "ASSIGN.REC: 2 records added (1 and 2).\n"
+      "2 cells stored with plain stand-ins for characters the code page lacks:\n"
+      "  row 2, Class (B): \"4–B\" stored as \"4-B\"\n"
+      "  row 2, Name of lesson 1 (C): \"“QUOTED” … ‘A’—B\" stored as \"\"QUOTED\" ... 'A'--B\"\n");
+  const Sheet anna{"ANNA", "4-B", {{"\"QUOTED\" ... 'A'--B", ""}}};
+  const Sheet bert{"BERT", "4B", {{"PLAIN", ""}}};
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), anna.Bytes() + bert.Bytes());
+}
+
+TEST(Import, ANameWithSmallLettersIsStoredAsItStandsWithAWarning) {
+  Rig rig;
+  const Imported imported = Import(rig.files, "Student name\r\nAnna\r\nBERT\r\nde GROOT\r\n");
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+  EXPECT_EQ(Told(imported),
+            "ASSIGN.REC: 3 records added (1 to 3).\n"
+            "The names in rows 2 and 4 hold small letters: at the name prompt, where Caps Lock is "
+            "on, type those letters with Shift to find them.\n");
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]).substr(0, 20), Pad("Anna", 20));
+}
+
 // A refused CSV: the problem it names, and nothing written.
 struct Refusal {
   std::string what;
@@ -284,8 +375,6 @@ TEST_P(RefusedRows, NameTheirRowAndColumnAndStoreNothing) {
   EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
-
-const ImportOptions kDryReplace{LongValues::kRefuse, RecordNumbers::kReplace, Writing::kDryRun};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedRows,
