@@ -332,11 +332,9 @@ class Reading {
                            std::to_string(kLastRecord) +
                            " rows of records, and a record file holds no more");
     }
-    RecordBuffer record(layout_);
-    for (int field = 1; field <= layout_.field_count(); ++field) {
-      record.SetField(field, "");
-    }
-    Row row{csv.number, std::nullopt, {}, {}};
+    // Every field blank until a cell fills it.
+    Row row{
+        csv.number, std::nullopt, std::string(static_cast<std::size_t>(layout_.length()), ' '), {}};
     // A row cut short by the spreadsheet has empty cells at its end.
     for (const Column& column : columns_) {
       if (column.kind == Column::Kind::kField) {
@@ -360,31 +358,39 @@ class Reading {
           }
         }
       } else if (kind == Column::Kind::kField) {
-        ReadValue(csv.number, index, cell, record);
+        ReadValue(csv.number, index, cell, row.bytes);
       }
     }
     if (csv.first_filled_beyond != SIZE_MAX) {
       problems_.Add(csv.number, Where(csv.number, csv.first_filled_beyond, columns_) +
                                     ": a value in a column the first row does not name");
     }
-    if (const std::string name = record.Field(1);
+    if (const std::string_view name =
+            std::string_view(row.bytes).substr(0, static_cast<std::size_t>(layout_.width(1)));
         std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
         small_letters_.size() < kMostProblemsTold) {
       small_letters_.push_back(csv.number);
     }
-    row.bytes.assign(record.bytes().begin(), record.bytes().end());
     rows_.push_back(std::move(row));
     return Status::Ok();
   }
 
-  void ReadValue(int row, std::size_t index, const std::string& cell, RecordBuffer& record) {
+  // Puts the cell in column `index` into its field of `record`.
+  void ReadValue(int row, std::size_t index, const std::string& cell, std::string& record) {
     const int field = columns_[index].field;
+    const std::size_t width = static_cast<std::size_t>(layout_.width(field));
+    const auto offset = static_cast<std::size_t>(layout_.offset(field));
+    // Most cells are plain ASCII, the same bytes in the code page.
+    if (cell.size() <= width && !cell.starts_with('\'') &&
+        std::all_of(cell.begin(), cell.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+      record.replace(offset, cell.size(), cell);
+      return;
+    }
     CellText text = InCodePage(cell, stand_ins_);
     if (!text.bytes) {
       problems_.Add(row, Where(row, index, columns_) + ": " + text.why);
       return;
     }
-    const std::size_t width = static_cast<std::size_t>(layout_.width(field));
     if (text.bytes->size() > width && options_.long_values == LongValues::kRefuse) {
       problems_.Add(row, Where(row, index, columns_) + ": " + std::to_string(text.bytes->size()) +
                              " characters, and the field holds " + std::to_string(width) +
@@ -399,7 +405,7 @@ class Reading {
       stood_in_.push_back(Cell(row, index, columns_) + ": " + Quoted(cell) + " stored as " +
                           Quoted(ToUtf8(*text.bytes)));
     }
-    record.SetField(field, *text.bytes);
+    record.replace(offset, text.bytes->size(), *text.bytes);
   }
 
   const RecordFiles& names_;
@@ -634,11 +640,15 @@ Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layo
 }
 
 // What the stored records are: "2 records added (7 and 8), 1 changed in
-// place (3)"; `would` for a dry run.
-std::string WhatWent(const std::vector<Planned>& plan, std::size_t done, bool would) {
+// place (3)"; `would` for a dry run. `stored` picks the planned records
+// that count; none picks them all.
+std::string WhatWent(const std::vector<Planned>& plan, bool would,
+                     const std::vector<bool>* stored = nullptr) {
   std::vector<std::int32_t> added, changed;
-  for (std::size_t k = 0; k < done; ++k) {
-    (plan[k].over_old ? changed : added).push_back(plan[k].number);
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    if (stored == nullptr || (*stored)[k]) {
+      (plan[k].over_old ? changed : added).push_back(plan[k].number);
+    }
   }
   std::vector<std::string> parts;
   const std::string verb = would ? " would be " : " ";
@@ -655,6 +665,44 @@ std::string WhatWent(const std::vector<Planned>& plan, std::size_t done, bool wo
     text += (k == 0 ? "" : ", ") + parts[k];
   }
   return text;
+}
+
+// Stores the plan: each change in turn, through the undo file, then every
+// new record together. `stored` marks what is on disk and `failed` the first
+// planned record that is not; the failure, if one.
+Status Store(Files& files, RecordFile& file, const RecordFiles& names,
+             const std::vector<Planned>& plan, std::vector<bool>& stored, std::size_t& failed) {
+  stored.assign(plan.size(), false);
+  failed = plan.size();
+  std::vector<NewRecord> added;
+  std::vector<std::size_t> added_at;
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    const Planned& p = plan[k];
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(p.bytes.data()),
+                                              p.bytes.size());
+    if (!p.over_old) {
+      added.push_back({p.number, bytes});
+      added_at.push_back(k);
+      continue;
+    }
+    if (Status changed = ReplaceRecord(files, file, names, p.number, bytes); !changed.ok()) {
+      failed = k;
+      return changed;
+    }
+    stored[k] = true;
+  }
+  if (added.empty()) {
+    return Status::Ok();
+  }
+  std::vector<bool> added_stored;
+  const Status written = WriteNewRecords(files, file, names, added, added_stored);
+  for (std::size_t j = 0; j < added.size(); ++j) {
+    stored[added_at[j]] = added_stored[j];
+    if (!added_stored[j] && failed == plan.size()) {
+      failed = added_at[j];
+    }
+  }
+  return written;
 }
 
 // Each cell a dry run would change, old → new, and each row it would add.
@@ -822,34 +870,30 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
     return summary(records + ": nothing to store; it is as it was.");
   }
   if (dry_run) {
-    return summary(
-        records + ": " + WhatWent(plan, plan.size(), true) + "; nothing was written (a dry run).",
-        Changes(plan, layout, reading.columns()));
+    return summary(records + ": " + WhatWent(plan, true) + "; nothing was written (a dry run).",
+                   Changes(plan, layout, reading.columns()));
   }
-  for (std::size_t k = 0; k < plan.size(); ++k) {
-    const Planned& p = plan[k];
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(p.bytes.data()),
-                                              p.bytes.size());
-    const Status stored = p.over_old ? ReplaceRecord(files, *file, names, p.number, bytes)
-                                     : WriteNewRecord(files, *file, names, p.number, bytes);
-    if (stored.ok()) {
-      continue;
-    }
-    Imported partly{Imported::Outcome::kFailed,
-                    {"row " + std::to_string(p.row) + ": " + stored.message()}};
-    if (k == 0) {
-      partly.lines.push_back("Nothing was stored in " + records + ".");
-    } else {
-      partly.lines.push_back(records + " keeps the " + Count(k, "row") +
-                             " stored before it: " + WhatWent(plan, k, false) + ".");
-    }
-    partly.lines.push_back("Row " + std::to_string(p.row) + " and the " +
-                           Count(plan.size() - k - 1, "row") +
-                           " after it were not stored; every record is whole. Import those rows "
-                           "again once the cause is put right.");
-    return partly;
+  std::vector<bool> stored;
+  std::size_t first_failed = 0;
+  const Status written = Store(files, *file, names, plan, stored, first_failed);
+  if (written.ok()) {
+    return summary(records + ": " + WhatWent(plan, false) + ".");
   }
-  return summary(records + ": " + WhatWent(plan, plan.size(), false) + ".");
+  Imported partly{Imported::Outcome::kFailed,
+                  {"row " + std::to_string(plan[std::min(first_failed, plan.size() - 1)].row) +
+                   ": " + written.message()}};
+  const auto kept = static_cast<std::size_t>(std::count(stored.begin(), stored.end(), true));
+  if (kept == 0) {
+    partly.lines.push_back("Nothing was stored in " + records + ".");
+  } else {
+    partly.lines.push_back(records + " keeps the " + Count(kept, "row") +
+                           " stored before the failure: " + WhatWent(plan, false, &stored) + ".");
+  }
+  partly.lines.push_back(
+      "The other " + Count(plan.size() - kept, "row") +
+      " were not stored; every record is whole. Import the same CSV again once the cause is put "
+      "right: the rows already stored are passed over.");
+  return partly;
 }
 
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,

@@ -477,8 +477,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // An import of one change and two new records with each file operation
 // struck in turn: failed, or the power cut there. Whatever happens, the rows
-// stored are the first ones, every record is whole, and a failure says which
-// rows were stored and which row failed.
+// stored are the first ones, every record is whole, a failure says which
+// rows were stored and which row failed, and the same import run again
+// stores the rest without doubling anything.
 TEST(ImportUnderFaults, StoresTheFirstRowsWholeAndSaysSo) {
   const std::string csv = "Record,Student name,Class\r\n2,BERT,6A\r\n,DORA,1A\r\n,EMIL,2B\r\n";
   const std::string original = kAnna.Bytes() + kBert.Bytes();
@@ -492,12 +493,12 @@ TEST(ImportUnderFaults, StoresTheFirstRowsWholeAndSaysSo) {
       kAnna.Bytes() + bert.Bytes() + Sheet{"DORA", "1A", {}}.Bytes() +
           Sheet{"EMIL", "2B", {}}.Bytes(),
   };
+  // The new records go together: both are stored, or neither.
   const std::vector<std::string> told{
       "Nothing was stored in ASSIGN.REC.\n",
-      "ASSIGN.REC keeps the 1 row stored before it: 1 record changed in place (2).\n"
-      "Row 3 and the 1 row after it were not stored;",
-      "ASSIGN.REC keeps the 2 rows stored before it: 1 record added (3), 1 changed in place "
-      "(2).\nRow 4 and the 0 rows after it were not stored;",
+      "ASSIGN.REC keeps the 1 row stored before the failure: 1 record changed in place (2).\n"
+      "The other 2 rows were not stored; every record is whole. Import the same CSV again once "
+      "the cause is put right: the rows already stored are passed over.\n",
   };
   int failures = 0, crashes = 0;
   for (const Fault::Kind kind : {Fault::Kind::kFail, Fault::Kind::kPowerCut}) {
@@ -552,12 +553,17 @@ TEST(ImportUnderFaults, StoresTheFirstRowsWholeAndSaysSo) {
         }
         EXPECT_EQ(rig.files.locks_held(), 0);
       }
+      // Run again once the cause is gone: the rest is stored, nothing twice.
+      const Imported again = Import(rig.files, csv, kReplace);
+      EXPECT_EQ(again.outcome, Imported::Outcome::kStored) << Told(again);
+      EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after.back());
     }
   }
   EXPECT_GT(failures, 10);
   EXPECT_GT(crashes, 10);
   std::cout << "import of 3 rows: " << failures << " failures told, " << crashes
-            << " power cuts; every record whole, the rows stored the first ones\n";
+            << " power cuts; every record whole, the rows stored the first ones, and a second run "
+               "stores the rest once\n";
 }
 
 }  // namespace
