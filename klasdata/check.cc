@@ -7,6 +7,7 @@
 #include "session/session.h"
 #include "store/undo_file.h"
 #include "text/cp437.h"
+#include "text/escape.h"
 
 namespace klas {
 namespace {
@@ -44,14 +45,15 @@ Result<std::optional<std::string>> CutShortChange(Files& files, const RecordFile
                                                     : std::nullopt;
   if (!entry) {
     return std::optional<std::string>(
-        names.undo +
+        Escaped(names.undo) +
         " is there, cut short while it was written: the change it was made for "
         "never began. The next program to open " +
-        names.records + " throws it away.");
+        Escaped(names.records) + " throws it away.");
   }
-  return std::optional<std::string>(
-      "A change of record " + std::to_string(entry->number) + " was cut short: " + names.undo +
-      " keeps its old bytes, and the next program to open " + names.records + " puts them back.");
+  return std::optional<std::string>("A change of record " + std::to_string(entry->number) +
+                                    " was cut short: " + Escaped(names.undo) +
+                                    " keeps its old bytes, and the next program to open " +
+                                    Escaped(names.records) + " puts them back.");
 }
 
 }  // namespace
@@ -123,7 +125,7 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
   }
 
   Checked checked;
-  checked.summary = names.records + ": " + std::to_string(size.value()) + " bytes, " +
+  checked.summary = Escaped(names.records) + ": " + std::to_string(size.value()) + " bytes, " +
                     std::to_string(records) + (records == 1 ? " record" : " records") + " of " +
                     std::to_string(length) + " bytes, " + std::to_string(occupied.size()) +
                     " occupied.";

@@ -425,7 +425,9 @@ int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) 
   try {
     return Run(args, io, files);
   } catch (const std::bad_alloc&) {
-    io.Complain("klasdata: out of memory; nothing more was written.\n");
+    // Whatever was under way stops where it is: a store leaves each record
+    // whole, an output file not yet in place is taken away.
+    io.Complain("klasdata: out of memory; stopped with every record whole.\n");
   } catch (const std::exception& failure) {
     io.Complain("klasdata: " + Escaped(failure.what()) + "\n");
   }

@@ -27,6 +27,27 @@ using testing::Sheet;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
+// AddressSanitizer reserves far more address space than any limit here
+// allows, and its programs take more memory: under it the limits and the
+// figures of memory are left out.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The address space a run gets: `limit`, or none under the sanitizers.
+std::uint64_t AddressSpace(std::uint64_t limit) {
+  return kSanitized ? 0 : limit;
+}
+
+// Expects a peak memory below `most_kib`, where it means something.
+void ExpectPeakBelow(const ToolRun& run, long most_kib, const std::string& what) {
+  if (!kSanitized) {
+    EXPECT_LT(run.peak_kib, most_kib) << "KiB at most, " << what;
+  }
+}
+
 class KlasdataFiles : public PackageFolder {
  protected:
   void SetUp() override {
@@ -160,6 +181,23 @@ TEST_F(KlasdataFiles, AnExportThatCannotTakeItsNameLeavesNothingBehind) {
   EXPECT_TRUE(before.count("taken"));
 }
 
+// Every field of a sheet filled to its width, for row `row`.
+std::string FullRow(int row) {
+  std::string line = "," + Pad("N" + std::to_string(row), 20) + "," + std::string(31, 'C');
+  for (int lesson = 1; lesson <= 34; ++lesson) {
+    line += "," + std::string(24, 'L') + "," + std::string(5, 'G');
+  }
+  return line + "\r\n";
+}
+
+std::string SheetHeader() {
+  std::string header = "Record,Student name,Class";
+  for (int i = 1; i <= 34; ++i) {
+    header += ",Name of lesson " + std::to_string(i) + ",Grade of lesson " + std::to_string(i);
+  }
+  return header + "\r\n";
+}
+
 // A sparse file of `size` bytes at `path`, holding `bytes` at `at`.
 void Sparse(const fs::path& path, std::uint64_t size, std::uint64_t at = 0,
             const std::string& bytes = "") {
@@ -211,13 +249,58 @@ TEST_F(KlasdataFiles, HostileInputsAreRefusedAtOnceInSmallMemory) {
   const std::set<std::string> before = Entries();
   for (const Input& input : inputs) {
     SCOPED_TRACE(input.what);
-    const ToolRun run = Klasdata({"import", input.path, "ASSIGN.REC"}, 256 * kMiB,
+    const ToolRun run = Klasdata({"import", input.path, "ASSIGN.REC"}, AddressSpace(256 * kMiB),
                                  input.path == "-" ? "/dev/zero" : "/dev/null");
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_TRUE(run.err.starts_with("klasdata: ")) << run.err;
     EXPECT_NE(run.err.find(input.told), std::string::npos) << run.err;
     EXPECT_EQ(Entries(), before);
-    EXPECT_LT(run.peak_kib, 64 * 1024) << "KiB at most";
+    ExpectPeakBelow(run, 64 * 1024, "");
+  }
+}
+
+TEST_F(KlasdataFiles, AFailedAllocationIsAMessageAndLeavesEveryRecordWhole) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizers need more address space than this test gives";
+  }
+  std::string csv = SheetHeader();
+  for (int row = 1; row <= 9999; ++row) {
+    csv += FullRow(row);
+  }
+  const fs::path input = scratch_ / "full.csv";
+  std::ofstream(input, std::ios::binary) << csv;
+  // From too little to start the program up to enough for the import.
+  int out_of_memory = 0;
+  for (std::uint64_t limit = 8 * kMiB; limit <= 40 * kMiB; limit += 2 * kMiB) {
+    SCOPED_TRACE(std::to_string(limit / kMiB) + " MiB of address space");
+    fs::remove(folder_ / "ASSIGN.REC");
+    const ToolRun run = Klasdata({"import", input.string(), "ASSIGN.REC"}, limit);
+    if (run.status == 127) {
+      continue;  // too little to load its libraries
+    }
+    if (run.status == 0) {
+      EXPECT_EQ(fs::file_size(folder_ / "ASSIGN.REC"), 9999u * 1037u);
+      break;
+    }
+    ++out_of_memory;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "klasdata: out of memory; stopped with every record whole.\n");
+    const std::string file = fs::exists(folder_ / "ASSIGN.REC") ? Contents("ASSIGN.REC") : "";
+    for (std::size_t at = 0; at + 4 <= file.size(); at += 1037) {
+      EXPECT_TRUE(file.substr(at, 4) == std::string(4, '\0') ||
+                  file.substr(at, 20) == Pad("N" + std::to_string(at / 1037 + 1), 20))
+          << "record " << at / 1037 + 1;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0);
+  // An export that runs out of memory leaves no file behind.
+  Store({kAnna});
+  const std::set<std::string> before = Entries();
+  for (std::uint64_t limit = 8 * kMiB; limit <= 16 * kMiB; limit += kMiB) {
+    const ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", "out.xlsx"}, limit);
+    if (run.status == 2) {
+      EXPECT_EQ(Entries(), before);
+    }
   }
 }
 
@@ -235,7 +318,7 @@ TEST_F(KlasdataFiles, ATenMillionRecordFileIsExportedInBoundedMemory) {
   ToolOptions options;
   options.folder = folder_;
   options.scratch = scratch_;
-  options.address_space = 256 * kMiB;
+  options.address_space = AddressSpace(256 * kMiB);
   options.limit = std::chrono::seconds(50);
   const ToolRun run =
       RunTool((kPackage / "klasdata").string(), {"export", "TESTS.REC", "-o", "all.csv"}, options);
@@ -244,25 +327,8 @@ TEST_F(KlasdataFiles, ATenMillionRecordFileIsExportedInBoundedMemory) {
   const std::string csv = Contents("all.csv");
   EXPECT_NE(csv.find("\r\n1,CARLOS,"), std::string::npos);
   EXPECT_NE(csv.find("\r\n10000000,DORA,"), std::string::npos);
-  EXPECT_LT(run.peak_kib, 64 * 1024) << "KiB at most";
+  ExpectPeakBelow(run, 64 * 1024, "");
   std::cout << "export of a 10-million-record file: " << run.peak_kib << " KiB at most\n";
-}
-
-// Every field of a sheet filled to its width, for row `row`.
-std::string FullRow(int row) {
-  std::string line = "," + Pad("N" + std::to_string(row), 20) + "," + std::string(31, 'C');
-  for (int lesson = 1; lesson <= 34; ++lesson) {
-    line += "," + std::string(24, 'L') + "," + std::string(5, 'G');
-  }
-  return line + "\r\n";
-}
-
-std::string SheetHeader() {
-  std::string header = "Record,Student name,Class";
-  for (int i = 1; i <= 34; ++i) {
-    header += ",Name of lesson " + std::to_string(i) + ",Grade of lesson " + std::to_string(i);
-  }
-  return header + "\r\n";
 }
 
 TEST_F(KlasdataFiles, ImportingTheMostRowsTakesLittleMemory) {
@@ -271,17 +337,18 @@ TEST_F(KlasdataFiles, ImportingTheMostRowsTakesLittleMemory) {
     csv += FullRow(row);
   }
   std::ofstream(scratch_ / "full.csv", std::ios::binary) << csv;
-  ToolRun run =
-      Klasdata({"import", "--dry-run", (scratch_ / "full.csv").string(), "ASSIGN.REC"}, 256 * kMiB);
+  ToolRun run = Klasdata({"import", "--dry-run", (scratch_ / "full.csv").string(), "ASSIGN.REC"},
+                         AddressSpace(256 * kMiB));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.starts_with("ASSIGN.REC: 9999 records would be added (1 to 9999)"));
-  EXPECT_LT(run.peak_kib, 32 * 1024) << "KiB at most, on a dry run of 9,999 rows";
+  ExpectPeakBelow(run, 32 * 1024, "on a dry run of 9,999 rows");
   const long dry = run.peak_kib;
-  run = Klasdata({"import", (scratch_ / "full.csv").string(), "ASSIGN.REC"}, 256 * kMiB);
+  run = Klasdata({"import", (scratch_ / "full.csv").string(), "ASSIGN.REC"},
+                 AddressSpace(256 * kMiB));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "ASSIGN.REC: 9999 records added (1 to 9999).\n");
   EXPECT_EQ(fs::file_size(folder_ / "ASSIGN.REC"), 9999u * 1037u);
-  EXPECT_LT(run.peak_kib, 32 * 1024) << "KiB at most, importing 9,999 rows";
+  ExpectPeakBelow(run, 32 * 1024, "importing 9,999 rows");
   std::cout << "import of 9,999 full rows: " << run.peak_kib << " KiB at most (dry run " << dry
             << " KiB)\n";
 
@@ -289,14 +356,14 @@ TEST_F(KlasdataFiles, ImportingTheMostRowsTakesLittleMemory) {
   fs::remove(folder_ / "ASSIGN.REC");
   std::ofstream(scratch_ / "wide.csv", std::ios::binary)
       << "Student name\r\nX" + std::string(64 * kMiB - 20, ',') + "\r\n";
-  run =
-      Klasdata({"import", "--dry-run", (scratch_ / "wide.csv").string(), "ASSIGN.REC"}, 256 * kMiB);
+  run = Klasdata({"import", "--dry-run", (scratch_ / "wide.csv").string(), "ASSIGN.REC"},
+                 AddressSpace(256 * kMiB));
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_LT(run.peak_kib, 64 * 1024) << "KiB at most, on a row of 64 MiB";
+  ExpectPeakBelow(run, 64 * 1024, "on a row of 64 MiB");
 }
 
 TEST_F(KlasdataFiles, AnImportKilledAndRunAgainStoresEveryRowOnce) {
-  constexpr int kRows = 200;
+  constexpr int kRows = 1000;
   std::string csv = "Student name,Class\r\n";
   for (int row = 1; row <= kRows; ++row) {
     csv += "ROW " + std::to_string(row) + ",9Z\r\n";
@@ -309,8 +376,8 @@ TEST_F(KlasdataFiles, AnImportKilledAndRunAgainStoresEveryRowOnce) {
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
   std::mt19937 random(19);
-  int killed = 0;
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  int killed = 0, part_way = 0;
+  for (int attempt = 0; attempt < 12; ++attempt) {
     fs::remove(folder_ / "ASSIGN.REC");
     const std::string program = (kPackage / "klasdata").string();
     const pid_t child = ::fork();
@@ -322,12 +389,25 @@ TEST_F(KlasdataFiles, AnImportKilledAndRunAgainStoresEveryRowOnce) {
       ::execl(program.c_str(), program.c_str(), "import", input.c_str(), "ASSIGN.REC", nullptr);
       ::_exit(127);
     }
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<long>(0, whole.count())(random)));
+    // Once the record file is there, the import is storing or about to.
+    const auto given = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!fs::exists(folder_ / "ASSIGN.REC") && std::chrono::steady_clock::now() < given) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<long>(0, whole.count() / 2)(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     killed += WIFSIGNALED(status) ? 1 : 0;
+    {
+      const std::string file = Contents("ASSIGN.REC");
+      int stored = 0;
+      for (std::size_t at = 0; at + 4 <= file.size(); at += 1037) {
+        stored += file.substr(at, 4) == std::string(4, '\0') ? 0 : 1;
+      }
+      part_way += stored > 0 && stored < kRows ? 1 : 0;
+    }
     const ToolRun again = Klasdata({"import", input.string(), "ASSIGN.REC"});
     ASSERT_EQ(again.status, 0) << again.err;
     const std::string file = Contents("ASSIGN.REC");
@@ -341,7 +421,8 @@ TEST_F(KlasdataFiles, AnImportKilledAndRunAgainStoresEveryRowOnce) {
     }
   }
   EXPECT_GT(killed, 0);
-  std::cout << killed << " imports killed part way and run again: every row stored once\n";
+  std::cout << killed << " imports killed (" << part_way
+            << " with some of their rows stored) and run again: every row stored once\n";
 }
 
 // LibreOffice Calc, headless, with a profile and a home of its own.

@@ -229,6 +229,14 @@ TEST_F(Klasdata, OutsideTextInAMessageHasItsControlsEscaped) {
   io_.err.clear();
   EXPECT_EQ(Run({"export", "\x1B[2J.REC"}), kExitTrouble);
   EXPECT_EQ(io_.err.find('\x1B'), std::string::npos) << io_.err;
+  // A copy of a record file under a hostile name.
+  PutSheets(rig_.files, {{"ANNA", "4B", {}}});
+  rig_.files["\x1B]0;X\x07.rec"] = rig_.files["ASSIGN.REC"];
+  io_.out.clear();
+  EXPECT_EQ(Run({"check", "--sheets", "\x1B]0;X\x07.rec"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out,
+            "\\x1B]0;X\\x07.rec: 1037 bytes, 1 record of 1037 bytes, 1 occupied.\n"
+            "Nothing found: the file is sound.\n");
 }
 
 TEST_F(Klasdata, AWorkbookGoesToAFileOnly) {
