@@ -304,7 +304,7 @@ TEST_F(KlasdataFiles, AFailedAllocationIsAMessageAndLeavesEveryRecordWhole) {
   }
 }
 
-TEST_F(KlasdataFiles, ATenMillionRecordFileIsExportedInBoundedMemory) {
+TEST_F(KlasdataFiles, ATenMillionRecordFileIsExportedAndCheckedInBoundedMemory) {
   const std::string carlos = Pad("CARLOS", 275);
   const std::string dora = Pad("DORA", 275);
   Sparse(folder_ / "TESTS.REC", 10'000'000ull * 275, 0, carlos);
@@ -329,6 +329,13 @@ TEST_F(KlasdataFiles, ATenMillionRecordFileIsExportedInBoundedMemory) {
   EXPECT_NE(csv.find("\r\n10000000,DORA,"), std::string::npos);
   ExpectPeakBelow(run, 64 * 1024, "");
   std::cout << "export of a 10-million-record file: " << run.peak_kib << " KiB at most\n";
+
+  const ToolRun checked =
+      RunTool((kPackage / "klasdata").string(), {"check", "TESTS.REC"}, options);
+  EXPECT_EQ(checked.status, 1) << checked.err;
+  EXPECT_NE(checked.out.find("Record 10000000 lies past record 9999"), std::string::npos)
+      << checked.out;
+  ExpectPeakBelow(checked, 64 * 1024, "checking a 10-million-record file");
 }
 
 TEST_F(KlasdataFiles, ImportingTheMostRowsTakesLittleMemory) {
