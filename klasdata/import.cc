@@ -782,22 +782,24 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
     return Imported{Imported::Outcome::kFailed,
                     {status.message(), "Nothing was stored in " + Escaped(names.records) + "."}};
   };
-  // A dry run makes no file and puts nothing back: it only reads.
+  // A dry run, and an import already refused, make no file and put nothing
+  // back: they only read, to tell every problem there is.
+  const bool reading_only = dry_run || problems.any();
   std::unique_ptr<RecordFile> file;
   std::optional<RecordLock> lock;
   auto exists = files.Exists(names.records);
   if (!exists.ok()) {
     return failed(exists.status());
   }
-  if (!dry_run || exists.value()) {
-    auto opened =
-        dry_run ? files.Open(names.records, names.record_length) : OpenRecordFile(files, names);
+  if (!reading_only || exists.value()) {
+    auto opened = reading_only ? files.Open(names.records, names.record_length)
+                               : OpenRecordFile(files, names);
     if (!opened.ok()) {
       return failed(opened.status());
     }
     file = std::move(opened.value());
-    if (!dry_run || file->writable()) {
-      auto taken = dry_run ? RecordLock::Take(*file) : LockForStoring(files, *file, names);
+    if (!reading_only || file->writable()) {
+      auto taken = reading_only ? RecordLock::Take(*file) : LockForStoring(files, *file, names);
       if (!taken.ok()) {
         return failed(taken.status());
       }

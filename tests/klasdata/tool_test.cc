@@ -191,6 +191,11 @@ TEST_F(Klasdata, ImportSaysWhatItStoredOrWhyItStoredNothing) {
             "  row 1, column B: \"Colour\" names no field of ASSIGN.REC\n");
   EXPECT_EQ(io_.out, "");
 
+  // A refused CSV makes no record file.
+  io_.err.clear();
+  EXPECT_EQ(Run({"import", "bad.csv", "TESTS.REC"}), kExitFound);
+  EXPECT_FALSE(rig_.files.exists("TESTS.REC"));
+
   io_.err.clear();
   EXPECT_EQ(Run({"import", "missing.csv", "ASSIGN.REC"}), kExitTrouble);
   EXPECT_EQ(io_.err,
