@@ -46,9 +46,20 @@ std::string InSmallLetters(std::string text) {
   return text;
 }
 
-// "\"4–B\"": a value quoted in a message, its controls escaped.
+// The most of a cell a message quotes: more than any field holds.
+constexpr std::size_t kMostQuoted = 100;
+
+// "\"4–B\"": a value quoted in a message, its controls escaped; a long one
+// only as far as kMostQuoted bytes, cut before a whole character, and "…".
 std::string Quoted(std::string_view text) {
-  return "\"" + Escaped(text) + "\"";
+  if (text.size() <= kMostQuoted) {
+    return "\"" + Escaped(text) + "\"";
+  }
+  std::size_t end = kMostQuoted;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return "\"" + Escaped(text.substr(0, end)) + "…\"";
 }
 
 // A field's stored text as the teacher sees it: UTF-8, without its trailing

@@ -337,6 +337,30 @@ TEST(Import, CharactersWithAPlainStandInAreStoredAsItAndNamed) {
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), anna.Bytes() + bert.Bytes());
 }
 
+TEST(Import, AMessageQuotesOnlyTheStartOfALongCell) {
+  Rig rig;
+  const std::string dashes = [] {
+    std::string text;
+    for (int k = 0; k < 1000; ++k) {
+      text += "–";
+    }
+    return text;
+  }();
+  const ImportOptions cut{LongValues::kCut, RecordNumbers::kKeep, Writing::kStore};
+  const Imported imported = Import(rig.files, "Student name,Record\r\n" + dashes + ",\r\n", cut);
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+  // 33 dashes of three bytes each fit in 100 bytes.
+  std::string start;
+  for (int k = 0; k < 33; ++k) {
+    start += "–";
+  }
+  EXPECT_EQ(imported.lines.at(3), "  row 2, Student name (A): \"" + start + "…\" stored as \"" +
+                                      std::string(20, '-') + "\"");
+  const Imported refused = Import(rig.files, "Student name,Record\r\nX," + dashes + "\r\n");
+  EXPECT_EQ(refused.lines.at(1), "  row 2, column B (Record): \"" + start +
+                                     "…\" is not a record number (records count from 1)");
+}
+
 TEST(Import, ANameWithSmallLettersIsStoredAsItStandsWithAWarning) {
   Rig rig;
   const Imported imported = Import(rig.files, "Student name\r\nAnna\r\nBERT\r\nde GROOT\r\n");
