@@ -560,6 +560,12 @@ Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layo
 
   std::map<std::int32_t, int> named;  // a record a row names, and that row
   for (Row& row : rows) {
+    // A row's bytes are let go once it is planned: a plan of changes holds
+    // old and new bytes of each record already.
+    struct Release {
+      std::string& bytes;
+      ~Release() { std::string().swap(bytes); }
+    } release{row.bytes};
     if (row.target) {
       const std::int32_t number = *row.target;
       const std::string where =

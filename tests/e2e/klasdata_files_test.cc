@@ -359,6 +359,26 @@ TEST_F(KlasdataFiles, ImportingTheMostRowsTakesLittleMemory) {
   std::cout << "import of 9,999 full rows: " << run.peak_kib << " KiB at most (dry run " << dry
             << " KiB)\n";
 
+  // Every record changed in place: the plan holds old and new bytes.
+  std::string changed = SheetHeader();
+  for (int row = 1; row <= 9999; ++row) {
+    std::string line = FullRow(row);
+    line.replace(line.find(std::string(31, 'C')), 31, std::string(31, 'D'));
+    changed += std::to_string(row) + line;
+  }
+  std::ofstream(scratch_ / "changed.csv", std::ios::binary) << changed;
+  run = Klasdata(
+      {"import", "--replace", "--dry-run", (scratch_ / "changed.csv").string(), "ASSIGN.REC"},
+      AddressSpace(256 * kMiB));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(
+      run.out.starts_with("ASSIGN.REC: 9999 records would be changed in place (1 to "
+                          "9999); nothing was written (a dry run).\n  row 2, Class (C): "))
+      << run.out.substr(0, 300);
+  EXPECT_NE(run.out.find("\n  and 9499 more.\n"), std::string::npos);
+  ExpectPeakBelow(run, 64 * 1024, "planning 9,999 changes");
+  std::cout << "a dry run of 9,999 changes: " << run.peak_kib << " KiB at most\n";
+
   // A row of 64 MiB of empty cells.
   fs::remove(folder_ / "ASSIGN.REC");
   std::ofstream(scratch_ / "wide.csv", std::ios::binary)
