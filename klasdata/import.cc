@@ -518,10 +518,14 @@ Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layo
   // The record that holds `bytes` already, or none; false, with `failure`
   // set, when the file fails.
   std::optional<std::int32_t> found;
+  std::set<std::int32_t> changing;  // records a planned change writes over
   const auto find = [&](const std::string& bytes) {
     found.reset();
     const auto [first, last] = stored.equal_range(HashOf(bytes));
     for (auto it = first; it != last; ++it) {
+      if (it->second > 0 && changing.count(it->second) != 0) {
+        continue;  // it holds what the planned change writes, under its own entry
+      }
       if (it->second < 0) {
         const Planned& earlier = plan[static_cast<std::size_t>(-it->second - 1)];
         if (earlier.bytes == bytes) {
@@ -602,6 +606,8 @@ Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layo
           passed.unchanged.push_back(number);
           continue;
         }
+        changing.insert(number);
+        stored.emplace(HashOf(merged), -static_cast<std::int32_t>(plan.size()) - 1);
         plan.push_back({row.number, number, true, std::move(merged), record});
         continue;
       }

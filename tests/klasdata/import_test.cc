@@ -89,6 +89,20 @@ TEST(ImportReplace, AnEditedExportChangesItsRecordInPlaceAndAddsTheNewRow) {
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after);
 }
 
+TEST(ImportReplace, ARowEqualToARecordThatIsChangedIsNewAndTheSecondRunStoresNothing) {
+  Rig rig;
+  PutSheets(rig.files, {{"ANNA", "4B", {}}});
+  // Anna becomes Anne, and a row as Anna was is added beside her.
+  const std::string csv = "Record,Student name,Class\r\n1,ANNE,4B\r\n,ANNA,4B\r\n";
+  const Imported first = Import(rig.files, csv, kReplace);
+  EXPECT_EQ(Told(first), "ASSIGN.REC: 1 record added (2), 1 changed in place (1).\n");
+  const std::string after = Text(rig.files["ASSIGN.REC"]);
+  EXPECT_EQ(after, (Sheet{"ANNE", "4B", {}}.Bytes() + Sheet{"ANNA", "4B", {}}.Bytes()));
+  const Imported second = Import(rig.files, csv, kReplace);
+  EXPECT_EQ(second.lines.front(), "ASSIGN.REC: nothing to store; it is as it was.");
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after);
+}
+
 TEST(ImportReplace, ColumnsLeftOutKeepTheirValuesInARecordWrittenOver) {
   Rig rig;
   PutSheets(rig.files, {kAnna, kBert});
