@@ -1,12 +1,15 @@
 #include "klasdata/check.h"
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 
 #include "klasdata/numbers.h"
 #include "session/session.h"
+#include "store/record_blocks.h"
 #include "store/undo_file.h"
 #include "text/cp437.h"
+#include "text/escape.h"
 
 namespace klas {
 namespace {
@@ -15,15 +18,64 @@ namespace {
 // named one by one.
 constexpr std::size_t kMostNamesTold = 10;
 
+// More records than this with a finding told by number are counted rather
+// than listed, so that a file of millions of records is checked in little
+// memory.
+constexpr std::size_t kMostNumbersKept = 10000;
+
+// The records of one finding: the first ones kept, the rest counted.
+struct Listed {
+  std::vector<std::int32_t> numbers;
+  std::size_t more = 0;
+
+  void Add(std::int32_t number) {
+    if (numbers.size() < kMostNumbersKept) {
+      numbers.push_back(number);
+    } else {
+      ++more;
+    }
+  }
+  bool empty() const { return numbers.empty(); }
+  std::size_t size() const { return numbers.size() + more; }
+  // "4 and 7", "10000 to 19999 and 5 more".
+  std::string Text() const {
+    return NumberList(numbers) + (more > 0 ? " and " + std::to_string(more) + " more" : "");
+  }
+};
+
+// Texts of one finding: the first kMostNamesTold kept, the rest counted.
+struct Named {
+  std::vector<std::string> texts;
+  std::size_t count = 0;
+
+  void Add(std::string text) {
+    if (++count <= kMostNamesTold) {
+      texts.push_back(std::move(text));
+    }
+  }
+  bool empty() const { return count == 0; }
+  // "record 2 (\"BERT\"), record 3 (...) and 4 more".
+  std::string Text() const {
+    std::string named;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      named += (k == 0 ? "" : ", ") + texts[k];
+    }
+    if (count > texts.size()) {
+      named += " and " + std::to_string(count - texts.size()) + " more";
+    }
+    return named;
+  }
+};
+
 // "Record 4 is" or "Records 4 and 7 are".
-std::string RecordsAre(const std::vector<std::int32_t>& numbers) {
-  return numbers.size() == 1 ? "Record " + NumberList(numbers) + " is"
-                             : "Records " + NumberList(numbers) + " are";
+std::string RecordsAre(const Listed& listed) {
+  return listed.size() == 1 ? "Record " + listed.Text() + " is"
+                            : "Records " + listed.Text() + " are";
 }
 
-std::string RecordsLie(const std::vector<std::int32_t>& numbers) {
-  return numbers.size() == 1 ? "Record " + NumberList(numbers) + " lies"
-                             : "Records " + NumberList(numbers) + " lie";
+std::string RecordsLie(const Listed& listed) {
+  return listed.size() == 1 ? "Record " + listed.Text() + " lies"
+                            : "Records " + listed.Text() + " lie";
 }
 
 // What the undo file beside the record file says; none when there is none.
@@ -44,14 +96,15 @@ Result<std::optional<std::string>> CutShortChange(Files& files, const RecordFile
                                                     : std::nullopt;
   if (!entry) {
     return std::optional<std::string>(
-        names.undo +
+        Escaped(names.undo) +
         " is there, cut short while it was written: the change it was made for "
         "never began. The next program to open " +
-        names.records + " throws it away.");
+        Escaped(names.records) + " throws it away.");
   }
-  return std::optional<std::string>(
-      "A change of record " + std::to_string(entry->number) + " was cut short: " + names.undo +
-      " keeps its old bytes, and the next program to open " + names.records + " puts them back.");
+  return std::optional<std::string>("A change of record " + std::to_string(entry->number) +
+                                    " was cut short: " + Escaped(names.undo) +
+                                    " keeps its old bytes, and the next program to open " +
+                                    Escaped(names.records) + " puts them back.");
 }
 
 }  // namespace
@@ -75,19 +128,28 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
   const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
   const std::uint64_t records = (size.value() + length - 1) / length;
 
-  std::vector<std::int32_t> occupied, torn, unfinished, after_gap, out_of_reach, unreadable;
-  std::vector<std::string> blank_names;
+  if (records > static_cast<std::uint64_t>(INT32_MAX)) {
+    return Status::Error(Escaped(names.records) + " is too long to be a record file: " +
+                         std::to_string(size.value()) + " bytes");
+  }
+  std::uint64_t occupied = 0;
+  Listed torn, unfinished, after_gap, out_of_reach, unreadable;
+  Named blank_names, small_names;
+  Named zeros;  // "record 4 from byte 517"
   std::optional<std::int32_t> first_empty;
   RecordBuffer record(layout);
+  RecordBlocks blocks(file, layout.length());
   for (std::uint64_t n = 1; n <= records; ++n) {
     const auto number = static_cast<std::int32_t>(n);
-    if (Status read = file.Read(number, record.bytes()); !read.ok()) {
-      if (read.cause() != Cause::kDiskError) {
-        return read;
-      }
-      unreadable.push_back(number);
+    auto read = blocks.Record(number);
+    if (!read.ok()) {
+      return read.status();
+    }
+    if (read.value().empty()) {
+      unreadable.Add(number);  // the disk failed to read it
       continue;
     }
+    std::copy(read.value().begin(), read.value().end(), record.bytes().begin());
     if (record.IsEmpty()) {
       const auto bytes = record.bytes();
       const auto zero = [](std::uint8_t b) { return b == 0; };
@@ -96,23 +158,35 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
       // and none of a record the programs store is zero.
       if (std::all_of(bytes.begin(), bytes.begin() + 4, zero) &&
           std::none_of(bytes.begin() + 4, bytes.end(), zero)) {
-        unfinished.push_back(number);
+        unfinished.Add(number);
       } else if (!std::all_of(bytes.begin() + 4, bytes.end(), zero)) {
-        torn.push_back(number);
+        torn.Add(number);
       }
       first_empty = first_empty.value_or(number);
       continue;
     }
-    occupied.push_back(number);
+    ++occupied;
+    // The code page the programs write has no character at byte 00h: a zero
+    // byte in an occupied record is where a store stopped writing it.
+    const auto bytes = record.bytes();
+    if (const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+        zero != bytes.end()) {
+      zeros.Add("record " + std::to_string(number) + " from byte " +
+                std::to_string(zero - bytes.begin()));
+    }
     if (number > kLastRecord) {
-      out_of_reach.push_back(number);
+      out_of_reach.Add(number);
     } else if (first_empty) {
-      after_gap.push_back(number);
+      after_gap.Add(number);
     }
     const std::string name = record.Field(1);
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      small_names.Add("record " + std::to_string(number) + " (\"" +
+                      ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1)) + "\")");
+    }
     if (name.front() == ' ') {
       const bool blank = name.find_first_not_of(' ') == std::string::npos;
-      blank_names.push_back(
+      blank_names.Add(
           "record " + std::to_string(number) +
           (blank ? " (no name at all)"
                  : " (\"" + ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1)) + "\")"));
@@ -120,10 +194,9 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
   }
 
   Checked checked;
-  checked.summary = names.records + ": " + std::to_string(size.value()) + " bytes, " +
+  checked.summary = Escaped(names.records) + ": " + std::to_string(size.value()) + " bytes, " +
                     std::to_string(records) + (records == 1 ? " record" : " records") + " of " +
-                    std::to_string(length) + " bytes, " + std::to_string(occupied.size()) +
-                    " occupied.";
+                    std::to_string(length) + " bytes, " + std::to_string(occupied) + " occupied.";
   auto& findings = checked.findings;
   if (const std::uint64_t rest = size.value() % length; rest != 0) {
     findings.push_back("The file's length is not a whole number of records: the last " +
@@ -157,21 +230,26 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
         " first four bytes, so it was never reported as stored and reads as empty. This is "
         "harmless: the next new record takes its place.");
   }
+  if (!zeros.empty()) {
+    findings.push_back(std::string(zeros.count == 1 ? "A record is" : "Records are") +
+                       " torn: zero bytes where the programs always write a character, as a "
+                       "store cut short could leave in older versions (bytes counted from 0): " +
+                       zeros.Text() + ".");
+  }
   if (!out_of_reach.empty()) {
     findings.push_back(RecordsLie(out_of_reach) + " past record " + std::to_string(kLastRecord) +
                        ", the last one a search looks at: no lookup finds " +
                        (out_of_reach.size() == 1 ? "it." : "them."));
   }
   if (!blank_names.empty()) {
-    std::string named;
-    for (std::size_t k = 0; k < blank_names.size() && k < kMostNamesTold; ++k) {
-      named += (k == 0 ? "" : ", ") + blank_names[k];
-    }
-    if (blank_names.size() > kMostNamesTold) {
-      named += " and " + std::to_string(blank_names.size() - kMostNamesTold) + " more";
-    }
+    findings.push_back("Names stored with leading blanks, found only when typed with them: " +
+                       blank_names.Text() + ".");
+  }
+  if (!small_names.empty()) {
     findings.push_back(
-        "Names stored with leading blanks, found only when typed with them: " + named + ".");
+        "Names with small letters, found only when those letters are typed with Shift (Caps "
+        "Lock is on at the name prompt): " +
+        small_names.Text() + ".");
   }
   auto undo = CutShortChange(files, names);
   if (!undo.ok()) {

@@ -1,7 +1,12 @@
 // Comma-separated values as spreadsheets read and write them (RFC 4180):
-// reading through libcsv, and the quoting of one cell for writing.
+// reading through libcsv, a piece at a time and in bounded memory, and the
+// quoting of one cell for writing.
 #pragma once
 
+#include <csv.h>
+
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,15 +18,57 @@ namespace klas {
 // One row as a spreadsheet shows it: its number, counted from 1 for the
 // first row and counting blank lines too, and its cells' texts.
 struct CsvRow {
-  int number;
-  std::vector<std::string> cells;
+  int number = 0;
+  std::vector<std::string> cells;  // at most CsvReader::kMostCells
+  // The cells past those, and the column (counted from 0) of the first of
+  // them that holds something; SIZE_MAX when none does.
+  std::size_t cells_beyond = 0;
+  std::size_t first_filled_beyond = SIZE_MAX;
 };
 
-// The rows of `text`. A UTF-8 byte-order mark before the first row is passed
-// over; rows end in CR LF, LF or CR; a quoted cell may hold commas, quotes
-// written twice and line ends; blanks around an unquoted cell are kept. A
-// blank line is a row without cells. Text that breaks the quoting rules is
-// refused, naming the row where it breaks them.
+// Reads CSV fed to it piece by piece and hands on each row as it ends. A
+// UTF-8 byte-order mark before the first row is passed over; rows end in CR
+// LF, LF or CR; a quoted cell may hold commas, quotes written twice and line
+// ends; blanks around an unquoted cell are kept. A blank line is a row
+// without cells. Text that breaks the quoting rules is refused, naming the
+// row where it breaks them; so is a cell longer than kLongestCell.
+class CsvReader {
+ public:
+  static constexpr std::size_t kMostCells = 256;
+  static constexpr std::size_t kLongestCell = 64 * 1024;
+
+  // `row` gets each row; a failure it returns stops the reading.
+  explicit CsvReader(std::function<Status(CsvRow&)> row);
+  ~CsvReader();
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
+
+  [[nodiscard]] Status Feed(std::string_view piece);
+  // After the last piece: the last row, when it has no line end.
+  [[nodiscard]] Status Finish();
+  // The row being read: where a failure stopped the reading.
+  int row_reached() const { return next_row_; }
+  // The reading stopped at a cell longer than kLongestCell.
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  static void EndOfCell(void* text, std::size_t length, void* data);
+  static void EndOfRow(int terminator, void* data);
+  Status Broken();
+
+  std::function<Status(CsvRow&)> handler_;
+  csv_parser parser_{};
+  bool started_ = false;  // the parser is initialised
+  std::string start_;     // the first bytes, until it is known whether they are a byte-order mark
+  bool past_start_ = false;
+  CsvRow row_;
+  int next_row_ = 1;
+  bool after_cr_ = false;  // the last row ended in a CR, whose LF may follow
+  Status stopped_ = Status::Ok();
+  bool overflowed_ = false;
+};
+
+// The rows of `text`, read as CsvReader reads them.
 Result<std::vector<CsvRow>> ReadCsv(std::string_view text);
 
 // `value` as one cell of a row: in quotes, its quotes written twice, when it
@@ -29,7 +76,17 @@ Result<std::vector<CsvRow>> ReadCsv(std::string_view text);
 // otherwise.
 std::string CsvCell(std::string_view value);
 
-// The line end that ends every written row.
+// `value` as a spreadsheet takes it for text, never for a formula: with a '
+// before it when it starts with =, +, -, @, a tab or a carriage return, or
+// with one or more ' and then one of those. WithoutInertMark takes exactly
+// that ' away again, so that Inert values come back as they were and any
+// other value starting with a ' is kept as it is.
+std::string Inert(std::string_view value);
+std::string_view WithoutInertMark(std::string_view cell);
+
+// The line end that ends every written row, and the mark before the first
+// that tells a spreadsheet the text is UTF-8.
 inline constexpr char kCsvLineEnd[] = "\r\n";
+inline constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 }  // namespace klas

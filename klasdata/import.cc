@@ -1,16 +1,24 @@
 #include "klasdata/import.h"
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <bitset>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
+#include <unordered_map>
 
-#include "klasdata/csv.h"
 #include "klasdata/export.h"
 #include "klasdata/numbers.h"
 #include "session/session.h"
+#include "store/record_blocks.h"
 #include "text/cp437.h"
+#include "text/escape.h"
 #include "text/utf8.h"
 
 namespace klas {
@@ -18,6 +26,11 @@ namespace {
 
 // More problems than this are counted rather than listed.
 constexpr std::size_t kMostProblemsTold = 20;
+// More cells changed on a dry run, or stored with stand-ins, than this are
+// counted rather than listed.
+constexpr std::size_t kMostCellsTold = 500;
+// The most fields a layout has.
+constexpr std::size_t kMostFields = 128;
 
 std::string WithoutBlanksAround(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -33,12 +46,40 @@ std::string InSmallLetters(std::string text) {
   return text;
 }
 
+// The most of a cell a message quotes: more than any field holds.
+constexpr std::size_t kMostQuoted = 100;
+
+// "\"4–B\"": a value quoted in a message, its controls escaped; a long one
+// only as far as kMostQuoted bytes, cut before a whole character, and "…".
+std::string Quoted(std::string_view text) {
+  if (text.size() <= kMostQuoted) {
+    return "\"" + Escaped(text) + "\"";
+  }
+  std::size_t end = kMostQuoted;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return "\"" + Escaped(text.substr(0, end)) + "…\"";
+}
+
+// A field's stored text as the teacher sees it: UTF-8, without its trailing
+// blanks.
+std::string Shown(std::string_view field) {
+  const std::size_t last = field.find_last_not_of(std::string_view(" \0", 2));
+  return ToUtf8(field.substr(0, last == std::string_view::npos ? 0 : last + 1));
+}
+
+// "3 records", "1 record".
+std::string Count(std::size_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 // A column as the header names it.
 struct Column {
-  enum class Kind { kRecord, kField, kUnnamed };
+  enum class Kind { kRecord, kField, kUnknown, kUnnamed };
   Kind kind;
-  int field = 0;  // kField: the record field it fills
-  std::string header;
+  int field = 0;       // kField: the record field it fills
+  std::string header;  // as the CSV has it, blanks around it passed over
 };
 
 // "row 3, column E (Name of lesson 2)": where a cell lies, as a spreadsheet
@@ -46,86 +87,102 @@ struct Column {
 std::string Where(int row, std::size_t index, const std::vector<Column>& columns) {
   std::string where = "row " + std::to_string(row) + ", column " + ColumnLetters(index + 1);
   if (index < columns.size() && !columns[index].header.empty()) {
-    where += " (" + columns[index].header + ")";
+    where += " (" + Escaped(columns[index].header) + ")";
   }
   return where;
 }
 
-// The problems found, in the order found; the import stores nothing while
+// "row 2, Date (C)": a cell in the list of changed cells.
+std::string Cell(int row, std::size_t index, const std::vector<Column>& columns) {
+  return "row " + std::to_string(row) + ", " + Escaped(columns[index].header) + " (" +
+         ColumnLetters(index + 1) + ")";
+}
+
+// The problems found, told in row order; the import stores nothing while
 // there is one.
 class Problems {
  public:
-  void Add(std::string problem) { lines_.push_back(std::move(problem)); }
-  bool any() const { return !lines_.empty(); }
+  void Add(int row, std::string problem) {
+    ++count_;
+    first_.emplace(row, count_, std::move(problem));
+    if (first_.size() > kMostProblemsTold) {
+      first_.erase(std::prev(first_.end()));
+    }
+  }
+  bool any() const { return count_ > 0; }
 
   // The refusal: what was not done, then each problem.
   Imported Refusal(const RecordFiles& names) const {
-    Imported refused{
-        Imported::Outcome::kRefused,
-        {"Nothing was stored in " + names.records + "; the CSV has " +
-         std::to_string(lines_.size()) + (lines_.size() == 1 ? " problem:" : " problems:")}};
-    for (std::size_t k = 0; k < lines_.size() && k < kMostProblemsTold; ++k) {
-      refused.lines.push_back("  " + lines_[k]);
+    Imported refused{Imported::Outcome::kRefused,
+                     {"Nothing was stored in " + Escaped(names.records) + "; the CSV has " +
+                      std::to_string(count_) + (count_ == 1 ? " problem:" : " problems:")}};
+    for (const auto& [row, order, line] : first_) {
+      refused.lines.push_back("  " + line);
     }
-    if (lines_.size() > kMostProblemsTold) {
-      refused.lines.push_back("  and " + std::to_string(lines_.size() - kMostProblemsTold) +
-                              " more.");
+    if (count_ > first_.size()) {
+      refused.lines.push_back("  and " + std::to_string(count_ - first_.size()) + " more.");
     }
     return refused;
   }
 
  private:
-  std::vector<std::string> lines_;
+  std::size_t count_ = 0;
+  std::set<std::tuple<int, std::size_t, std::string>> first_;  // by row, then as found
 };
 
-// The columns the header row names.
-std::vector<Column> ReadHeader(const std::vector<CsvRow>& rows, const RecordFiles& names,
-                               const RecordLayout& layout, Problems& problems) {
-  const CsvRow& header = rows.front();
-  std::vector<Column> columns;
-  std::map<std::string, std::size_t> seen;  // a name in small letters, and its column
-  for (std::size_t index = 0; index < header.cells.size(); ++index) {
-    const std::string name = WithoutBlanksAround(header.cells[index]);
-    Column column{Column::Kind::kUnnamed, 0, name};
-    if (InSmallLetters(name) == InSmallLetters(kRecordColumn)) {
-      column.kind = Column::Kind::kRecord;
-    }
-    for (int field = 1; field <= layout.field_count(); ++field) {
-      if (InSmallLetters(name) == InSmallLetters(layout.name(field))) {
-        column = {Column::Kind::kField, field, name};
-      }
-    }
-    columns.push_back(column);
-    const std::string where =
-        "row " + std::to_string(header.number) + ", column " + ColumnLetters(index + 1);
-    if (name.empty()) {
-      continue;  // a column without a name may stand empty
-    }
-    if (column.kind == Column::Kind::kUnnamed) {
-      problems.Add(where + ": \"" + name + "\" names no field of " + names.records);
-      continue;
-    }
-    const auto [earlier, fresh] = seen.emplace(InSmallLetters(name), index);
-    if (!fresh) {
-      problems.Add(where + ": \"" + name + "\" names the same column as column " +
-                   ColumnLetters(earlier->second + 1));
+// Characters the code page lacks, put as iconv's transliteration puts them:
+// a dash for an en dash, straight quotes for curly ones, three dots for an
+// ellipsis.
+class StandIns {
+ public:
+  StandIns() : convert_(iconv_open("IBM437//TRANSLIT", "UTF-8")) {}
+  ~StandIns() {
+    if (convert_ != reinterpret_cast<iconv_t>(-1)) {
+      iconv_close(convert_);
     }
   }
-  const bool any_field = std::any_of(columns.begin(), columns.end(), [](const Column& c) {
-    return c.kind == Column::Kind::kField;
-  });
-  if (!any_field && !problems.any()) {
-    problems.Add("row " + std::to_string(header.number) +
-                 ": the first row must name the columns, and it names no field of " +
-                 names.records);
-  }
-  return columns;
-}
+  StandIns(const StandIns&) = delete;
+  StandIns& operator=(const StandIns&) = delete;
 
-// What a spreadsheet cell holds, in the code page: each line end inside it
-// becomes one blank, since a field is one line. None, with the reason, when a
-// character cannot be stored.
-std::optional<std::string> InCodePage(std::string_view cell, std::string& why) {
+  // The code-page text standing in for the one character `utf8`; none when
+  // it has no plain stand-in.
+  std::optional<std::string> For(std::string_view utf8) {
+    if (convert_ == reinterpret_cast<iconv_t>(-1)) {
+      return std::nullopt;
+    }
+    std::string in(utf8);
+    char out[32];
+    char* in_at = in.data();
+    std::size_t in_left = in.size();
+    char* out_at = out;
+    std::size_t out_left = sizeof out;
+    (void)iconv(convert_, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t done = iconv(convert_, &in_at, &in_left, &out_at, &out_left);
+    const std::string put(out, static_cast<std::size_t>(out_at - out));
+    // What has no stand-in comes out as a question mark.
+    if (done == static_cast<std::size_t>(-1) || in_left != 0 || put.empty() ||
+        put.find('?') != std::string::npos) {
+      return std::nullopt;
+    }
+    return put;
+  }
+
+ private:
+  iconv_t convert_;
+};
+
+// A cell's text in the code page, or the reason it has none.
+struct CellText {
+  std::optional<std::string> bytes;
+  bool stood_in = false;  // a character was put as its stand-in
+  std::string why;
+};
+
+// What a spreadsheet cell holds, in the code page: the ' that keeps a
+// formula from running is taken away, and each line end inside it becomes
+// one blank, since a field is one line.
+CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
+  cell = WithoutInertMark(cell);
   std::string line;
   for (std::size_t k = 0; k < cell.size(); ++k) {
     if (cell[k] == '\r' && k + 1 < cell.size() && cell[k + 1] == '\n') {
@@ -133,39 +190,41 @@ std::optional<std::string> InCodePage(std::string_view cell, std::string& why) {
     }
     line.push_back(cell[k] == '\r' || cell[k] == '\n' ? ' ' : cell[k]);
   }
+  CellText text;
   if (auto bytes = FromUtf8(line)) {
-    return bytes;
+    text.bytes = std::move(bytes);
+    return text;
   }
+  std::string bytes;
   for (std::string_view rest = line; !rest.empty();) {
     const Utf8Char c = FirstUtf8(rest);
     if (c.kind != Utf8Char::Kind::kChar) {
-      why = "its text is not UTF-8 (save the spreadsheet as CSV in UTF-8)";
-      return std::nullopt;
+      text.why = "its text is not UTF-8 (save the spreadsheet as CSV in UTF-8)";
+      return text;
     }
-    if (!ByteOf(c.code)) {
-      char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c.code));
+    const std::string_view one = rest.substr(0, c.length);
+    if (const auto byte = ByteOf(c.code)) {
+      bytes.push_back(static_cast<char>(*byte));
+    } else {
       const bool control = c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F);
-      const std::string what = c.code == '\t' ? "a tab"
-                               : control      ? "a control character"
-                                              : "\"" + std::string(rest.substr(0, c.length)) + "\"";
-      why = "it holds " + what + " (" + code + "), which the code page has no character for";
-      return std::nullopt;
+      const auto stand_in = control ? std::nullopt : stand_ins.For(one);
+      if (!stand_in) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c.code));
+        const std::string what = c.code == '\t' ? "a tab"
+                                 : control      ? "a control character"
+                                                : Quoted(one);
+        text.why = "it holds " + what + " (" + code + "), which the code page has no character for";
+        return text;
+      }
+      bytes += *stand_in;
+      text.stood_in = true;
     }
     rest.remove_prefix(c.length);
   }
-  why = "its text cannot be stored";
-  return std::nullopt;
+  text.bytes = std::move(bytes);
+  return text;
 }
-
-// A row checked against the layout.
-struct Row {
-  int number;                          // as a spreadsheet numbers it
-  std::optional<std::int32_t> target;  // the record it is written over
-  // Per field, from field 1: its code-page text, or none when no column
-  // names the field.
-  std::vector<std::optional<std::string>> values;
-};
 
 // The record number a cell of the record column names; none, with the
 // reason, when it names none.
@@ -175,94 +234,234 @@ std::optional<std::int32_t> RecordNumberIn(const std::string& cell, std::string&
                       std::all_of(digits.begin(), digits.end(),
                                   [](unsigned char c) { return std::isdigit(c) != 0; });
   if (!number || std::stol(digits) < 1) {
-    why = "\"" + cell + "\" is not a record number (records count from 1)";
+    why = Quoted(cell) + " is not a record number (records count from 1)";
     return std::nullopt;
   }
   return static_cast<std::int32_t>(std::stol(digits));
 }
 
-// The rows below the header, checked cell by cell; `passed_over` counts the
-// rows without a value and `cut` the values cut at their field's width.
-std::vector<Row> ReadRows(const std::vector<CsvRow>& rows, const std::vector<Column>& columns,
-                          const RecordLayout& layout, const ImportOptions& options,
-                          Problems& problems, int& passed_over, int& cut) {
-  std::vector<Row> checked;
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    const CsvRow& csv = rows[r];
-    const auto used = [&](std::size_t index) {
-      return index >= columns.size() || columns[index].kind != Column::Kind::kRecord ||
-             options.numbers == RecordNumbers::kReplace;
+// A row checked against the layout.
+struct Row {
+  int number;                          // as a spreadsheet numbers it
+  std::optional<std::int32_t> target;  // the record its number names
+  std::string bytes;                   // as a new record: its values, every other field blank
+  std::bitset<kMostFields> given;      // the fields a column names, from field 1 at bit 0
+};
+
+// The rows of a CSV as they are read: the header, then each row checked cell
+// by cell.
+class Reading {
+ public:
+  Reading(const RecordFiles& names, const RecordLayout& layout, const ImportOptions& options,
+          Problems& problems)
+      : names_(names), layout_(layout), options_(options), problems_(problems) {}
+
+  Status Take(const CsvRow& row) {
+    if (!header_read_) {
+      header_read_ = true;
+      ReadHeader(row);
+      return Status::Ok();
+    }
+    if (!any_field_) {
+      return Status::Ok();
+    }
+    return ReadRow(row);
+  }
+
+  bool header_read() const { return header_read_; }
+  const std::vector<Column>& columns() const { return columns_; }
+  std::vector<Row>& rows() { return rows_; }
+  int passed_over() const { return passed_over_; }
+  int cut() const { return cut_; }
+  const std::vector<std::string>& stood_in() const { return stood_in_; }
+  std::size_t stood_in_count() const { return stood_in_count_; }
+  const std::vector<std::int32_t>& small_letters() const { return small_letters_; }
+
+ private:
+  void ReadHeader(const CsvRow& header) {
+    std::map<std::string, std::size_t> seen;  // a name in small letters, and its column
+    for (std::size_t index = 0; index < header.cells.size(); ++index) {
+      const std::string name = WithoutBlanksAround(header.cells[index]);
+      Column column{name.empty() ? Column::Kind::kUnnamed : Column::Kind::kUnknown, 0, name};
+      if (InSmallLetters(name) == InSmallLetters(kRecordColumn)) {
+        column.kind = Column::Kind::kRecord;
+      }
+      for (int field = 1; field <= layout_.field_count(); ++field) {
+        if (InSmallLetters(name) == InSmallLetters(layout_.name(field))) {
+          column = {Column::Kind::kField, field, name};
+        }
+      }
+      columns_.push_back(column);
+      const std::string where =
+          "row " + std::to_string(header.number) + ", column " + ColumnLetters(index + 1);
+      if (column.kind == Column::Kind::kUnnamed) {
+        continue;  // a column without a name may stand empty
+      }
+      if (column.kind == Column::Kind::kUnknown) {
+        problems_.Add(header.number, where + ": " + Quoted(name) + " names no field of " +
+                                         Escaped(names_.records));
+        continue;
+      }
+      const auto [earlier, fresh] = seen.emplace(InSmallLetters(name), index);
+      if (!fresh) {
+        problems_.Add(header.number, where + ": " + Quoted(name) +
+                                         " names the same column as column " +
+                                         ColumnLetters(earlier->second + 1));
+        // The first of the two fills the field.
+        columns_.back().kind = Column::Kind::kUnknown;
+      }
+    }
+    if (header.cells_beyond > 0) {
+      problems_.Add(header.number, "row " + std::to_string(header.number) + ": more than " +
+                                       std::to_string(CsvReader::kMostCells) + " columns");
+    }
+    any_field_ = std::any_of(columns_.begin(), columns_.end(),
+                             [](const Column& c) { return c.kind == Column::Kind::kField; });
+    if (!any_field_ && !problems_.any()) {
+      problems_.Add(header.number, "row " + std::to_string(header.number) +
+                                       ": the first row must name the columns, and it names no "
+                                       "field of " +
+                                       Escaped(names_.records));
+    }
+  }
+
+  Status ReadRow(const CsvRow& csv) {
+    const auto kind_of = [&](std::size_t index) {
+      return index < columns_.size() ? columns_[index].kind : Column::Kind::kUnnamed;
     };
-    bool holds_something = false;
+    bool holds_something = csv.first_filled_beyond != SIZE_MAX;
     for (std::size_t index = 0; index < csv.cells.size(); ++index) {
-      holds_something = holds_something || (used(index) && !csv.cells[index].empty());
+      holds_something = holds_something ||
+                        (kind_of(index) != Column::Kind::kUnknown && !csv.cells[index].empty());
     }
     if (!holds_something) {
-      ++passed_over;
-      continue;
+      ++passed_over_;
+      return Status::Ok();
     }
+    if (++data_rows_ > kLastRecord) {
+      return Status::Error("row " + std::to_string(csv.number) + ": the CSV holds more than " +
+                           std::to_string(kLastRecord) +
+                           " rows of records, and a record file holds no more");
+    }
+    // Every field blank until a cell fills it.
     Row row{
-        csv.number, std::nullopt,
-        std::vector<std::optional<std::string>>(static_cast<std::size_t>(layout.field_count()))};
+        csv.number, std::nullopt, std::string(static_cast<std::size_t>(layout_.length()), ' '), {}};
     // A row cut short by the spreadsheet has empty cells at its end.
-    for (std::size_t index = 0; index < columns.size(); ++index) {
-      if (columns[index].kind == Column::Kind::kField) {
-        row.values[static_cast<std::size_t>(columns[index].field - 1)] = "";
+    for (const Column& column : columns_) {
+      if (column.kind == Column::Kind::kField) {
+        row.given.set(static_cast<std::size_t>(column.field - 1));
       }
     }
     for (std::size_t index = 0; index < csv.cells.size(); ++index) {
       const std::string& cell = csv.cells[index];
-      const Column::Kind kind =
-          index < columns.size() ? columns[index].kind : Column::Kind::kUnnamed;
-      std::string why;
+      const Column::Kind kind = kind_of(index);
       if (kind == Column::Kind::kUnnamed) {
         if (!cell.empty()) {
-          problems.Add(Where(csv.number, index, columns) +
-                       ": a value in a column the first row does not name");
+          problems_.Add(csv.number, Where(csv.number, index, columns_) +
+                                        ": a value in a column the first row does not name");
         }
       } else if (kind == Column::Kind::kRecord) {
-        if (options.numbers == RecordNumbers::kReplace && !WithoutBlanksAround(cell).empty()) {
+        if (!WithoutBlanksAround(cell).empty()) {
+          std::string why;
           row.target = RecordNumberIn(cell, why);
           if (!row.target) {
-            problems.Add(Where(csv.number, index, columns) + ": " + why);
+            problems_.Add(csv.number, Where(csv.number, index, columns_) + ": " + why);
           }
         }
-      } else if (auto text = InCodePage(cell, why)) {
-        const int field = columns[index].field;
-        const std::size_t width = static_cast<std::size_t>(layout.width(field));
-        if (text->size() > width && options.long_values == LongValues::kRefuse) {
-          problems.Add(Where(csv.number, index, columns) + ": " + std::to_string(text->size()) +
-                       " characters, and the field holds " + std::to_string(width) +
-                       " (--cut cuts such values)");
-        } else if (text->size() > width) {
-          text->resize(width);
-          ++cut;
-        }
-        row.values[static_cast<std::size_t>(field - 1)] = std::move(*text);
-      } else {
-        problems.Add(Where(csv.number, index, columns) + ": " + why);
+      } else if (kind == Column::Kind::kField) {
+        ReadValue(csv.number, index, cell, row.bytes);
       }
     }
-    checked.push_back(std::move(row));
+    if (csv.first_filled_beyond != SIZE_MAX) {
+      problems_.Add(csv.number, Where(csv.number, csv.first_filled_beyond, columns_) +
+                                    ": a value in a column the first row does not name");
+    }
+    if (const std::string_view name =
+            std::string_view(row.bytes).substr(0, static_cast<std::size_t>(layout_.width(1)));
+        std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+        small_letters_.size() < kMostProblemsTold) {
+      small_letters_.push_back(csv.number);
+    }
+    rows_.push_back(std::move(row));
+    return Status::Ok();
   }
-  return checked;
-}
+
+  // Puts the cell in column `index` into its field of `record`.
+  void ReadValue(int row, std::size_t index, const std::string& cell, std::string& record) {
+    const int field = columns_[index].field;
+    const std::size_t width = static_cast<std::size_t>(layout_.width(field));
+    const auto offset = static_cast<std::size_t>(layout_.offset(field));
+    // Most cells are plain ASCII, the same bytes in the code page.
+    if (cell.size() <= width && !cell.starts_with('\'') &&
+        std::all_of(cell.begin(), cell.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+      record.replace(offset, cell.size(), cell);
+      return;
+    }
+    CellText text = InCodePage(cell, stand_ins_);
+    if (!text.bytes) {
+      problems_.Add(row, Where(row, index, columns_) + ": " + text.why);
+      return;
+    }
+    if (text.bytes->size() > width && options_.long_values == LongValues::kRefuse) {
+      problems_.Add(row, Where(row, index, columns_) + ": " + std::to_string(text.bytes->size()) +
+                             " characters, and the field holds " + std::to_string(width) +
+                             " (--cut cuts such values)");
+      return;
+    }
+    if (text.bytes->size() > width) {
+      text.bytes->resize(width);
+      ++cut_;
+    }
+    if (text.stood_in && ++stood_in_count_ <= kMostCellsTold) {
+      stood_in_.push_back(Cell(row, index, columns_) + ": " + Quoted(cell) + " stored as " +
+                          Quoted(ToUtf8(*text.bytes)));
+    }
+    record.replace(offset, text.bytes->size(), *text.bytes);
+  }
+
+  const RecordFiles& names_;
+  const RecordLayout& layout_;
+  const ImportOptions& options_;
+  Problems& problems_;
+  StandIns stand_ins_;
+  bool header_read_ = false;
+  bool any_field_ = false;
+  std::vector<Column> columns_;
+  std::vector<Row> rows_;
+  int data_rows_ = 0;
+  int passed_over_ = 0;
+  int cut_ = 0;
+  std::vector<std::string> stood_in_;
+  std::size_t stood_in_count_ = 0;
+  std::vector<std::int32_t> small_letters_;
+};
 
 // A record ready to be written, and where.
 struct Planned {
   int row;
   std::int32_t number;
-  bool over_old;  // written over an occupied record
-  std::vector<std::uint8_t> bytes;
+  bool over_old;          // written over an occupied record
+  std::string bytes;      // what it writes
+  std::string old_bytes;  // over_old: what it writes over
 };
+
+// What a plan found besides the records to write.
+struct Passed {
+  std::vector<std::int32_t> already;    // records that already held a row
+  std::vector<std::int32_t> unchanged;  // records a row would write over with the same bytes
+};
+
+std::uint64_t HashOf(std::string_view bytes) {
+  return std::hash<std::string_view>{}(bytes);
+}
 
 // Where each row goes and the bytes it writes there, into `plan`, read from
 // the file under its lock; `file` is none for a file that does not exist
-// yet. `unchanged` gathers the records a row would write over with the same
-// bytes. Fails only when the file does.
+// yet. Fails only when the file does.
 Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layout,
-            const std::vector<Row>& rows, const std::vector<Column>& columns, Problems& problems,
-            std::vector<Planned>& plan, std::vector<std::int32_t>& unchanged) {
+            std::vector<Row>& rows, const std::vector<Column>& columns,
+            const ImportOptions& options, Problems& problems, std::vector<Planned>& plan,
+            Passed& passed) {
   std::uint64_t size = 0;
   if (file != nullptr) {
     auto measured = file->Size();
@@ -273,105 +472,206 @@ Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layo
   }
   const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
   const std::uint64_t records = (size + length - 1) / length;
-  RecordBuffer record(layout);
+  const std::size_t record_length = static_cast<std::size_t>(length);
+
+  // The records a search reaches: the occupied ones by their bytes' hash
+  // (a planned new record by minus one less its place in `plan`), and the
+  // empty ones a new row may take, in order.
+  std::unordered_multimap<std::uint64_t, std::int32_t> stored;
+  std::vector<std::int32_t> free;
+  if (file != nullptr) {
+    RecordBlocks blocks(*file, layout.length());
+    const auto last = static_cast<std::int32_t>(std::min<std::uint64_t>(records, kLastRecord));
+    for (std::int32_t number = 1; number <= last; ++number) {
+      auto bytes = blocks.Record(number);
+      if (!bytes.ok()) {
+        return bytes.status();
+      }
+      const std::span<const std::uint8_t> record = bytes.value();
+      if (RealFromText(record) == 0.0f) {
+        free.push_back(number);
+      } else {
+        stored.emplace(HashOf({reinterpret_cast<const char*>(record.data()), record.size()}),
+                       number);
+      }
+    }
+  }
+  for (auto number = static_cast<std::int32_t>(std::min<std::uint64_t>(records, kLastRecord)) + 1;
+       number <= kLastRecord; ++number) {
+    free.push_back(number);
+  }
+  std::size_t next_free = 0;
+
+  std::string record(record_length, '\0');
   Status failure = Status::Ok();
-  // Reads record `number`; false, with `failure` set, when it cannot.
+  // Reads record `number` into `record`; false, with `failure` set, when it
+  // cannot.
   const auto read = [&](std::int32_t number) {
     if (static_cast<std::uint64_t>(number) > records) {
-      std::fill(record.bytes().begin(), record.bytes().end(), 0);
+      std::fill(record.begin(), record.end(), '\0');
       return true;
     }
-    failure = file->Read(number, record.bytes());
+    failure = file->Read(number,
+                         std::span(reinterpret_cast<std::uint8_t*>(record.data()), record.size()));
     return failure.ok();
+  };
+  // The record that holds `bytes` already, or none; false, with `failure`
+  // set, when the file fails.
+  std::optional<std::int32_t> found;
+  std::set<std::int32_t> changing;  // records a planned change writes over
+  const auto find = [&](const std::string& bytes) {
+    found.reset();
+    const auto [first, last] = stored.equal_range(HashOf(bytes));
+    for (auto it = first; it != last; ++it) {
+      if (it->second > 0 && changing.count(it->second) != 0) {
+        continue;  // it holds what the planned change writes, under its own entry
+      }
+      if (it->second < 0) {
+        const Planned& earlier = plan[static_cast<std::size_t>(-it->second - 1)];
+        if (earlier.bytes == bytes) {
+          found = earlier.number;
+          return true;
+        }
+        continue;
+      }
+      if (!read(it->second)) {
+        return false;
+      }
+      if (record == bytes) {
+        found = it->second;
+        return true;
+      }
+    }
+    return true;
   };
   const std::size_t record_index = static_cast<std::size_t>(
       std::find_if(columns.begin(), columns.end(),
                    [](const Column& c) { return c.kind == Column::Kind::kRecord; }) -
       columns.begin());
+  const auto same_given = [&](const Row& row) {
+    for (int field = 1; field <= layout.field_count(); ++field) {
+      if (!row.given.test(static_cast<std::size_t>(field - 1))) {
+        continue;
+      }
+      const auto offset = static_cast<std::size_t>(layout.offset(field));
+      const auto width = static_cast<std::size_t>(layout.width(field));
+      if (row.bytes.compare(offset, width, record, offset, width) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
 
-  std::map<std::int32_t, int> named;  // a record written over, and the row that names it
-  std::int32_t next_free = 1;
-  for (const Row& row : rows) {
-    Planned planned{row.number, 0, row.target.has_value(), {}};
+  std::map<std::int32_t, int> named;  // a record a row names, and that row
+  for (Row& row : rows) {
+    // A row's bytes are let go once it is planned: a plan of changes holds
+    // old and new bytes of each record already.
+    struct Release {
+      std::string& bytes;
+      ~Release() { std::string().swap(bytes); }
+    } release{row.bytes};
     if (row.target) {
       const std::int32_t number = *row.target;
       const std::string where =
           Where(row.number, record_index, columns) + ": record " + std::to_string(number);
       if (const auto [earlier, fresh] = named.emplace(number, row.number); !fresh) {
-        problems.Add(where + " is named by row " + std::to_string(earlier->second) + " too");
-        continue;
-      }
-      if (static_cast<std::uint64_t>(number) > records) {
-        problems.Add(where + " lies past the end of " + names.records + ", which holds " +
-                     std::to_string(records) + (records == 1 ? " record" : " records"));
+        problems.Add(row.number,
+                     where + " is named by row " + std::to_string(earlier->second) + " too");
         continue;
       }
       if (!read(number)) {
         return failure;
       }
-      if (record.IsEmpty()) {
-        problems.Add(where + " is empty: only a stored record is written over");
+      const bool occupied =
+          RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(record.data()), 4)) != 0.0f;
+      if (options.numbers == RecordNumbers::kReplace) {
+        if (static_cast<std::uint64_t>(number) > records) {
+          problems.Add(row.number, where + " lies past the end of " + Escaped(names.records) +
+                                       ", which holds " + Count(records, "record"));
+          continue;
+        }
+        if (!occupied) {
+          problems.Add(row.number, where + " is empty: only a stored record is written over");
+          continue;
+        }
+        std::string merged = record;
+        for (int field = 1; field <= layout.field_count(); ++field) {
+          if (row.given.test(static_cast<std::size_t>(field - 1))) {
+            const auto offset = static_cast<std::size_t>(layout.offset(field));
+            const auto width = static_cast<std::size_t>(layout.width(field));
+            merged.replace(offset, width, row.bytes, offset, width);
+          }
+        }
+        if (merged == record) {
+          passed.unchanged.push_back(number);
+          continue;
+        }
+        changing.insert(number);
+        stored.emplace(HashOf(merged), -static_cast<std::int32_t>(plan.size()) - 1);
+        plan.push_back({row.number, number, true, std::move(merged), record});
         continue;
       }
-      planned.number = number;
+      if (occupied && same_given(row)) {
+        passed.already.push_back(number);
+        continue;
+      }
+      if (!find(row.bytes)) {
+        return failure;
+      }
+      if (found) {
+        passed.already.push_back(*found);
+        continue;
+      }
+      if (occupied) {
+        problems.Add(row.number, where +
+                                     " holds other values: give --replace to write this row "
+                                     "over it, or empty the Record cell to add it as a new "
+                                     "record");
+        continue;
+      }
     } else {
-      // The first empty record, as the programs' free-record search finds
-      // it; the places taken by earlier rows are passed over.
-      for (;; ++next_free) {
-        if (next_free > kLastRecord) {
-          problems.Add("row " + std::to_string(row.number) + ": no empty record is left for it (" +
-                       names.records + " has room for records 1 to " + std::to_string(kLastRecord) +
-                       ")");
-          break;
-        }
-        if (!read(next_free)) {
-          return failure;
-        }
-        if (record.IsEmpty()) {
-          break;
-        }
+      if (!find(row.bytes)) {
+        return failure;
       }
-      if (next_free > kLastRecord) {
+      if (found) {
+        passed.already.push_back(*found);
         continue;
       }
-      planned.number = next_free++;
-      std::fill(record.bytes().begin(), record.bytes().end(), 0);
     }
-    const std::vector<std::uint8_t> old(record.bytes().begin(), record.bytes().end());
-    for (int field = 1; field <= layout.field_count(); ++field) {
-      const auto& value = row.values[static_cast<std::size_t>(field - 1)];
-      if (value || !planned.over_old) {
-        record.SetField(field, value.value_or(""));
-      }
+    // A new record, in the first empty place, as the programs' free-record
+    // search finds it; the places taken by earlier rows are passed over.
+    if (next_free == free.size()) {
+      problems.Add(row.number, "row " + std::to_string(row.number) +
+                                   ": no empty record is left for it (" + Escaped(names.records) +
+                                   " has room for records 1 to " + std::to_string(kLastRecord) +
+                                   ")");
+      continue;
     }
     // The code page has no character for a zero byte, so no row reads as
-    // empty; this keeps a row that would from being stored where the
-    // lookup could never find it.
-    if (record.IsEmpty()) {
-      problems.Add("row " + std::to_string(row.number) + ": it would store as an empty record");
+    // empty; this keeps a row that would from being stored where the lookup
+    // could never find it.
+    if (RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(row.bytes.data()), 4)) ==
+        0.0f) {
+      problems.Add(row.number,
+                   "row " + std::to_string(row.number) + ": it would store as an empty record");
       continue;
     }
-    if (planned.over_old && std::equal(old.begin(), old.end(), record.bytes().begin())) {
-      unchanged.push_back(planned.number);
-      continue;
-    }
-    planned.bytes.assign(record.bytes().begin(), record.bytes().end());
-    plan.push_back(std::move(planned));
+    stored.emplace(HashOf(row.bytes), -static_cast<std::int32_t>(plan.size()) - 1);
+    plan.push_back({row.number, free[next_free++], false, std::move(row.bytes), {}});
   }
   return Status::Ok();
 }
 
-// "3 records", "1 record".
-std::string Count(std::size_t n, const char* thing) {
-  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
-}
-
 // What the stored records are: "2 records added (7 and 8), 1 changed in
-// place (3)"; `would` for a dry run.
-std::string WhatWent(const std::vector<Planned>& plan, std::size_t done, bool would) {
+// place (3)"; `would` for a dry run. `stored` picks the planned records
+// that count; none picks them all.
+std::string WhatWent(const std::vector<Planned>& plan, bool would,
+                     const std::vector<bool>* stored = nullptr) {
   std::vector<std::int32_t> added, changed;
-  for (std::size_t k = 0; k < done; ++k) {
-    (plan[k].over_old ? changed : added).push_back(plan[k].number);
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    if (stored == nullptr || (*stored)[k]) {
+      (plan[k].over_old ? changed : added).push_back(plan[k].number);
+    }
   }
   std::vector<std::string> parts;
   const std::string verb = would ? " would be " : " ";
@@ -390,53 +690,139 @@ std::string WhatWent(const std::vector<Planned>& plan, std::size_t done, bool wo
   return text;
 }
 
+// Stores the plan: each change in turn, through the undo file, then every
+// new record together. `stored` marks what is on disk and `failed` the first
+// planned record that is not; the failure, if one.
+Status Store(Files& files, RecordFile& file, const RecordFiles& names,
+             const std::vector<Planned>& plan, std::vector<bool>& stored, std::size_t& failed) {
+  stored.assign(plan.size(), false);
+  failed = plan.size();
+  std::vector<NewRecord> added;
+  std::vector<std::size_t> added_at;
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    const Planned& p = plan[k];
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(p.bytes.data()),
+                                              p.bytes.size());
+    if (!p.over_old) {
+      added.push_back({p.number, bytes});
+      added_at.push_back(k);
+      continue;
+    }
+    if (Status changed = ReplaceRecord(files, file, names, p.number, bytes); !changed.ok()) {
+      failed = k;
+      return changed;
+    }
+    stored[k] = true;
+  }
+  if (added.empty()) {
+    return Status::Ok();
+  }
+  std::vector<bool> added_stored;
+  const Status written = WriteNewRecords(files, file, names, added, added_stored);
+  for (std::size_t j = 0; j < added.size(); ++j) {
+    stored[added_at[j]] = added_stored[j];
+    if (!added_stored[j] && failed == plan.size()) {
+      failed = added_at[j];
+    }
+  }
+  return written;
+}
+
+// Each cell a dry run would change, old → new, and each row it would add.
+std::vector<std::string> Changes(const std::vector<Planned>& plan, const RecordLayout& layout,
+                                 const std::vector<Column>& columns) {
+  std::vector<std::string> lines;
+  std::size_t count = 0;
+  const auto tell = [&](std::string line) {
+    if (++count <= kMostCellsTold) {
+      lines.push_back("  " + std::move(line));
+    }
+  };
+  for (const Planned& p : plan) {
+    if (!p.over_old) {
+      tell("row " + std::to_string(p.row) + ": added as record " + std::to_string(p.number));
+      continue;
+    }
+    for (std::size_t index = 0; index < columns.size(); ++index) {
+      if (columns[index].kind != Column::Kind::kField) {
+        continue;
+      }
+      const int field = columns[index].field;
+      const auto offset = static_cast<std::size_t>(layout.offset(field));
+      const auto width = static_cast<std::size_t>(layout.width(field));
+      const std::string_view old_text = std::string_view(p.old_bytes).substr(offset, width);
+      const std::string_view new_text = std::string_view(p.bytes).substr(offset, width);
+      if (old_text != new_text) {
+        tell(Cell(p.row, index, columns) + ": " + Quoted(Shown(old_text)) + " → " +
+             Quoted(Shown(new_text)));
+      }
+    }
+  }
+  if (count > kMostCellsTold) {
+    lines.push_back("  and " + std::to_string(count - kMostCellsTold) + " more.");
+  }
+  return lines;
+}
+
 }  // namespace
 
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
-                       std::string_view csv, const ImportOptions& options) {
-  auto rows = ReadCsv(csv);
+                       const CsvSource& source, const ImportOptions& options) {
   Problems problems;
-  if (!rows.ok()) {
-    problems.Add(rows.status().message());
-    return problems.Refusal(names);
+  Reading reading(names, layout, options, problems);
+  // A row past the last a record file holds stops the reading.
+  std::optional<Status> too_many;
+  CsvReader reader([&](const CsvRow& row) {
+    Status taken = reading.Take(row);
+    if (!taken.ok()) {
+      too_many = taken;
+    }
+    return taken;
+  });
+  Status read = source(reader);
+  if (read.ok()) {
+    read = reader.Finish();
   }
-  if (rows.value().empty()) {
-    problems.Add("the CSV holds no rows, not even the first one naming the columns");
-    return problems.Refusal(names);
+  if (too_many || reader.overflowed()) {
+    return {Imported::Outcome::kFailed,
+            {too_many ? too_many->message() : read.message(),
+             "Nothing was stored in " + Escaped(names.records) + "."}};
   }
-  const std::vector<Column> columns = ReadHeader(rows.value(), names, layout, problems);
-  if (problems.any()) {
-    return problems.Refusal(names);
+  if (!read.ok()) {
+    // The CSV's own fault is a problem of its row; the file's is a failure.
+    if (!read.message().starts_with("row ")) {
+      return {Imported::Outcome::kFailed,
+              {read.message(), "Nothing was stored in " + Escaped(names.records) + "."}};
+    }
+    problems.Add(reader.row_reached(), read.message());
   }
-  int passed_over = 0;
-  int cut = 0;
-  const std::vector<Row> checked =
-      ReadRows(rows.value(), columns, layout, options, problems, passed_over, cut);
-  if (problems.any()) {
-    return problems.Refusal(names);
+  if (!reading.header_read() && !problems.any()) {
+    problems.Add(0, "the CSV holds no rows, not even the first one naming the columns");
   }
 
   const bool dry_run = options.writing == Writing::kDryRun;
   const auto failed = [&](const Status& status) {
     return Imported{Imported::Outcome::kFailed,
-                    {status.message(), "Nothing was stored in " + names.records + "."}};
+                    {status.message(), "Nothing was stored in " + Escaped(names.records) + "."}};
   };
-  // A dry run makes no file and puts nothing back: it only reads.
+  // A dry run, and an import already refused, make no file and put nothing
+  // back: they only read, to tell every problem there is.
+  const bool reading_only = dry_run || problems.any();
   std::unique_ptr<RecordFile> file;
   std::optional<RecordLock> lock;
   auto exists = files.Exists(names.records);
   if (!exists.ok()) {
     return failed(exists.status());
   }
-  if (!dry_run || exists.value()) {
-    auto opened =
-        dry_run ? files.Open(names.records, names.record_length) : OpenRecordFile(files, names);
+  if (!reading_only || exists.value()) {
+    auto opened = reading_only ? files.Open(names.records, names.record_length)
+                               : OpenRecordFile(files, names);
     if (!opened.ok()) {
       return failed(opened.status());
     }
     file = std::move(opened.value());
-    if (!dry_run || file->writable()) {
-      auto taken = dry_run ? RecordLock::Take(*file) : LockForStoring(files, *file, names);
+    if (!reading_only || file->writable()) {
+      auto taken = reading_only ? RecordLock::Take(*file) : LockForStoring(files, *file, names);
       if (!taken.ok()) {
         return failed(taken.status());
       }
@@ -444,63 +830,101 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
     }
   }
   std::vector<Planned> plan;
-  std::vector<std::int32_t> unchanged;
-  if (Status read = Plan(file.get(), names, layout, checked, columns, problems, plan, unchanged);
-      !read.ok()) {
-    return failed(read);
+  Passed passed;
+  if (Status planned = Plan(file.get(), names, layout, reading.rows(), reading.columns(), options,
+                            problems, plan, passed);
+      !planned.ok()) {
+    return failed(planned);
   }
   if (problems.any()) {
     return problems.Refusal(names);
   }
 
   std::vector<std::string> notes;
-  if (!unchanged.empty()) {
-    notes.push_back(Count(unchanged.size(), "record") + " left as " +
-                    (unchanged.size() == 1 ? "it was (" : "they were (") + NumberList(unchanged) +
-                    "): " + (unchanged.size() == 1 ? "its row holds" : "their rows hold") +
+  if (!passed.already.empty()) {
+    std::sort(passed.already.begin(), passed.already.end());
+    passed.already.erase(std::unique(passed.already.begin(), passed.already.end()),
+                         passed.already.end());
+    notes.push_back(
+        Count(passed.already.size(), "record") + " already stored (" + NumberList(passed.already) +
+        "): " + (passed.already.size() == 1 ? "its row was" : "their rows were") + " passed over.");
+  }
+  if (!passed.unchanged.empty()) {
+    notes.push_back(Count(passed.unchanged.size(), "record") + " left as " +
+                    (passed.unchanged.size() == 1 ? "it was (" : "they were (") +
+                    NumberList(passed.unchanged) +
+                    "): " + (passed.unchanged.size() == 1 ? "its row holds" : "their rows hold") +
                     " nothing new.");
   }
-  if (cut > 0) {
-    notes.push_back(Count(static_cast<std::size_t>(cut), "value") + " cut at the width of " +
-                    (cut == 1 ? "its" : "their") + " field.");
+  if (reading.cut() > 0) {
+    notes.push_back(Count(static_cast<std::size_t>(reading.cut()), "value") +
+                    " cut at the width of " + (reading.cut() == 1 ? "its" : "their") + " field.");
   }
-  if (passed_over > 0) {
-    notes.push_back(Count(static_cast<std::size_t>(passed_over), "empty row") + " passed over.");
+  if (reading.stood_in_count() > 0) {
+    notes.push_back(Count(reading.stood_in_count(), "cell") +
+                    " stored with plain stand-ins for characters the code page lacks:");
+    for (const std::string& line : reading.stood_in()) {
+      notes.push_back("  " + line);
+    }
+    if (reading.stood_in_count() > reading.stood_in().size()) {
+      notes.push_back("  and " +
+                      std::to_string(reading.stood_in_count() - reading.stood_in().size()) +
+                      " more.");
+    }
   }
-  const auto summary = [&](std::string first) {
+  if (!reading.small_letters().empty()) {
+    const auto& rows = reading.small_letters();
+    notes.push_back(std::string(rows.size() == 1 ? "The name in row " : "The names in rows ") +
+                    NumberList(rows) + (rows.size() == 1 ? " holds" : " hold") +
+                    " small letters: at the name prompt, where Caps Lock is on, type "
+                    "those letters with Shift to find " +
+                    (rows.size() == 1 ? "it." : "them."));
+  }
+  if (reading.passed_over() > 0) {
+    notes.push_back(Count(static_cast<std::size_t>(reading.passed_over()), "empty row") +
+                    " passed over.");
+  }
+  const auto summary = [&](std::string first, std::vector<std::string> more = {}) {
     Imported imported{Imported::Outcome::kStored, {std::move(first)}};
+    imported.lines.insert(imported.lines.end(), more.begin(), more.end());
     imported.lines.insert(imported.lines.end(), notes.begin(), notes.end());
     return imported;
   };
+  const std::string records = Escaped(names.records);
   if (plan.empty()) {
-    return summary(names.records + ": nothing to store; it is as it was.");
+    return summary(records + ": nothing to store; it is as it was.");
   }
   if (dry_run) {
-    return summary(names.records + ": " + WhatWent(plan, plan.size(), true) +
-                   "; nothing was written (a dry run).");
+    return summary(records + ": " + WhatWent(plan, true) + "; nothing was written (a dry run).",
+                   Changes(plan, layout, reading.columns()));
   }
-  for (std::size_t k = 0; k < plan.size(); ++k) {
-    const Planned& p = plan[k];
-    const Status stored = p.over_old ? ReplaceRecord(files, *file, names, p.number, p.bytes)
-                                     : WriteNewRecord(files, *file, names, p.number, p.bytes);
-    if (stored.ok()) {
-      continue;
-    }
-    Imported partly{Imported::Outcome::kFailed,
-                    {"row " + std::to_string(p.row) + ": " + stored.message()}};
-    if (k == 0) {
-      partly.lines.push_back("Nothing was stored in " + names.records + ".");
-    } else {
-      partly.lines.push_back(names.records + " keeps the " + Count(k, "row") +
-                             " stored before it: " + WhatWent(plan, k, false) + ".");
-    }
-    partly.lines.push_back("Row " + std::to_string(p.row) + " and the " +
-                           Count(plan.size() - k - 1, "row") +
-                           " after it were not stored; every record is whole. Import those rows "
-                           "again once the cause is put right.");
-    return partly;
+  std::vector<bool> stored;
+  std::size_t first_failed = 0;
+  const Status written = Store(files, *file, names, plan, stored, first_failed);
+  if (written.ok()) {
+    return summary(records + ": " + WhatWent(plan, false) + ".");
   }
-  return summary(names.records + ": " + WhatWent(plan, plan.size(), false) + ".");
+  Imported partly{Imported::Outcome::kFailed,
+                  {"row " + std::to_string(plan[std::min(first_failed, plan.size() - 1)].row) +
+                   ": " + written.message()}};
+  const auto kept = static_cast<std::size_t>(std::count(stored.begin(), stored.end(), true));
+  if (kept == 0) {
+    partly.lines.push_back("Nothing was stored in " + records + ".");
+  } else {
+    partly.lines.push_back(records + " keeps the " + Count(kept, "row") +
+                           " stored before the failure: " + WhatWent(plan, false, &stored) + ".");
+  }
+  partly.lines.push_back(
+      "The other " + Count(plan.size() - kept, "row") +
+      " were not stored; every record is whole. Import the same CSV again once the cause is put "
+      "right: the rows already stored are passed over.");
+  return partly;
+}
+
+Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                       std::string_view csv, const ImportOptions& options) {
+  return ImportRecords(
+      files, names, layout, [&](CsvReader& reader) { return reader.Feed(csv); }, options);
 }
 
 }  // namespace klas

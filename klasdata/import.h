@@ -2,10 +2,12 @@
 // file's lock, then each stored through the crash-safe store.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "klasdata/csv.h"
 #include "platform/system.h"
 #include "store/record.h"
 #include "store/record_store.h"
@@ -15,15 +17,15 @@ namespace klas {
 // What a value longer than its field does: refuses the import, or is cut at
 // the field's width as the programs' forms cut it.
 enum class LongValues { kRefuse, kCut };
-// What the record-number column does: nothing, or names the record a row is
-// written over.
-enum class RecordNumbers { kIgnore, kReplace };
+// What a row with a record number does to a record holding other values:
+// refuses the import, or is written over it.
+enum class RecordNumbers { kKeep, kReplace };
 // Whether the checked rows are stored or only checked.
 enum class Writing { kStore, kDryRun };
 
 struct ImportOptions {
   LongValues long_values = LongValues::kRefuse;
-  RecordNumbers numbers = RecordNumbers::kIgnore;
+  RecordNumbers numbers = RecordNumbers::kKeep;
   Writing writing = Writing::kStore;
 };
 
@@ -31,25 +33,39 @@ struct Imported {
   enum class Outcome {
     kStored,   // every row stored (or, on a dry run, every row would be)
     kRefused,  // a row cannot be stored: nothing was written
-    kFailed,   // the record file failed: before any row, or part way
+    kFailed,   // the CSV or the record file failed: before any row, or part way
   };
   Outcome outcome;
   // What to tell the teacher, line by line: how many records went where, the
   // rows refused and why, or what failed and what was stored before it.
+  // Text from the CSV in it is escaped.
   std::vector<std::string> lines;
 };
 
-// Stores the rows of `csv` in the record file `names` of `files`, laid out
-// as `layout`. The first row names the columns: the fields' names as
-// `layout` has them (capitals and small letters alike, blanks around them
-// passed over) and, in any place, "Record" for the record's number. A field
-// whose column is missing is stored blank in a new record and keeps its
-// value in a record written over. Rows whose cells are all empty are passed
-// over. Each other row goes, in order, into the first empty record, or with
-// RecordNumbers::kReplace and a number in its record column over that
-// record, which must be occupied. The lock is held from the first look at
-// the file until the last row is on disk, so a program storing meanwhile
-// waits and then takes a place of its own.
+// Feeds the CSV to `reader` piece by piece; a failure of its own (the file
+// cannot be read) or the reader's.
+using CsvSource = std::function<Status(CsvReader& reader)>;
+
+// Stores the rows the CSV of `source` holds in the record file `names` of
+// `files`, laid out as `layout`. The first row names the columns: the
+// fields' names as `layout` has them (capitals and small letters alike,
+// blanks around them passed over) and, in any place, "Record" for the
+// record's number. A field whose column is missing is stored blank in a new
+// record and keeps its value in a record written over. Rows whose cells are
+// all empty are passed over, and so is a row that is already stored: one
+// whose record number names a record holding its values, or, without a
+// number, one equal to a stored record in every field. Each other row goes,
+// in order, into the first empty record, or, with a number naming an
+// occupied record, over that record when RecordNumbers::kReplace allows it
+// (it is refused otherwise). Every problem of every row is told at once, in
+// row order. The lock is held from the first look at the file until the
+// last row is on disk, so a program storing meanwhile waits and then takes
+// a place of its own. At most kLastRecord rows are read; a CSV with more
+// fails.
+Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                       const CsvSource& source, const ImportOptions& options);
+
+// The same for the CSV `csv`.
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
                        std::string_view csv, const ImportOptions& options);
 

@@ -1,6 +1,8 @@
 #include "klasdata/tool.h"
 
+#include <cctype>
 #include <filesystem>
+#include <new>
 #include <optional>
 
 #include "klasdata/check.h"
@@ -8,6 +10,8 @@
 #include "klasdata/import.h"
 #include "klasdata/numbers.h"
 #include "klasdata/record_kind.h"
+#include "klasdata/xlsx.h"
+#include "text/escape.h"
 
 namespace klas {
 namespace {
@@ -20,7 +24,8 @@ constexpr char kHelp[] =
     "Copies KLAS records to and from spreadsheets and checks a record file.\n"
     "\n"
     "Commands:\n"
-    "  export FILE [-o OUT.csv]  write every occupied record of FILE as CSV\n"
+    "  export FILE [-o OUT.csv]  write every occupied record of FILE as CSV,\n"
+    "                            or as a workbook with -o OUT.xlsx\n"
     "  import IN.csv FILE        store the rows of IN.csv as records of FILE\n"
     "  check FILE                report what is wrong with FILE\n"
     "\n"
@@ -32,52 +37,68 @@ constexpr char kHelp[] =
     "something or import refused the CSV; 2 on a usage error or a failing file.\n";
 
 constexpr char kExportHelp[] =
-    "Usage: klasdata export [--sheets | --tests] FILE [-o OUT.csv]\n"
-    "Writes every occupied record of FILE as CSV (RFC 4180, UTF-8, CR LF line\n"
-    "ends): a first row naming the columns, then one row per record in record\n"
-    "order, its record number in the column \"Record\" and each field without its\n"
-    "trailing blanks. Without -o the CSV goes to standard output. Records the\n"
-    "disk fails to read are left out and named on standard error (exit 1).\n"
+    "Usage: klasdata export [OPTION]... FILE [-o OUT.csv | -o OUT.xlsx]\n"
+    "Writes every occupied record of FILE as CSV (RFC 4180, UTF-8 with a\n"
+    "byte-order mark, CR LF line ends): a first row naming the columns, then one\n"
+    "row per record in record order, its record number in the column \"Record\"\n"
+    "and each field without its trailing blanks, in the order the entry form asks\n"
+    "for them. A value a spreadsheet would take for a formula (one that starts\n"
+    "with =, +, -, @) is written with a ' before it; import takes it away again.\n"
+    "Without -o the CSV goes to standard output. Records the disk fails to read\n"
+    "are left out and named on standard error (exit 1).\n"
     "\n"
-    "  -o, --output=OUT.csv  write the CSV to OUT.csv; a new file is readable\n"
-    "                        and writable by its owner only\n"
+    "  -o, --output=OUT      write to OUT, through a fresh file put in its place;\n"
+    "                        it is readable and writable by its owner only (in a\n"
+    "                        shared folder, by the folder's group too)\n"
+    "      --xlsx            write an Excel workbook (also for an OUT ending .xlsx):\n"
+    "                        every field a text cell, so that a spreadsheet changes\n"
+    "                        no date, fraction, leading zero or percent\n"
+    "      --no-bom          leave the byte-order mark out of the CSV\n"
     "      --sheets          FILE holds assignment sheets, whatever its name\n"
     "      --tests           FILE holds test records, whatever its name\n"
     "  -h, --help            show this help\n";
 
 constexpr char kImportHelp[] =
     "Usage: klasdata import [OPTION]... IN.csv FILE\n"
-    "Stores each row of IN.csv ('-' for standard input) as a new record in the\n"
-    "first empty place of FILE, as the programs' save menu does and under the\n"
-    "same lock, so that a program may store in the same folder meanwhile.\n"
-    "The first row names the columns, as export writes it; a column may be moved\n"
-    "or left out (a new record gets it blank). The column \"Record\" is passed\n"
-    "over unless --replace is given. Every row is checked before anything is\n"
-    "written: when one cannot be stored, nothing is, and the message names its\n"
-    "row and column as a spreadsheet numbers them, and says why.\n"
+    "Stores each row of IN.csv ('-' for standard input) in FILE, as the programs'\n"
+    "save menu does and under the same lock, so that a program may store in the\n"
+    "same folder meanwhile. The first row names the columns, as export writes\n"
+    "them; a column may be moved or left out (a new record gets it blank).\n"
+    "A row without a record number goes into the first empty place. Nothing is\n"
+    "ever stored twice: a row already stored (its record number names a record\n"
+    "holding its values, or, without a number, a record equal to it in every\n"
+    "field) is passed over, so the same import run twice, or again after it was\n"
+    "cut short, stores each row once. A row whose number names a record holding\n"
+    "other values is refused unless --replace is given. Every row is checked\n"
+    "before anything is written: when one cannot be stored, nothing is, and the\n"
+    "message names every problem, with its row and column as a spreadsheet\n"
+    "shows them. Characters the code page lacks that have a plain stand-in\n"
+    "(dashes, curly quotes, an ellipsis) are stored as that, and the summary\n"
+    "names the cells. A CSV holds at most 9999 rows of records.\n"
     "\n"
     "      --replace   write each row that has a record number over that record,\n"
     "                  which must be occupied, and add the rows without one:\n"
     "                  an edited export goes back without doubling anything\n"
     "      --cut       cut values longer than their field instead of refusing\n"
-    "      --dry-run   check every row and say where it would go; write nothing\n"
+    "      --dry-run   check every row and list each cell that would change, old\n"
+    "                  and new, and each row that would be added; write nothing\n"
     "      --sheets    FILE holds assignment sheets, whatever its name\n"
     "      --tests     FILE holds test records, whatever its name\n"
     "  -h, --help      show this help\n"
     "\n"
     "Exit status: 0 when every row is stored; 1 when the CSV was refused and\n"
-    "nothing was stored; 2 on a usage error or a failing file (the message says\n"
-    "which rows were stored before it).\n";
+    "nothing was stored; 2 on a usage error, a failing file or a CSV too large\n"
+    "(the message says which rows were stored before it).\n";
 
 constexpr char kCheckHelp[] =
     "Usage: klasdata check [--sheets | --tests] FILE\n"
     "Reports what the programs cannot show: a length that is not a whole number\n"
     "of records; records after an empty record, which a lookup never reaches;\n"
-    "torn records, empty by their first bytes while the rest holds data; names\n"
-    "stored with leading blanks; records past 9999; a change cut short; records\n"
-    "the disk cannot read. A new record cut short before its first bytes is\n"
-    "harmless and told as such. It waits for a store in progress and changes\n"
-    "nothing.\n"
+    "torn records (empty by their first bytes while the rest holds data, or with\n"
+    "zero bytes where a character belongs); names stored with leading blanks or\n"
+    "with small letters; records past 9999; a change cut short; records the disk\n"
+    "cannot read. A new record cut short before its first bytes is harmless and\n"
+    "told as such. It waits for a store in progress and changes nothing.\n"
     "\n"
     "      --sheets    FILE holds assignment sheets, whatever its name\n"
     "      --tests     FILE holds test records, whatever its name\n"
@@ -88,12 +109,21 @@ constexpr char kCheckHelp[] =
 
 enum class Command { kExport, kImport, kCheck };
 
+std::string InSmallLetters(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
 // The command line once read.
 struct Invocation {
   Command command;
   bool help = false;
   std::optional<RecordKind> kind;  // from --sheets or --tests
   std::optional<std::string> output;
+  bool xlsx = false;
+  bool byte_order_mark = true;
   ImportOptions import;
   std::vector<std::string> operands;
 };
@@ -171,6 +201,10 @@ std::optional<std::string> ReadArguments(const std::vector<std::string>& args, I
       } else {
         call.output = arg.substr(arg.starts_with("--output=") ? 9 : 2);
       }
+    } else if (call.command == Command::kExport && arg == "--xlsx") {
+      call.xlsx = true;
+    } else if (call.command == Command::kExport && arg == "--no-bom") {
+      call.byte_order_mark = false;
     } else if (call.command == Command::kImport && arg == "--replace") {
       call.import.numbers = RecordNumbers::kReplace;
     } else if (call.command == Command::kImport && arg == "--cut") {
@@ -178,7 +212,7 @@ std::optional<std::string> ReadArguments(const std::vector<std::string>& args, I
     } else if (call.command == Command::kImport && arg == "--dry-run") {
       call.import.writing = Writing::kDryRun;
     } else {
-      complaint = "unknown option '" + arg + "'";
+      complaint = "unknown option '" + Escaped(arg) + "'";
     }
     if (complaint) {
       return complaint;
@@ -209,23 +243,23 @@ std::optional<std::string> TargetOf(const std::string& path, std::optional<Recor
     target.folder = slash == 0 ? "/" : path.substr(0, slash);
   }
   if (name.empty() || name == "." || name == "..") {
-    return "'" + path + "' names no file";
+    return "'" + Escaped(path) + "' names no file";
   }
   const std::optional<RecordKind> named = KindByName(name);
   if (given && named && given != named) {
-    return "'" + path + "' is named as a file of " +
+    return "'" + Escaped(path) + "' is named as a file of " +
            (named == RecordKind::kSheets ? "assignment sheets" : "test records") +
            ", not of what " + (given == RecordKind::kSheets ? "--sheets" : "--tests") + " says";
   }
   if (!given && !named) {
-    return "cannot tell what '" + path +
+    return "cannot tell what '" + Escaped(path) +
            "' holds: give --sheets for assignment sheets or "
            "--tests for test records";
   }
   target.kind = given ? *given : *named;
   target.names = RecordFilesOf(target.kind, name);
   if (target.names.undo == target.names.records) {
-    return "'" + path + "' has the name its undo file would have; give it another";
+    return "'" + Escaped(path) + "' has the name its undo file would have; give it another";
   }
   return std::nullopt;
 }
@@ -247,35 +281,55 @@ std::optional<int> Reach(ToolIo& io, Files& files, const RecordTarget& target,
     return Trouble(io, exists.status().message());
   }
   if (!exists.value()) {
-    return Trouble(io, "Cannot read " + path + ": No such file or directory");
+    return Trouble(io, "Cannot read " + Escaped(path) + ": No such file or directory");
   }
   return std::nullopt;
 }
 
 int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
   const std::string& path = call.operands[0];
+  const std::string output_path = call.output.value_or("-");
+  const bool xlsx =
+      call.xlsx || (output_path.size() > 5 &&
+                    InSmallLetters(output_path.substr(output_path.size() - 5)) == ".xlsx");
+  if (xlsx && output_path == "-") {
+    return UsageError(io, "a workbook is written to a file: give -o OUT.xlsx", "export");
+  }
   if (auto failed = Reach(io, files, target, path, true)) {
     return *failed;
   }
-  auto exported = ExportRecordFile(files, target.names, ProgramOf(target.kind).layout);
+  auto output = io.Create(output_path);
+  if (!output.ok()) {
+    return Trouble(io, output.status().message());
+  }
+  std::unique_ptr<Table> table;
+  if (xlsx) {
+    auto workbook = XlsxTable(*output.value(), ProgramOf(target.kind).files.record_file);
+    if (!workbook.ok()) {
+      return Trouble(io, workbook.status().message());
+    }
+    table = std::move(workbook.value());
+  } else {
+    table = CsvTable(*output.value(), call.byte_order_mark);
+  }
+  auto exported = ExportRecordFile(files, target.names, ProgramOf(target.kind), *table);
   if (!exported.ok()) {
     return Trouble(io, exported.status().message());
   }
-  const std::string output = call.output.value_or("-");
-  if (Status written = io.WriteAll(output, exported.value().csv); !written.ok()) {
+  if (Status written = output.value()->Commit(); !written.ok()) {
     return Trouble(io, written.message());
   }
-  if (output != "-") {
-    const int n = exported.value().records;
+  if (output_path != "-") {
+    const std::int64_t n = exported.value().records;
     if (Status told = io.Print(std::to_string(n) + (n == 1 ? " record" : " records") + " of " +
-                               path + " written to " + output + ".\n");
+                               Escaped(path) + " written to " + Escaped(output_path) + ".\n");
         !told.ok()) {
       return Trouble(io, told.message());
     }
   }
   if (const auto& unreadable = exported.value().unreadable; !unreadable.empty()) {
     io.Complain("klasdata: " + std::string(unreadable.size() == 1 ? "record " : "records ") +
-                NumberList(unreadable) + " of " + path +
+                NumberList(unreadable) + " of " + Escaped(path) +
                 " could not be read (a disk read error) and " +
                 (unreadable.size() == 1 ? "is" : "are") + " left out of the export.\n");
     return kExitFound;
@@ -285,16 +339,17 @@ int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
 
 int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
   const std::string& input = call.operands[0];
-  // The CSV is read first: its path counts from where the tool started.
-  auto csv = io.ReadAll(input, kLongestCsv);
-  if (!csv.ok()) {
-    return Trouble(io, csv.status().message());
-  }
+  // The CSV's path counts from where the tool started, wherever the record
+  // file lies.
   if (auto failed = Reach(io, files, target, call.operands[1], false)) {
     return *failed;
   }
+  const CsvSource source = [&](CsvReader& reader) {
+    return io.ReadPieces(input, kLongestCsv,
+                         [&](std::string_view piece) { return reader.Feed(piece); });
+  };
   const Imported imported =
-      ImportRecords(files, target.names, ProgramOf(target.kind).layout, csv.value(), call.import);
+      ImportRecords(files, target.names, ProgramOf(target.kind).layout, source, call.import);
   std::string text;
   for (const std::string& line : imported.lines) {
     text += line + "\n";
@@ -334,9 +389,7 @@ int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files&
   return checked.value().findings.empty() ? kExitDone : kExitFound;
 }
 
-}  // namespace
-
-int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) {
+int Run(const std::vector<std::string>& args, ToolIo& io, Files& files) {
   if (args.empty()) {
     return UsageError(io, "a command is missing: export, import or check");
   }
@@ -351,7 +404,7 @@ int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) 
   } else if (args[0] == "check") {
     call.command = Command::kCheck;
   } else {
-    return UsageError(io, "unknown command '" + args[0] + "': export, import or check");
+    return UsageError(io, "unknown command '" + Escaped(args[0]) + "': export, import or check");
   }
   if (auto complaint = ReadArguments(args, call)) {
     return UsageError(io, *complaint, NameOf(call.command));
@@ -365,8 +418,9 @@ int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) 
   }
   if (call.output && std::filesystem::path(*call.output).lexically_normal() ==
                          std::filesystem::path(call.operands.back()).lexically_normal()) {
-    return UsageError(io, "the CSV would be written over the record file '" + *call.output + "'",
-                      NameOf(call.command));
+    return UsageError(
+        io, "the CSV would be written over the record file '" + Escaped(*call.output) + "'",
+        NameOf(call.command));
   }
   int code = kExitTrouble;
   switch (call.command) {
@@ -386,6 +440,21 @@ int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) 
     io.Complain("klasdata:" + notice + "\n");
   }
   return code;
+}
+
+}  // namespace
+
+int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) {
+  try {
+    return Run(args, io, files);
+  } catch (const std::bad_alloc&) {
+    // Whatever was under way stops where it is: a store leaves each record
+    // whole, an output file not yet in place is taken away.
+    io.Complain("klasdata: out of memory; stopped with every record whole.\n");
+  } catch (const std::exception& failure) {
+    io.Complain("klasdata: " + Escaped(failure.what()) + "\n");
+  }
+  return kExitTrouble;
 }
 
 }  // namespace klas

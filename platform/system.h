@@ -93,6 +93,23 @@ class RecordFile {
   // have written part of `bytes`.
   [[nodiscard]] virtual Status Write(std::int32_t number, std::size_t from,
                                      std::span<const std::uint8_t> bytes) = 0;
+  // The same for `bytes` that run on from record `number` into the records
+  // after it, written with as few writes as the file allows; this one writes
+  // each record's part with Write.
+  [[nodiscard]] virtual Status WriteRun(std::int32_t number, std::size_t from,
+                                        std::span<const std::uint8_t> bytes, int record_length) {
+    while (!bytes.empty()) {
+      const std::size_t part =
+          std::min(bytes.size(), static_cast<std::size_t>(record_length) - from);
+      if (Status written = Write(number, from, bytes.first(part)); !written.ok()) {
+        return written;
+      }
+      bytes = bytes.subspan(part);
+      ++number;
+      from = 0;
+    }
+    return Status::Ok();
+  }
 
   // Returns once every write so far is on disk.
   [[nodiscard]] virtual Status Sync() = 0;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,16 +18,56 @@ class ToolIo {
  public:
   virtual ~ToolIo() = default;
 
-  // The whole of the file at `path`, or of standard input for "-"; refused
-  // when it holds more than `limit` bytes. A relative path counts from the
-  // folder the tool was started in, also after EnterFolder.
-  [[nodiscard]] virtual Result<std::string> ReadAll(const std::string& path, std::size_t limit) = 0;
+  // A file to write, made whole only by Commit.
+  class Output {
+   public:
+    // Without Commit, nothing of what was written is left anywhere.
+    virtual ~Output() = default;
+    [[nodiscard]] virtual Status Write(std::string_view text) = 0;
+    // Everything written is on disk under the file's name.
+    [[nodiscard]] virtual Status Commit() = 0;
+  };
 
-  // Makes `text` the whole of the file at `path` (counted as for ReadAll), or
-  // writes it to standard output for "-". A new file is made readable and
-  // writable by its owner only, since what the tool writes holds students'
-  // personal data. On failure the file may hold part of `text`.
-  [[nodiscard]] virtual Status WriteAll(const std::string& path, std::string_view text) = 0;
+  // Starts writing the file at `path`, or standard
+  // output for "-". What is written goes into a fresh file beside it, made
+  // without following a link, which Commit puts in its place: a link or a
+  // file found under the name is replaced, never written through. The file
+  // is readable and writable by its owner only, since what the tool writes
+  // holds students' personal data; in a shared folder (one with the
+  // set-group-ID bit) by the folder's group too.
+  [[nodiscard]] virtual Result<std::unique_ptr<Output>> Create(const std::string& path) = 0;
+
+  // Standard input for "-", or the regular file at `path`, read piece by
+  // piece; refused when it holds more than `limit` bytes. A relative path
+  // counts from the folder the tool was started in, also after EnterFolder. `piece` gets each piece
+  // in turn and may stop the reading with a failure of its own.
+  [[nodiscard]] virtual Status ReadPieces(const std::string& path, std::size_t limit,
+                                          const std::function<Status(std::string_view)>& piece) = 0;
+
+  // The whole of what ReadPieces reads.
+  [[nodiscard]] Result<std::string> ReadAll(const std::string& path, std::size_t limit) {
+    std::string text;
+    Status read = ReadPieces(path, limit, [&text](std::string_view piece) {
+      text += piece;
+      return Status::Ok();
+    });
+    if (!read.ok()) {
+      return read;
+    }
+    return text;
+  }
+
+  // Makes `text` the whole of the file at `path`, as Create and Commit do.
+  [[nodiscard]] Status WriteAll(const std::string& path, std::string_view text) {
+    auto output = Create(path);
+    if (!output.ok()) {
+      return output.status();
+    }
+    if (Status written = output.value()->Write(text); !written.ok()) {
+      return written;
+    }
+    return output.value()->Commit();
+  }
 
   // Writes `text` to standard output.
   [[nodiscard]] virtual Status Print(std::string_view text) = 0;

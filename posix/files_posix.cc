@@ -288,6 +288,8 @@ class PosixRecordFile final : public RecordFile {
   Status Read(std::int32_t number, std::span<std::uint8_t> record) override;
   Status ReadBytes(std::uint64_t offset, std::span<std::uint8_t> bytes) override;
   Status Write(std::int32_t number, std::size_t from, std::span<const std::uint8_t> bytes) override;
+  Status WriteRun(std::int32_t number, std::size_t from, std::span<const std::uint8_t> bytes,
+                  int record_length) override;
   Status Sync() override;
   Status Reserve(std::int32_t number) override;
   Result<std::uint64_t> Size() override;
@@ -378,6 +380,20 @@ Status PosixRecordFile::Write(std::int32_t number, std::size_t from,
   auto offset = OffsetOf(number, from, bytes.size());
   if (!offset.ok())
     return offset.status();
+  if (write_error_ != 0)
+    return Unwritable();
+  return WriteAt(offset.value(), bytes);
+}
+
+Status PosixRecordFile::WriteRun(std::int32_t number, std::size_t from,
+                                 std::span<const std::uint8_t> bytes, int record_length) {
+  auto offset = OffsetOf(number, from, 0);
+  if (!offset.ok())
+    return offset.status();
+  if (record_length != record_length_)
+    return Status::Error("Cannot write records of " + std::to_string(record_length) +
+                         " bytes into " + name_ + ", whose records have " +
+                         std::to_string(record_length_));
   if (write_error_ != 0)
     return Unwritable();
   return WriteAt(offset.value(), bytes);

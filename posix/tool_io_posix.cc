@@ -5,15 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <system_error>
+#include <vector>
+
+#include "text/escape.h"
 
 namespace klas {
 namespace {
 
 // "Cannot read sheets.csv: No such file or directory".
 Status Failure(const char* action, const std::string& path, int error) {
-  return Status::Error(std::string("Cannot ") + action + " " + path + ": " +
+  return Status::Error(std::string("Cannot ") + action + " " + Escaped(path) + ": " +
                        std::generic_category().message(error));
+}
+
+Status TooLarge(const std::string& path, std::size_t limit) {
+  return Status::Error("Cannot read " + Escaped(path) + ": it is larger than " +
+                       std::to_string(limit / (1024 * 1024)) + " MiB");
 }
 
 // Holds a descriptor and closes it on every way out.
@@ -28,6 +39,11 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return descriptor_; }
+  int Release() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+  }
   // Closes it now; the error of a close that lost written data, or 0.
   int Close() {
     const int descriptor = descriptor_;
@@ -39,12 +55,14 @@ class Descriptor {
   int descriptor_;
 };
 
-// Reads `descriptor` to its end; `path` names it in a failure.
-Result<std::string> ReadToEnd(int descriptor, const std::string& path, std::size_t limit) {
-  std::string text;
-  char chunk[64 * 1024];
+// Reads `descriptor` to its end, a piece at a time; `path` names it in a
+// failure.
+Status ReadToEnd(int descriptor, const std::string& path, std::size_t limit,
+                 const std::function<Status(std::string_view)>& piece) {
+  std::vector<char> chunk(64 * 1024);
+  std::size_t total = 0;
   for (;;) {
-    const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+    const ssize_t got = ::read(descriptor, chunk.data(), chunk.size());
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -52,13 +70,16 @@ Result<std::string> ReadToEnd(int descriptor, const std::string& path, std::size
       return Failure("read", path, errno);
     }
     if (got == 0) {
-      return text;
+      return Status::Ok();
     }
-    if (static_cast<std::size_t>(got) > limit - text.size()) {
-      return Status::Error("Cannot read " + path + ": it is larger than " +
-                           std::to_string(limit / (1024 * 1024)) + " MiB");
+    if (static_cast<std::size_t>(got) > limit - total) {
+      return TooLarge(path, limit);
     }
-    text.append(chunk, static_cast<std::size_t>(got));
+    total += static_cast<std::size_t>(got);
+    if (Status taken = piece(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        !taken.ok()) {
+      return taken;
+    }
   }
 }
 
@@ -77,6 +98,95 @@ int WriteFully(int descriptor, std::string_view text) {
   return 0;
 }
 
+// Standard output: each write goes straight out.
+class StandardOutput final : public ToolIo::Output {
+ public:
+  explicit StandardOutput(ToolIo& io) : io_(io) {}
+  Status Write(std::string_view text) override { return io_.Print(text); }
+  Status Commit() override { return Status::Ok(); }
+
+ private:
+  ToolIo& io_;
+};
+
+// A fresh file in the folder of the file it is to become, written through a
+// buffer; renamed onto its name by Commit, removed when left uncommitted.
+class FileOutput final : public ToolIo::Output {
+ public:
+  FileOutput(std::string path, std::string name, std::string fresh, int folder, int file)
+      : path_(std::move(path)),
+        name_(std::move(name)),
+        fresh_(std::move(fresh)),
+        folder_(folder),
+        file_(file) {
+    buffer_.reserve(kBufferBytes);
+  }
+  ~FileOutput() override {
+    if (!committed_) {
+      ::unlinkat(folder_.get(), fresh_.c_str(), 0);
+    }
+  }
+  FileOutput(const FileOutput&) = delete;
+  FileOutput& operator=(const FileOutput&) = delete;
+
+  Status Write(std::string_view text) override {
+    if (buffer_.size() + text.size() > kBufferBytes) {
+      if (Status flushed = Flush(); !flushed.ok()) {
+        return flushed;
+      }
+    }
+    if (text.size() >= kBufferBytes) {
+      return Put(text);
+    }
+    buffer_.append(text);
+    return Status::Ok();
+  }
+
+  Status Commit() override {
+    if (Status flushed = Flush(); !flushed.ok()) {
+      return flushed;
+    }
+    // A copy kept as a backup must be on disk before it takes the name.
+    if (::fsync(file_.get()) != 0) {
+      return Failure("write", path_, errno);
+    }
+    if (const int error = file_.Close(); error != 0) {
+      return Failure("write", path_, error);
+    }
+    if (::renameat(folder_.get(), fresh_.c_str(), folder_.get(), name_.c_str()) != 0) {
+      return Failure("write", path_, errno);
+    }
+    committed_ = true;
+    if (::fsync(folder_.get()) != 0) {
+      return Failure("write", path_, errno);
+    }
+    return Status::Ok();
+  }
+
+ private:
+  static constexpr std::size_t kBufferBytes = 256 * 1024;
+
+  Status Flush() {
+    Status put = Put(buffer_);
+    buffer_.clear();
+    return put;
+  }
+  Status Put(std::string_view text) {
+    if (const int error = WriteFully(file_.get(), text); error != 0) {
+      return Failure("write", path_, error);
+    }
+    return Status::Ok();
+  }
+
+  std::string path_;   // as the teacher gave it
+  std::string name_;   // in its folder
+  std::string fresh_;  // the name written under until Commit
+  Descriptor folder_;
+  Descriptor file_;
+  std::string buffer_;
+  bool committed_ = false;
+};
+
 }  // namespace
 
 PosixToolIo::PosixToolIo() : start_folder_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
@@ -87,39 +197,76 @@ PosixToolIo::~PosixToolIo() {
   }
 }
 
-Result<std::string> PosixToolIo::ReadAll(const std::string& path, std::size_t limit) {
+Status PosixToolIo::ReadPieces(const std::string& path, std::size_t limit,
+                               const std::function<Status(std::string_view)>& piece) {
   if (path == "-") {
-    return ReadToEnd(STDIN_FILENO, "the standard input", limit);
+    return ReadToEnd(STDIN_FILENO, "the standard input", limit, piece);
   }
-  Descriptor file(::openat(StartFolder(), path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Not blocking: a FIFO is refused below instead of waiting for a writer.
+  Descriptor file(
+      ::openat(StartFolder(), path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) {
     return Failure("read", path, errno);
   }
-  return ReadToEnd(file.get(), path, limit);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    return Failure("read", path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Status::Error("Cannot read " + Escaped(path) + ": it is not a regular file");
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    return TooLarge(path, limit);
+  }
+  return ReadToEnd(file.get(), path, limit, piece);
 }
 
-Status PosixToolIo::WriteAll(const std::string& path, std::string_view text) {
+Result<std::unique_ptr<ToolIo::Output>> PosixToolIo::Create(const std::string& path) {
   if (path == "-") {
-    return Print(text);
+    return std::unique_ptr<Output>(std::make_unique<StandardOutput>(*this));
   }
-  Descriptor file(::openat(StartFolder(), path.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
-  if (file.get() < 0) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return Status::Error("Cannot write " + Escaped(path) + ": it names a folder, not a file");
+  }
+  Descriptor folder_descriptor(
+      ::openat(StartFolder(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_descriptor.get() < 0) {
     return Failure("write", path, errno);
   }
-  if (const int error = WriteFully(file.get(), text); error != 0) {
-    return Failure("write", path, error);
-  }
-  // A copy kept as a backup must be on disk; a pipe or a terminal has
-  // nothing to sync.
   struct stat info {};
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && ::fsync(file.get()) != 0) {
+  if (::fstat(folder_descriptor.get(), &info) != 0) {
     return Failure("write", path, errno);
   }
-  if (const int error = file.Close(); error != 0) {
-    return Failure("write", path, error);
+  // A shared folder: its group may read and write what is made in it, and
+  // the set-group-ID bit gives the file that group.
+  const mode_t mode = (info.st_mode & S_ISGID) != 0 ? 0660 : 0600;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+    const std::string fresh = "." + name + suffix + ".part";
+    const int made =
+        ::openat(folder_descriptor.get(), fresh.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (made < 0 && errno == EEXIST) {
+      continue;
+    }
+    if (made < 0) {
+      return Failure("write", path, errno);
+    }
+    auto output =
+        std::make_unique<FileOutput>(path, name, fresh, folder_descriptor.Release(), made);
+    // The umask may have taken bits away that the folder's sharing wants.
+    if (::fchmod(made, mode) != 0) {
+      return Failure("write", path, errno);
+    }
+    return std::unique_ptr<Output>(std::move(output));
   }
-  return Status::Ok();
+  return Status::Error("Cannot write " + Escaped(path) + ": no fresh name for it could be made");
 }
 
 Status PosixToolIo::Print(std::string_view text) {

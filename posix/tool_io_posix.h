@@ -17,8 +17,9 @@ class PosixToolIo final : public ToolIo {
   PosixToolIo(const PosixToolIo&) = delete;
   PosixToolIo& operator=(const PosixToolIo&) = delete;
 
-  Result<std::string> ReadAll(const std::string& path, std::size_t limit) override;
-  Status WriteAll(const std::string& path, std::string_view text) override;
+  Result<std::unique_ptr<Output>> Create(const std::string& path) override;
+  Status ReadPieces(const std::string& path, std::size_t limit,
+                    const std::function<Status(std::string_view)>& piece) override;
   Status Print(std::string_view text) override;
   void Complain(std::string_view text) override;
   Status EnterFolder(const std::string& folder) override;

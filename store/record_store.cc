@@ -15,6 +15,9 @@ namespace {
 // The bytes of the empty test: a record is empty while these read as zero.
 constexpr std::size_t kMarkBytes = 4;
 
+// Neighbouring new records stored together are written this many at a time.
+constexpr std::size_t kGroupRecords = 64;
+
 // A disk writes whole sectors of at least this many bytes, so a power cut
 // can tear a write only where it crosses a sector boundary.
 constexpr std::uint64_t kSectorBytes = 512;
@@ -329,6 +332,105 @@ Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, s
     return read;
   }
   return WriteThroughUndo(files, file, names, number, record, old);
+}
+
+Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
+                       std::span<const NewRecord> records, std::vector<bool>& stored) {
+  stored.assign(records.size(), false);
+  auto old_size = file.Size();
+  if (!old_size.ok()) {
+    return old_size.status();
+  }
+  const std::size_t length = static_cast<std::size_t>(names.record_length);
+  const std::size_t mark = std::min(kMarkBytes, length);
+  // The old bytes of the empty records that lie inside the file, to put
+  // back on failure; past the file's end there is nothing to keep.
+  std::vector<std::vector<std::uint8_t>> olds(records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const std::uint64_t start = static_cast<std::uint64_t>(records[k].number - 1) * length;
+    if (start < old_size.value()) {
+      olds[k].resize(length);
+      if (Status read = file.Read(records[k].number, olds[k]); !read.ok()) {
+        return read;
+      }
+    }
+  }
+  const auto old_of = [&](std::size_t k) -> std::vector<std::uint8_t> {
+    return olds[k].empty() ? std::vector<std::uint8_t>(length, 0) : olds[k];
+  };
+  // The records of the batch, in groups of neighbours written at once.
+  std::vector<std::size_t> batch;
+  std::vector<std::pair<std::size_t, std::size_t>> groups;  // [first, last) of `batch`
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (MarkCrossesSector(records[k].number, length)) {
+      continue;
+    }
+    const bool follows = !batch.empty() && records[batch.back()].number + 1 == records[k].number &&
+                         batch.size() - groups.back().first < kGroupRecords;
+    if (!follows) {
+      groups.push_back({batch.size(), batch.size()});
+    }
+    batch.push_back(k);
+    groups.back().second = batch.size();
+  }
+  // Writes each group: with `marks`, whole; without, with the first four
+  // bytes of each record zero, as an empty record's, and those of its first
+  // record left as they are.
+  std::vector<std::uint8_t> bytes;
+  const auto write_groups = [&](bool marks) {
+    for (const auto& [first, last] : groups) {
+      bytes.clear();
+      for (std::size_t g = first; g < last; ++g) {
+        const std::span<const std::uint8_t> record = records[batch[g]].bytes;
+        bytes.insert(bytes.end(), record.begin(), record.end());
+        if (!marks) {
+          std::fill_n(bytes.end() - static_cast<std::ptrdiff_t>(record.size()), mark, 0);
+        }
+      }
+      const std::size_t from = marks ? 0 : mark;
+      if (Status put = file.WriteRun(records[batch[first]].number, from,
+                                     std::span(bytes).subspan(from), names.record_length);
+          !put.ok()) {
+        return put;
+      }
+    }
+    return batch.empty() ? Status::Ok() : file.Sync();
+  };
+  // Everything but the marks, then, once that is on disk, the marks: each
+  // record reads as wholly new from then on. Nothing is set aside first: the
+  // marks go into blocks the first writes have taken, and a write that runs
+  // out of room puts every record back empty below. Rewriting a group whole
+  // rewrites its other bytes as they are on disk already, so a write torn at
+  // a sector leaves each record empty or whole.
+  Status written = write_groups(false);
+  if (written.ok()) {
+    written = write_groups(true);
+  }
+  if (written.ok() && old_size.value() == 0 && !batch.empty()) {
+    written = files.SyncFolder();
+  }
+  if (!written.ok()) {
+    // Back to empty, the marks first, then the file cut back to its length.
+    for (std::size_t k : batch) {
+      (void)PutBackEmpty(file, records[k].number, old_of(k), old_size.value());
+    }
+    return written;
+  }
+  for (std::size_t k : batch) {
+    stored[k] = true;
+  }
+  // The records whose marks cross a sector, one by one.
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (stored[k]) {
+      continue;
+    }
+    if (Status one = WriteNewRecord(files, file, names, records[k].number, records[k].bytes);
+        !one.ok()) {
+      return one;
+    }
+    stored[k] = true;
+  }
+  return Status::Ok();
 }
 
 }  // namespace klas

@@ -105,6 +105,22 @@ Result<std::optional<std::int32_t>> FindEmptyRecord(
 Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
                       std::span<const std::uint8_t> record);
 
+// A record to be written into an empty record.
+struct NewRecord {
+  std::int32_t number;
+  std::span<const std::uint8_t> bytes;
+};
+
+// Writes each of `records` (in rising order of number, each into an empty
+// record) as WriteNewRecord writes one, with the same guarantees for each,
+// but together: everything but the records' first four bytes, one sync, then
+// the first four bytes of all of them, one more sync; a record whose first
+// four bytes cross a sector boundary is written on its own after them. On
+// failure each record not on disk whole is put back empty, and `stored` says
+// which of `records` are on disk; the lock is held throughout.
+Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
+                       std::span<const NewRecord> records, std::vector<bool>& stored);
+
 // Writes `record` over record `number`; the lock is held. On success it is on
 // disk. On failure the old record is on disk again, or the undo file still
 // keeps it for the next program that opens the file. After a crash the next

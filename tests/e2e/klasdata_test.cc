@@ -58,13 +58,14 @@ TEST_F(KlasdataOnDisk, ExportedEditedInASpreadsheetAndImportedBackWithReplace) {
             fs::perms::owner_read | fs::perms::owner_write);
   std::string csv = Slurp(csv_path);
   fs::remove(csv_path);
-  ASSERT_NE(csv.find("\r\n2,BJÖRN,4B,FRACTIONS,"), std::string::npos) << csv;
+  EXPECT_TRUE(csv.starts_with("\xEF\xBB\xBFRecord,Student name,Class,Name of lesson 1,"));
+  ASSERT_NE(csv.find("\r\n2,BJÖRN,4B,FRACTIONS,C,"), std::string::npos) << csv;
 
   // Björn's grade corrected, a sheet added; saved as a spreadsheet saves.
   const std::size_t grade = csv.find(",C,", csv.find("\r\n2,"));
   ASSERT_NE(grade, std::string::npos);
   csv.replace(grade, 3, ",B-,");
-  csv = "\xEF\xBB\xBF" + csv + ",\"CARL, JR\",5C" + std::string(68, ',') + "\r\n";
+  csv += ",\"CARL, JR\",5C" + std::string(68, ',') + "\r\n";
   std::ofstream(scratch_ / "edited.csv", std::ios::binary) << csv;
 
   run = RunKlasdata(folder_, scratch_, {"import", "--replace", "scratch/edited.csv", "ASSIGN.REC"});

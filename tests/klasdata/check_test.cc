@@ -131,7 +131,26 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"one letter and zero bytes are occupied",
                   With(SheetFile({"ANNA", "BERT", ""}), 2074, 'C'),
                   "ASSIGN.REC: 3111 bytes, 3 records of 1037 bytes, 3 occupied.",
-                  {}},
+                  {"A record is torn: zero bytes where the programs always write a character, "
+                   "as a store cut short could leave in older versions (bytes counted from 0): "
+                   "record 3 from byte 1."}},
+        // A store cut short in older versions: the first 517 bytes written.
+        CheckCase{"record torn at byte 517",
+                  [] {
+                    Bytes file = SheetFile({"ANNA", "BERT", "CARL"});
+                    std::fill(file.begin() + 1037 + 517, file.begin() + 2 * 1037, 0);
+                    return file;
+                  }(),
+                  "ASSIGN.REC: 3111 bytes, 3 records of 1037 bytes, 3 occupied.",
+                  {"A record is torn: zero bytes where the programs always write a character, "
+                   "as a store cut short could leave in older versions (bytes counted from 0): "
+                   "record 2 from byte 517."}},
+        CheckCase{"names with small letters",
+                  SheetFile({"ANNA", "Bert", "CARL", "de GROOT"}),
+                  "ASSIGN.REC: 4148 bytes, 4 records of 1037 bytes, 4 occupied.",
+                  {"Names with small letters, found only when those letters are typed with "
+                   "Shift (Caps Lock is on at the name prompt): record 2 (\"Bert\"), record 4 "
+                   "(\"de GROOT\")."}},
         CheckCase{"length not a whole number of records",
                   [] {
                     Bytes file = SheetFile({"ANNA", "BERT"});
@@ -141,7 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   "ASSIGN.REC: 2078 bytes, 3 records of 1037 bytes, 3 occupied.",
                   {"The file's length is not a whole number of records: the last 4 bytes are "
-                   "the start of record 3, whose missing end reads as zero bytes."}},
+                   "the start of record 3, whose missing end reads as zero bytes.",
+                   "A record is torn: zero bytes where the programs always write a character, "
+                   "as a store cut short could leave in older versions (bytes counted from 0): "
+                   "record 3 from byte 4."}},
         CheckCase{"names with leading blanks",
                   SheetFile({"ANNA", "  BERT", " ", "CARL"}),
                   "ASSIGN.REC: 4148 bytes, 4 records of 1037 bytes, 4 occupied.",
@@ -163,6 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "the rest holds data, as a store cut short could leave in older versions. The "
                    "programs take such a record for empty and store the next new record over "
                    "it.",
+                   "A record is torn: zero bytes where the programs always write a character, "
+                   "as a store cut short could leave in older versions (bytes counted from 0): "
+                   "record 5 from byte 1.",
                    "Names stored with leading blanks, found only when typed with them: record 1 "
                    "(\" ANNA\")."}}),
     CaseName<CheckCase>);

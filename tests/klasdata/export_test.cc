@@ -9,6 +9,7 @@
 #include "klasdata/import.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
+#include "tests/klasdata/export_csv.h"
 #include "tests/support/fake_system.h"
 
 namespace klas::testing {
@@ -20,9 +21,7 @@ std::string Text(const std::vector<std::uint8_t>& bytes) {
 
 // Exports the record file `name` of `files` laid out as `program`'s.
 std::string Export(FakeFiles& files, const RecordProgram& program) {
-  auto exported = ExportRecordFile(files, program.record_files(), program.layout);
-  EXPECT_TRUE(exported.ok()) << exported.status().message();
-  return exported.ok() ? exported.value().csv : "";
+  return ExportCsv(files, program);
 }
 
 TEST(Export, WritesTheHeaderAndEachOccupiedRecordUnderItsNumber) {
@@ -36,18 +35,15 @@ TEST(Export, WritesTheHeaderAndEachOccupiedRecordUnderItsNumber) {
   const std::string bytes = bert.Bytes();
   data.insert(data.end(), bytes.begin(), bytes.end());
 
+  // Each lesson's name and grade side by side, as the form asks for them.
   std::string header = "Record,Student name,Class";
   for (int i = 1; i <= 34; ++i) {
-    header += ",Name of lesson " + std::to_string(i);
+    header += ",Name of lesson " + std::to_string(i) + ",Grade of lesson " + std::to_string(i);
   }
-  for (int i = 1; i <= 34; ++i) {
-    header += ",Grade of lesson " + std::to_string(i);
-  }
-  const std::string empty33(33, ',');
-  const std::string expected = header + "\r\n" +                                     //
-                               "1,ANNA SMITH,4B,\"FRACTIONS, HALVES\"," + empty33 +  //
-                               "A+,B" + std::string(32, ',') + "\r\n" +              //
-                               "3,BERT,\"5\"\"C\"\"\"," + empty33 + "," + empty33 + "\r\n";
+  const std::string expected = header + "\r\n" +                                //
+                               "1,ANNA SMITH,4B,\"FRACTIONS, HALVES\",A+,,B" +  //
+                               std::string(64, ',') + "\r\n" +                  //
+                               "3,BERT,\"5\"\"C\"\"\"" + std::string(68, ',') + "\r\n";
   EXPECT_EQ(Export(rig.files, AssignmentProgram()), expected);
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
@@ -79,6 +75,21 @@ TEST(Export, GivesTheCodePageAsTheGlyphsAScreenShows) {
   const std::string row = csv.substr(csv.find("\r\n") + 2);
   EXPECT_TRUE(row.starts_with("1,ÅSA,╔══,ét½,")) << row;
   EXPECT_NE(row.find(",☺⌂\u00A0,"), std::string::npos) << row;
+}
+
+TEST(Export, AValueASpreadsheetWouldRunIsWrittenAsTextAndImportsBackAsItWas) {
+  Rig rig;
+  const Sheet tricky{"=1+1", "+1", {{"-5", "@HOM"}, {"'T HOOFT", "'=X"}, {"=HYPERLINK(A2)", ""}}};
+  PutSheets(rig.files, {tricky});
+  const std::string csv = Export(rig.files, AssignmentProgram());
+  EXPECT_NE(csv.find("\r\n1,'=1+1,'+1,'-5,'@HOM,'T HOOFT,''=X,'=HYPERLINK(A2),,"),
+            std::string::npos)
+      << csv;
+  Rig other;
+  const Imported imported = ImportRecords(other.files, AssignmentProgram().record_files(),
+                                          AssignmentProgram().layout, csv, {});
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << imported.lines.front();
+  EXPECT_EQ(Text(other.files["ASSIGN.REC"]), tricky.Bytes());
 }
 
 // A record file of `records` records of `layout`, every field filled to its

@@ -1,7 +1,9 @@
 // The files by path and the standard streams of klasdata, kept in memory.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,7 +13,8 @@ namespace klas::testing {
 
 class FakeToolIo : public ToolIo {
  public:
-  Result<std::string> ReadAll(const std::string& path, std::size_t limit) override {
+  Status ReadPieces(const std::string& path, std::size_t limit,
+                    const std::function<Status(std::string_view)>& piece) override {
     const auto it = path == "-" ? std::optional<std::string>(input) : Find(path);
     if (!it) {
       return Status::Error("Cannot read " + path + ": No such file or directory");
@@ -19,17 +22,20 @@ class FakeToolIo : public ToolIo {
     if (it->size() > limit) {
       return Status::Error("Cannot read " + path + ": too large");
     }
-    return *it;
-  }
-  Status WriteAll(const std::string& path, std::string_view text) override {
-    if (path == "-") {
-      return Print(text);
+    // In small pieces, as a pipe may hand them over.
+    for (std::size_t at = 0; at < it->size(); at += kPiece) {
+      if (Status taken = piece(std::string_view(*it).substr(at, kPiece)); !taken.ok()) {
+        return taken;
+      }
     }
-    if (path.find('/') != std::string::npos && !files.count(path.substr(0, path.rfind('/')))) {
+    return Status::Ok();
+  }
+  Result<std::unique_ptr<Output>> Create(const std::string& path) override {
+    if (path != "-" && path.find('/') != std::string::npos &&
+        !files.count(path.substr(0, path.rfind('/')))) {
       return Status::Error("Cannot write " + path + ": No such file or directory");
     }
-    files[path] = std::string(text);
-    return Status::Ok();
+    return std::unique_ptr<Output>(std::make_unique<MemoryOutput>(*this, path));
   }
   Status Print(std::string_view text) override {
     out += text;
@@ -50,6 +56,32 @@ class FakeToolIo : public ToolIo {
   std::string entered;                       // the folder entered last
 
  private:
+  static constexpr std::size_t kPiece = 7;
+
+  // Kept aside until Commit, then the file's whole text.
+  class MemoryOutput final : public Output {
+   public:
+    MemoryOutput(FakeToolIo& io, std::string path) : io_(io), path_(std::move(path)) {}
+    Status Write(std::string_view text) override {
+      if (path_ == "-") {
+        return io_.Print(text);
+      }
+      text_ += text;
+      return Status::Ok();
+    }
+    Status Commit() override {
+      if (path_ != "-") {
+        io_.files[path_] = text_;
+      }
+      return Status::Ok();
+    }
+
+   private:
+    FakeToolIo& io_;
+    std::string path_;
+    std::string text_;
+  };
+
   std::optional<std::string> Find(const std::string& path) const {
     const auto it = files.find(path);
     return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);

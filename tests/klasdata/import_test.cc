@@ -12,6 +12,7 @@
 #include "klasdata/export.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
+#include "tests/klasdata/export_csv.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/power_cut.h"
@@ -21,6 +22,11 @@ namespace {
 
 const RecordProgram& Sheets() {
   return AssignmentProgram();
+}
+
+// `text` without its trailing blanks.
+std::string Trimmed(const std::string& text) {
+  return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 std::string Text(const std::vector<std::uint8_t>& bytes) {
@@ -42,9 +48,7 @@ std::string Told(const Imported& imported) {
 }
 
 std::string Export(FakeFiles& files, const RecordProgram& program = Sheets()) {
-  auto exported = ExportRecordFile(files, program.record_files(), program.layout);
-  EXPECT_TRUE(exported.ok()) << exported.status().message();
-  return exported.ok() ? exported.value().csv : "";
+  return ExportCsv(files, program);
 }
 
 // The changes made without the record file's lock, one a line: none may be.
@@ -57,6 +61,7 @@ std::string UnlockedChanges(const FakeFiles& files) {
 }
 
 const ImportOptions kReplace{LongValues::kRefuse, RecordNumbers::kReplace, Writing::kStore};
+const ImportOptions kDryReplace{LongValues::kRefuse, RecordNumbers::kReplace, Writing::kDryRun};
 
 const Sheet kAnna{"ANNA", "4B", {{"FRACTIONS", "A+"}}};
 const Sheet kBert{"BERT", "4B", {{"READING", "B"}}};
@@ -70,7 +75,7 @@ TEST(ImportReplace, AnEditedExportChangesItsRecordInPlaceAndAddsTheNewRow) {
   const std::size_t bert = csv.find("2,BERT,4B,READING,");
   ASSERT_NE(bert, std::string::npos);
   csv.replace(csv.find(",B,", bert), 3, ",B+,");
-  csv += ",DORA,5C,SPELLING" + std::string(34, ',') + "A" + std::string(33, ',') + "\r\n";
+  csv += ",DORA,5C,SPELLING,A" + std::string(66, ',') + "\r\n";
 
   const Imported imported = Import(rig.files, csv, kReplace);
   ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
@@ -85,10 +90,28 @@ TEST(ImportReplace, AnEditedExportChangesItsRecordInPlaceAndAddsTheNewRow) {
   EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
   EXPECT_EQ(rig.files.locks_held(), 0);
 
-  // The same CSV again adds Dora once more (her row has no number yet) and
-  // changes nothing else.
+  // The same CSV again: Dora's row, without a number yet, is already stored.
+  const std::string after = Text(rig.files["ASSIGN.REC"]);
   const Imported again = Import(rig.files, csv, kReplace);
-  EXPECT_EQ(again.lines.front(), "ASSIGN.REC: 1 record added (5).");
+  EXPECT_EQ(Told(again),
+            "ASSIGN.REC: nothing to store; it is as it was.\n"
+            "1 record already stored (4): its row was passed over.\n"
+            "3 records left as they were (1 to 3): their rows hold nothing new.\n");
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after);
+}
+
+TEST(ImportReplace, ARowEqualToARecordThatIsChangedIsNewAndTheSecondRunStoresNothing) {
+  Rig rig;
+  PutSheets(rig.files, {{"ANNA", "4B", {}}});
+  // Anna becomes Anne, and a row as Anna was is added beside her.
+  const std::string csv = "Record,Student name,Class\r\n1,ANNE,4B\r\n,ANNA,4B\r\n";
+  const Imported first = Import(rig.files, csv, kReplace);
+  EXPECT_EQ(Told(first), "ASSIGN.REC: 1 record added (2), 1 changed in place (1).\n");
+  const std::string after = Text(rig.files["ASSIGN.REC"]);
+  EXPECT_EQ(after, (Sheet{"ANNE", "4B", {}}.Bytes() + Sheet{"ANNA", "4B", {}}.Bytes()));
+  const Imported second = Import(rig.files, csv, kReplace);
+  EXPECT_EQ(second.lines.front(), "ASSIGN.REC: nothing to store; it is as it was.");
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after);
 }
 
 TEST(ImportReplace, ColumnsLeftOutKeepTheirValuesInARecordWrittenOver) {
@@ -103,16 +126,77 @@ TEST(ImportReplace, ColumnsLeftOutKeepTheirValuesInARecordWrittenOver) {
             (kAnna.Bytes() + moved.Bytes() + Sheet{"", "7B", {}}.Bytes()));
 }
 
-TEST(ImportWithoutReplace, TheRecordColumnIsPassedOverAndEveryRowIsNew) {
+TEST(ImportWithoutReplace, AnUneditedExportImportedTwiceAddsNothing) {
   Rig rig;
-  PutSheets(rig.files, {kAnna});
-  const Imported imported =
-      Import(rig.files, "Record,Student name,Class\r\n1,BERT,4B\r\nnot a number,CARL,5C\r\n");
-  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
-  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]),
-            (kAnna.Bytes() + Sheet{"BERT", "4B", {}}.Bytes() + Sheet{"CARL", "5C", {}}.Bytes()));
-  EXPECT_EQ(imported.lines.front(), "ASSIGN.REC: 2 records added (2 and 3).");
+  PutSheets(rig.files, {kAnna, kBert, kCarl});
+  const std::string before = Text(rig.files["ASSIGN.REC"]);
+  const std::string csv = Export(rig.files);
+  for (int run = 1; run <= 2; ++run) {
+    const Imported imported = Import(rig.files, csv);
+    ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+    EXPECT_EQ(Told(imported),
+              "ASSIGN.REC: nothing to store; it is as it was.\n"
+              "3 records already stored (1 to 3): their rows were passed over.\n");
+    EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), before);
+  }
+  // Into an empty file: the first run stores every row, the second none.
+  Rig empty;
+  EXPECT_EQ(Import(empty.files, csv).lines.front(), "ASSIGN.REC: 3 records added (1 to 3).");
+  EXPECT_EQ(Import(empty.files, csv).lines.front(),
+            "ASSIGN.REC: nothing to store; it is as it was.");
+  EXPECT_EQ(Text(empty.files["ASSIGN.REC"]), before);
 }
+
+// A plain import of rows with and without record numbers into Anna, Bert,
+// an empty record 3 and Carl.
+struct PlainCase {
+  std::string what;
+  std::string rows;  // below "Record,Student name,Class"
+  std::string told;
+  std::string after;  // the file's records after it
+};
+
+class PlainImport : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainImport, NeverDoublesARow) {
+  Rig rig;
+  PutSheets(rig.files, {{"ANNA", "4B", {}}, {"BERT", "4B", {}}, {}, {"CARL", "5C", {}}});
+  auto& data = rig.files["ASSIGN.REC"];
+  std::fill(data.begin() + 2 * 1037, data.begin() + 3 * 1037, 0);
+  const Imported imported = Import(rig.files, "Record,Student name,Class\r\n" + GetParam().rows);
+  EXPECT_EQ(Told(imported), GetParam().told);
+  // Each record's name, "-" for an empty one.
+  const std::string bytes = Text(data);
+  std::string after;
+  for (std::size_t at = 0; at < bytes.size(); at += 1037) {
+    after += bytes.substr(at, 4) == std::string(4, '\0') ? "-" : Trimmed(bytes.substr(at, 20));
+  }
+  EXPECT_EQ(after, GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlainImport,
+    ::testing::Values(
+        PlainCase{"a number naming its own values", "2,BERT,4B\r\n",
+                  "ASSIGN.REC: nothing to store; it is as it was.\n"
+                  "1 record already stored (2): its row was passed over.\n",
+                  "ANNABERT-CARL"},
+        PlainCase{"a number naming other values", "1,ANNE,4B\r\n,DORA,1A\r\n",
+                  "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+                  "  row 2, column A (Record): record 1 holds other values: give --replace to "
+                  "write this row over it, or empty the Record cell to add it as a new record\n",
+                  "ANNABERT-CARL"},
+        PlainCase{"a number naming an empty record", "3,DORA,1A\r\n9,EMIL,2B\r\n",
+                  "ASSIGN.REC: 2 records added (3 and 5).\n", "ANNABERTDORACARLEMIL"},
+        PlainCase{"a row equal to a stored one elsewhere", "9,CARL,5C\r\n,ANNA,4B\r\n",
+                  "ASSIGN.REC: nothing to store; it is as it was.\n"
+                  "2 records already stored (1 and 4): their rows were passed over.\n",
+                  "ANNABERT-CARL"},
+        PlainCase{"the same new row twice is stored once", ",DORA,1A\r\n,DORA,1A\r\n",
+                  "ASSIGN.REC: 1 record added (3).\n"
+                  "1 record already stored (3): its row was passed over.\n",
+                  "ANNABERTDORACARL"}),
+    CaseName<PlainCase>);
 
 TEST(Import, NewRowsFillTheGapsFirstAsTheSaveMenuDoes) {
   Rig rig;
@@ -146,6 +230,8 @@ TEST(Import, ASpreadsheetsCsvImportsAsItShows) {
   ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
   EXPECT_EQ(Told(imported),
             "ASSIGN.REC: 3 records added (1 to 3).\n"
+            "The name in row 6 holds small letters: at the name prompt, where Caps Lock is on, "
+            "type those letters with Shift to find it.\n"
             "2 empty rows passed over.\n");
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]),
             (Sheet{"\x8FSA BERG", "4B", {{"Fractions, halves", "A+"}}}.Bytes() +
@@ -155,7 +241,7 @@ TEST(Import, ASpreadsheetsCsvImportsAsItShows) {
 
 TEST(Import, LongValuesAreCutWhenAsked) {
   Rig rig;
-  const ImportOptions cut{LongValues::kCut, RecordNumbers::kIgnore, Writing::kStore};
+  const ImportOptions cut{LongValues::kCut, RecordNumbers::kKeep, Writing::kStore};
   const Imported imported = Import(
       rig.files, "Student name,Grade of lesson 1\r\nA NAME OF TWENTY-FIVE C,A+++++\r\n", cut);
   ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
@@ -168,7 +254,7 @@ TEST(Import, ADryRunSaysWhereRowsWouldGoAndWritesNothing) {
   Rig rig;
   const Imported into_missing =
       Import(rig.files, "Student name\r\nANNA\r\n",
-             {LongValues::kRefuse, RecordNumbers::kIgnore, Writing::kDryRun});
+             {LongValues::kRefuse, RecordNumbers::kKeep, Writing::kDryRun});
   ASSERT_EQ(into_missing.outcome, Imported::Outcome::kStored) << Told(into_missing);
   EXPECT_EQ(into_missing.lines.front(),
             "ASSIGN.REC: 1 record would be added (1); nothing was written (a dry run).");
@@ -188,12 +274,127 @@ TEST(Import, TestRecordsGoIntoTheirOwnLayout) {
   Rig rig;
   const TestRecord carlos = Sample("CARLOS DIAZ");
   PutTestRecords(rig.files, {carlos});
-  const std::string csv = Export(rig.files, TestProgram());
+  std::string csv = Export(rig.files, TestProgram());
+  csv.replace(csv.find("\r\n1,"), 4, "\r\n,");  // a new record
   Rig other;
   PutTestRecords(other.files, {Sample("DORA")});
   const Imported imported = Import(other.files, csv, {}, TestProgram());
   ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
   EXPECT_EQ(Text(other.files["TESTS.REC"]), Sample("DORA").Bytes() + carlos.Bytes());
+}
+
+TEST(Import, EveryProblemOfTheCsvIsToldInOneRunInRowOrder) {
+  Rig rig;
+  PutSheets(rig.files, {kAnna});
+  const std::string before = Text(rig.files["ASSIGN.REC"]);
+  // An unknown header, a long value, a bad record number, a record past the
+  // end (found only against the file) and another long value.
+  const Imported imported = Import(rig.files,
+                                   "Student name,Record,Colour\r\n"
+                                   "TWENTY-ONE CHARACTERS,,red\r\n"
+                                   "BERT,x,\r\n"
+                                   "CARL,9,\r\n"
+                                   "DORA,,\r\n"
+                                   "A NAME OF TWENTY-FIVE C,,\r\n",
+                                   kReplace);
+  EXPECT_EQ(Told(imported),
+            "Nothing was stored in ASSIGN.REC; the CSV has 5 problems:\n"
+            "  row 1, column C: \"Colour\" names no field of ASSIGN.REC\n"
+            "  row 2, column A (Student name): 21 characters, and the field holds 20 (--cut cuts "
+            "such values)\n"
+            "  row 3, column B (Record): \"x\" is not a record number (records count from 1)\n"
+            "  row 4, column B (Record): record 9 lies past the end of ASSIGN.REC, which holds 1 "
+            "record\n"
+            "  row 6, column A (Student name): 23 characters, and the field holds 20 (--cut cuts "
+            "such values)\n");
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), before);
+
+  // Past twenty, the rest are counted.
+  std::string many = "Student name\r\n";
+  for (int row = 0; row < 25; ++row) {
+    many += std::string(21, 'X') + "\r\n";
+  }
+  const Imported counted = Import(rig.files, many);
+  ASSERT_EQ(counted.lines.size(), 22u) << Told(counted);
+  EXPECT_EQ(counted.lines.front(), "Nothing was stored in ASSIGN.REC; the CSV has 25 problems:");
+  EXPECT_TRUE(counted.lines[20].starts_with("  row 21, ")) << Told(counted);
+  EXPECT_EQ(counted.lines.back(), "  and 5 more.");
+}
+
+TEST(Import, ADryRunListsEachCellItWouldChangeAndEachRowItWouldAdd) {
+  Rig rig;
+  PutSheets(rig.files, {kAnna, kBert});
+  const std::string before = Text(rig.files["ASSIGN.REC"]);
+  const Imported dry = Import(rig.files,
+                              "Record,Student name,Class,Name of lesson 1,Grade of lesson 1\r\n"
+                              "1,ANNA,4B,FRACTIONS,A+\r\n"
+                              "2,BERT,6A,READING,\r\n"
+                              ",CARL,5C,,\r\n",
+                              kDryReplace);
+  ASSERT_EQ(dry.outcome, Imported::Outcome::kStored) << Told(dry);
+  EXPECT_EQ(Told(dry),
+            "ASSIGN.REC: 1 record would be added (3), 1 would be changed in place (2); nothing "
+            "was written (a dry run).\n"
+            "  row 3, Class (C): \"4B\" → \"6A\"\n"
+            "  row 3, Grade of lesson 1 (E): \"B\" → \"\"\n"
+            "  row 4: added as record 3\n"
+            "1 record left as it was (1): its row holds nothing new.\n");
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), before);
+}
+
+TEST(Import, CharactersWithAPlainStandInAreStoredAsItAndNamed) {
+  Rig rig;
+  // An en dash and an em dash, curly quotes, an ellipsis: a spreadsheet's
+  // autocorrect.
+  const Imported imported = Import(rig.files,
+                                   "Student name,Class,Name of lesson 1\r\n"
+                                   "ANNA,4–B,“QUOTED” … ‘A’—B\r\n"
+                                   "BERT,4B,PLAIN\r\n");
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+  EXPECT_EQ(
+      Told(imported),
+      "ASSIGN.REC: 2 records added (1 and 2).\n"
+      "2 cells stored with plain stand-ins for characters the code page lacks:\n"
+      "  row 2, Class (B): \"4–B\" stored as \"4-B\"\n"
+      "  row 2, Name of lesson 1 (C): \"“QUOTED” … ‘A’—B\" stored as \"\"QUOTED\" ... 'A'--B\"\n");
+  const Sheet anna{"ANNA", "4-B", {{"\"QUOTED\" ... 'A'--B", ""}}};
+  const Sheet bert{"BERT", "4B", {{"PLAIN", ""}}};
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), anna.Bytes() + bert.Bytes());
+}
+
+TEST(Import, AMessageQuotesOnlyTheStartOfALongCell) {
+  Rig rig;
+  const std::string dashes = [] {
+    std::string text;
+    for (int k = 0; k < 1000; ++k) {
+      text += "–";
+    }
+    return text;
+  }();
+  const ImportOptions cut{LongValues::kCut, RecordNumbers::kKeep, Writing::kStore};
+  const Imported imported = Import(rig.files, "Student name,Record\r\n" + dashes + ",\r\n", cut);
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+  // 33 dashes of three bytes each fit in 100 bytes.
+  std::string start;
+  for (int k = 0; k < 33; ++k) {
+    start += "–";
+  }
+  EXPECT_EQ(imported.lines.at(3), "  row 2, Student name (A): \"" + start + "…\" stored as \"" +
+                                      std::string(20, '-') + "\"");
+  const Imported refused = Import(rig.files, "Student name,Record\r\nX," + dashes + "\r\n");
+  EXPECT_EQ(refused.lines.at(1), "  row 2, column B (Record): \"" + start +
+                                     "…\" is not a record number (records count from 1)");
+}
+
+TEST(Import, ANameWithSmallLettersIsStoredAsItStandsWithAWarning) {
+  Rig rig;
+  const Imported imported = Import(rig.files, "Student name\r\nAnna\r\nBERT\r\nde GROOT\r\n");
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+  EXPECT_EQ(Told(imported),
+            "ASSIGN.REC: 3 records added (1 to 3).\n"
+            "The names in rows 2 and 4 hold small letters: at the name prompt, where Caps Lock is "
+            "on, type those letters with Shift to find them.\n");
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]).substr(0, 20), Pad("Anna", 20));
 }
 
 // A refused CSV: the problem it names, and nothing written.
@@ -223,8 +424,6 @@ TEST_P(RefusedRows, NameTheirRowAndColumnAndStoreNothing) {
   EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
-
-const ImportOptions kDryReplace{LongValues::kRefuse, RecordNumbers::kReplace, Writing::kDryRun};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedRows,
@@ -321,9 +520,11 @@ TEST(Import, EveryWriteHappensUnderTheRecordFilesLock) {
 using Bytes = std::vector<std::uint8_t>;
 
 // An import of one change and two new records with each file operation
-// struck in turn: failed, or the power cut there. Whatever happens, the rows
-// stored are the first ones, every record is whole, and a failure says which
-// rows were stored and which row failed.
+// struck in turn: failed, or the power cut there in every way it may leave
+// the files. Whatever happens, the rows stored are the first ones, every
+// record is whole, a failure says which rows were stored and which row
+// failed, and the same import run again stores the rest without doubling
+// anything.
 TEST(ImportUnderFaults, StoresTheFirstRowsWholeAndSaysSo) {
   const std::string csv = "Record,Student name,Class\r\n2,BERT,6A\r\n,DORA,1A\r\n,EMIL,2B\r\n";
   const std::string original = kAnna.Bytes() + kBert.Bytes();
@@ -337,12 +538,12 @@ TEST(ImportUnderFaults, StoresTheFirstRowsWholeAndSaysSo) {
       kAnna.Bytes() + bert.Bytes() + Sheet{"DORA", "1A", {}}.Bytes() +
           Sheet{"EMIL", "2B", {}}.Bytes(),
   };
+  // The new records go together: both are stored, or neither.
   const std::vector<std::string> told{
       "Nothing was stored in ASSIGN.REC.\n",
-      "ASSIGN.REC keeps the 1 row stored before it: 1 record changed in place (2).\n"
-      "Row 3 and the 1 row after it were not stored;",
-      "ASSIGN.REC keeps the 2 rows stored before it: 1 record added (3), 1 changed in place "
-      "(2).\nRow 4 and the 0 rows after it were not stored;",
+      "ASSIGN.REC keeps the 1 row stored before the failure: 1 record changed in place (2).\n"
+      "The other 2 rows were not stored; every record is whole. Import the same CSV again once "
+      "the cause is put right: the rows already stored are passed over.\n",
   };
   int failures = 0, crashes = 0, power_cuts = 0;
   // One import struck at operation `at`; with a power cut there, the files
@@ -410,6 +611,10 @@ TEST(ImportUnderFaults, StoresTheFirstRowsWholeAndSaysSo) {
           }
           EXPECT_EQ(rig.files.locks_held(), 0);
         }
+        // Run again once the cause is gone: the rest is stored, nothing twice.
+        const Imported again = Import(rig.files, csv, kReplace);
+        EXPECT_EQ(again.outcome, Imported::Outcome::kStored) << Told(again);
+        EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after.back());
         return true;
       };
   for (const Fault::Kind kind : {Fault::Kind::kFail, Fault::Kind::kPowerCut}) {
@@ -426,7 +631,8 @@ TEST(ImportUnderFaults, StoresTheFirstRowsWholeAndSaysSo) {
   EXPECT_GT(crashes, 10);
   std::cout << "import of 3 rows: " << failures << " failures told, " << crashes
             << " power cuts left the files " << power_cuts
-            << " ways; every record whole, the rows stored the first ones\n";
+            << " ways; every record whole, the rows stored the first ones, and a second run "
+               "stores the rest once\n";
 }
 
 }  // namespace

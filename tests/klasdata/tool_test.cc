@@ -126,9 +126,15 @@ TEST_F(Klasdata, HelpGoesToStandardOutputForEachCommand) {
 TEST_F(Klasdata, ExportWritesToStandardOutputOrToTheFileNamed) {
   PutSheets(rig_.files, {{"ANNA", "4B", {}}, {"BERT", "5C", {}}});
   EXPECT_EQ(Run({"export", "ASSIGN.REC"}), kExitDone);
-  EXPECT_TRUE(io_.out.starts_with("Record,Student name,Class,Name of lesson 1,")) << io_.out;
+  // A byte-order mark first, which a spreadsheet needs to read UTF-8.
+  EXPECT_TRUE(io_.out.starts_with(
+      "\xEF\xBB\xBFRecord,Student name,Class,Name of lesson 1,Grade of lesson 1,Name of lesson 2,"))
+      << io_.out;
   EXPECT_NE(io_.out.find("\r\n2,BERT,5C,"), std::string::npos);
   const std::string csv = io_.out;
+  io_.out.clear();
+  EXPECT_EQ(Run({"export", "--no-bom", "ASSIGN.REC"}), kExitDone);
+  EXPECT_EQ("\xEF\xBB\xBF" + io_.out, csv);
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"export", "-o", "s.csv", "ASSIGN.REC"},
@@ -154,7 +160,7 @@ TEST_F(Klasdata, AFileInAnotherFolderIsReachedThroughThatFolder) {
   io_.entered.clear();
   EXPECT_EQ(Run({"export", "backup/old/TESTS.REC"}), kExitDone) << io_.err;
   EXPECT_EQ(io_.entered, "backup/old");
-  EXPECT_TRUE(io_.out.starts_with("Record,Student name,Date,")) << io_.out;
+  EXPECT_TRUE(io_.out.starts_with("\xEF\xBB\xBFRecord,Student name,Date,")) << io_.out;
   EXPECT_EQ(Run({"check", "/nowhere/TESTS.REC"}), kExitTrouble);
   EXPECT_NE(io_.err.find("Cannot enter the folder /nowhere"), std::string::npos) << io_.err;
 }
@@ -185,15 +191,77 @@ TEST_F(Klasdata, ImportSaysWhatItStoredOrWhyItStoredNothing) {
             "  row 1, column B: \"Colour\" names no field of ASSIGN.REC\n");
   EXPECT_EQ(io_.out, "");
 
+  // A refused CSV makes no record file.
+  io_.err.clear();
+  EXPECT_EQ(Run({"import", "bad.csv", "TESTS.REC"}), kExitFound);
+  EXPECT_FALSE(rig_.files.exists("TESTS.REC"));
+
   io_.err.clear();
   EXPECT_EQ(Run({"import", "missing.csv", "ASSIGN.REC"}), kExitTrouble);
-  EXPECT_EQ(io_.err, "klasdata: Cannot read missing.csv: No such file or directory\n");
+  EXPECT_EQ(io_.err,
+            "klasdata: Cannot read missing.csv: No such file or directory\n"
+            "Nothing was stored in ASSIGN.REC.\n");
 
   io_.err.clear();
   rig_.files.FailOpens("ASSIGN.REC", 1);
   EXPECT_EQ(Run({"import", "-", "ASSIGN.REC"}), kExitTrouble);
   EXPECT_EQ(io_.err, "klasdata: Permission denied\nNothing was stored in ASSIGN.REC.\n");
   EXPECT_EQ(rig_.files["ASSIGN.REC"].size(), 2u * 1037u);
+}
+
+TEST_F(Klasdata, ImportStopsPastTheLastRowARecordFileHolds) {
+  std::string csv = "Student name\r\n";
+  for (int row = 1; row <= 10000; ++row) {
+    csv += "S" + std::to_string(row) + "\r\n";
+  }
+  io_.input = csv;
+  EXPECT_EQ(Run({"import", "-", "ASSIGN.REC"}), kExitTrouble);
+  EXPECT_EQ(io_.err,
+            "klasdata: row 10001: the CSV holds more than 9999 rows of records, and a record "
+            "file holds no more\nNothing was stored in ASSIGN.REC.\n");
+  EXPECT_FALSE(rig_.files.exists("ASSIGN.REC"));
+}
+
+TEST_F(Klasdata, OutsideTextInAMessageHasItsControlsEscaped) {
+  // A header cell that would retitle the window and clear the screen, and
+  // one that would turn the line around.
+  io_.input = "Student name,\x1B]0;TITLE\x07\x1B[2J,\u202Eevil\r\nX,,\r\n";
+  EXPECT_EQ(Run({"import", "-", "ASSIGN.REC"}), kExitFound);
+  EXPECT_EQ(io_.err,
+            "klasdata: Nothing was stored in ASSIGN.REC; the CSV has 2 problems:\n"
+            "  row 1, column B: \"\\x1B]0;TITLE\\x07\\x1B[2J\" names no field of ASSIGN.REC\n"
+            "  row 1, column C: \"\\u202Eevil\" names no field of ASSIGN.REC\n");
+  io_.err.clear();
+  EXPECT_EQ(Run({"export", "\x1B[2J.REC"}), kExitTrouble);
+  EXPECT_EQ(io_.err.find('\x1B'), std::string::npos) << io_.err;
+  // A copy of a record file under a hostile name.
+  PutSheets(rig_.files, {{"ANNA", "4B", {}}});
+  rig_.files["\x1B]0;X\x07.rec"] = rig_.files["ASSIGN.REC"];
+  io_.out.clear();
+  EXPECT_EQ(Run({"check", "--sheets", "\x1B]0;X\x07.rec"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out,
+            "\\x1B]0;X\\x07.rec: 1037 bytes, 1 record of 1037 bytes, 1 occupied.\n"
+            "Nothing found: the file is sound.\n");
+}
+
+TEST_F(Klasdata, AWorkbookGoesToAFileOnly) {
+  PutSheets(rig_.files, {{"ANNA", "4B", {}}});
+  EXPECT_EQ(Run({"export", "--xlsx", "ASSIGN.REC"}), kExitTrouble);
+  EXPECT_EQ(io_.err,
+            "klasdata: a workbook is written to a file: give -o OUT.xlsx\n"
+            "Try 'klasdata export --help'.\n");
+  EXPECT_EQ(io_.out, "");
+}
+
+TEST(ToolIo, ReadAllAndWriteAllGoThroughThePiecesAndTheFreshFile) {
+  FakeToolIo io;
+  const std::string text = "a text longer than one piece of the fake's reading";
+  ASSERT_TRUE(io.WriteAll("out.txt", text).ok());
+  EXPECT_EQ(io.files["out.txt"], text);
+  auto read = io.ReadAll("out.txt", 1000);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value(), text);
+  EXPECT_FALSE(io.ReadAll("out.txt", 10).ok());
 }
 
 TEST_F(Klasdata, ImportIntoAFileOfAnotherNameTakesTheKindGiven) {

@@ -1,0 +1,583 @@
+// The real klasdata on the files a careless or hostile folder holds: an
+// export never written through a planted name, inputs that would take all
+// memory or never end, an import killed and run again, and the round trip
+// through a real spreadsheet (LibreOffice Calc, headless).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "klasdata/csv.h"
+#include "tests/assign/sheet.h"
+#include "tests/e2e/package_folder.h"
+#include "tests/e2e/tool_run.h"
+#include "text/cp437.h"
+
+namespace klas::e2e {
+namespace {
+
+using testing::Pad;
+using testing::Sheet;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// AddressSanitizer reserves far more address space than any limit here
+// allows, and its programs take more memory: under it the limits and the
+// figures of memory are left out.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The address space a run gets: `limit`, or none under the sanitizers.
+std::uint64_t AddressSpace(std::uint64_t limit) {
+  return kSanitized ? 0 : limit;
+}
+
+// Expects a peak memory below `most_kib`, where it means something: not
+// under the sanitizers, and once the run lasted long enough to be seen.
+void ExpectPeakBelow(const ToolRun& run, long most_kib, const std::string& what) {
+  if (!kSanitized) {
+    EXPECT_LT(run.peak_kib, most_kib) << "KiB at most, " << what;
+  }
+}
+
+// The same for a run that takes long enough to be seen.
+void ExpectSeenPeakBelow(const ToolRun& run, long most_kib, const std::string& what) {
+  if (!kSanitized) {
+    EXPECT_GT(run.peak_kib, 0) << "the run was not seen: " << what;
+  }
+  ExpectPeakBelow(run, most_kib, what);
+}
+
+class KlasdataFiles : public PackageFolder {
+ protected:
+  void SetUp() override {
+    PackageFolder::SetUp();
+    std::string name = (fs::temp_directory_path() / "klas-scratch-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    scratch_ = name;
+  }
+  void TearDown() override {
+    fs::remove_all(scratch_);
+    PackageFolder::TearDown();
+  }
+
+  ToolRun Klasdata(const std::vector<std::string>& args, std::uint64_t address_space = 0,
+                   const std::string& input = "/dev/null") {
+    ToolOptions options;
+    options.folder = folder_;
+    options.scratch = scratch_;
+    options.input = input;
+    options.address_space = address_space;
+    options.limit = std::chrono::seconds(30);
+    return RunTool((kPackage / "klasdata").string(), args, options);
+  }
+
+  // The names in the working folder.
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  void Store(const std::vector<Sheet>& sheets) {
+    std::string bytes;
+    for (const Sheet& sheet : sheets) {
+      bytes += sheet.Bytes();
+    }
+    std::ofstream(folder_ / "ASSIGN.REC", std::ios::binary) << bytes;
+  }
+
+  fs::path scratch_;
+};
+
+const Sheet kAnna{"ANNA", "4B", {{"FRACTIONS", "A+"}}};
+
+struct Planted {
+  std::string what;
+  // Plants the output name `out`, aiming at `victim` (a file holding
+  // "precious") or at `absent` (no file).
+  void (*plant)(const fs::path& out, const fs::path& victim, const fs::path& absent);
+};
+
+TEST_F(KlasdataFiles, AnExportReplacesWhatIsPlantedUnderItsNameAndWritesNothingElse) {
+  Store({kAnna});
+  const std::vector<Planted> planted{
+      {"a link to a file", [](const fs::path& out, const fs::path& victim,
+                              const fs::path&) { fs::create_symlink(victim, out); }},
+      {"a dangling link", [](const fs::path& out, const fs::path&,
+                             const fs::path& absent) { fs::create_symlink(absent, out); }},
+      {"a hard link", [](const fs::path& out, const fs::path& victim,
+                         const fs::path&) { fs::create_hard_link(victim, out); }},
+      {"an old export",
+       [](const fs::path& out, const fs::path&, const fs::path&) { std::ofstream(out) << "old"; }},
+  };
+  for (const bool xlsx : {false, true}) {
+    for (const Planted& plant : planted) {
+      SCOPED_TRACE(plant.what + (xlsx ? ", workbook" : ", CSV"));
+      const std::string name = xlsx ? "sheets.xlsx" : "sheets.csv";
+      const fs::path out = folder_ / name;
+      const fs::path victim = folder_ / "victim";
+      const fs::path absent = scratch_ / "absent";
+      std::ofstream(victim) << "precious";
+      const std::set<std::string> before = Entries();
+      plant.plant(out, victim, absent);
+
+      const ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", name});
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, "1 record of ASSIGN.REC written to " + name + ".\n");
+      struct stat info {};
+      ASSERT_EQ(::lstat(out.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_nlink, 1u);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      const std::string written = Contents(name);
+      EXPECT_TRUE(written.starts_with(xlsx ? "PK" : "\xEF\xBB\xBFRecord,")) << written;
+      EXPECT_EQ(Contents("victim"), "precious");
+      EXPECT_FALSE(fs::exists(absent));
+      std::set<std::string> after = before;
+      after.insert(name);
+      EXPECT_EQ(Entries(), after) << "a scratch file left behind";
+      fs::remove(out);
+      fs::remove(victim);
+    }
+  }
+}
+
+TEST_F(KlasdataFiles, InASharedFolderAnExportIsTheGroupsToo) {
+  Store({kAnna});
+  // chgrp GROUP folder; chmod 2770 folder. As root the group is another
+  // one than the tool's own, so that the file can only have it from the
+  // folder.
+  const gid_t group = ::geteuid() == 0 ? 100 : ::getegid();
+  ASSERT_EQ(::chown(folder_.c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
+  for (const std::string name : {"shared.csv", "shared.xlsx"}) {
+    const ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", name});
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(::lstat((folder_ / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u) << name;
+    EXPECT_EQ(info.st_gid, group) << name;
+  }
+}
+
+TEST_F(KlasdataFiles, AnExportThatCannotTakeItsNameLeavesNothingBehind) {
+  Store({kAnna});
+  fs::create_directory(folder_ / "taken");
+  const std::set<std::string> before = Entries();
+  for (const std::string name : {"taken", "taken.xlsx", "missing/sheets.csv"}) {
+    if (name == "taken.xlsx") {
+      fs::create_directory(folder_ / name);
+    }
+    const std::set<std::string> now = Entries();
+    const ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", name});
+    EXPECT_EQ(run.status, 2) << name;
+    EXPECT_TRUE(run.err.starts_with("klasdata: Cannot write " + name + ": ")) << run.err;
+    EXPECT_EQ(Entries(), now) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(folder_ / "taken"));
+  EXPECT_TRUE(before.count("taken"));
+}
+
+// Every field of a sheet filled to its width, for row `row`.
+std::string FullRow(int row) {
+  std::string line = "," + Pad("N" + std::to_string(row), 20) + "," + std::string(31, 'C');
+  for (int lesson = 1; lesson <= 34; ++lesson) {
+    line += "," + std::string(24, 'L') + "," + std::string(5, 'G');
+  }
+  return line + "\r\n";
+}
+
+std::string SheetHeader() {
+  std::string header = "Record,Student name,Class";
+  for (int i = 1; i <= 34; ++i) {
+    header += ",Name of lesson " + std::to_string(i) + ",Grade of lesson " + std::to_string(i);
+  }
+  return header + "\r\n";
+}
+
+// A sparse file of `size` bytes at `path`, holding `bytes` at `at`.
+void Sparse(const fs::path& path, std::uint64_t size, std::uint64_t at = 0,
+            const std::string& bytes = "") {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  if (!bytes.empty()) {
+    ASSERT_EQ(::pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  ASSERT_EQ(::ftruncate(file, static_cast<off_t>(size)), 0);
+  ::close(file);
+}
+
+TEST_F(KlasdataFiles, HostileInputsAreRefusedAtOnceInSmallMemory) {
+  const fs::path fifo = scratch_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Sparse(scratch_ / "two-gb.csv", 2048 * kMiB);
+  Sparse(scratch_ / "ten-million.rec", 10'000'000ull * 275);
+  {
+    // Short rows to the last byte the tool accepts.
+    std::string csv = "Student name\r\n";
+    for (int row = 1; csv.size() < 64 * kMiB - 16; ++row) {
+      csv += "S" + std::to_string(row) + "\r\n";
+    }
+    csv.resize(64 * kMiB, '\n');
+    std::ofstream(scratch_ / "short-rows.csv", std::ios::binary) << csv;
+  }
+  {
+    // One cell as large as the tool accepts.
+    std::ofstream(scratch_ / "one-cell.csv", std::ios::binary)
+        << "Student name\r\n\"" + std::string(64 * kMiB - 18, 'x') + "\"\r\n";
+  }
+  struct Input {
+    std::string what, path, told;
+  };
+  const std::vector<Input> inputs{
+      {"/dev/zero", "/dev/zero", "Cannot read /dev/zero: it is not a regular file"},
+      {"a FIFO", fifo.string(), "it is not a regular file"},
+      {"a 2 GB sparse file", (scratch_ / "two-gb.csv").string(), "it is larger than 64 MiB"},
+      {"a 10-million-record file", (scratch_ / "ten-million.rec").string(),
+       "it is larger than 64 MiB"},
+      {"64 MiB of short rows", (scratch_ / "short-rows.csv").string(),
+       "row 10001: the CSV holds more than 9999 rows of records, and a record file holds no "
+       "more"},
+      {"one cell of 64 MiB", (scratch_ / "one-cell.csv").string(),
+       "row 2: a cell longer than 64 KiB"},
+      {"/dev/zero on standard input", "-", "row 1: a cell longer than 64 KiB"},
+  };
+  const std::set<std::string> before = Entries();
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.what);
+    const ToolRun run = Klasdata({"import", input.path, "ASSIGN.REC"}, AddressSpace(256 * kMiB),
+                                 input.path == "-" ? "/dev/zero" : "/dev/null");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(run.err.starts_with("klasdata: ")) << run.err;
+    EXPECT_NE(run.err.find(input.told), std::string::npos) << run.err;
+    EXPECT_EQ(Entries(), before);
+    ExpectPeakBelow(run, 64 * 1024, "");
+  }
+}
+
+TEST_F(KlasdataFiles, AFailedAllocationIsAMessageAndLeavesEveryRecordWhole) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizers need more address space than this test gives";
+  }
+  std::string csv = SheetHeader();
+  for (int row = 1; row <= 9999; ++row) {
+    csv += FullRow(row);
+  }
+  const fs::path input = scratch_ / "full.csv";
+  std::ofstream(input, std::ios::binary) << csv;
+  // From too little to start the program up to enough for the import.
+  int out_of_memory = 0;
+  for (std::uint64_t limit = 8 * kMiB; limit <= 40 * kMiB; limit += 2 * kMiB) {
+    SCOPED_TRACE(std::to_string(limit / kMiB) + " MiB of address space");
+    fs::remove(folder_ / "ASSIGN.REC");
+    const ToolRun run = Klasdata({"import", input.string(), "ASSIGN.REC"}, limit);
+    if (run.status == 127) {
+      continue;  // too little to load its libraries
+    }
+    if (run.status == 0) {
+      EXPECT_EQ(fs::file_size(folder_ / "ASSIGN.REC"), 9999u * 1037u);
+      break;
+    }
+    ++out_of_memory;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "klasdata: out of memory; stopped with every record whole.\n");
+    const std::string file = fs::exists(folder_ / "ASSIGN.REC") ? Contents("ASSIGN.REC") : "";
+    for (std::size_t at = 0; at + 4 <= file.size(); at += 1037) {
+      EXPECT_TRUE(file.substr(at, 4) == std::string(4, '\0') ||
+                  file.substr(at, 20) == Pad("N" + std::to_string(at / 1037 + 1), 20))
+          << "record " << at / 1037 + 1;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0);
+  // An export that runs out of memory leaves no file behind.
+  Store({kAnna});
+  const std::set<std::string> before = Entries();
+  for (std::uint64_t limit = 8 * kMiB; limit <= 16 * kMiB; limit += kMiB) {
+    const ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", "out.xlsx"}, limit);
+    if (run.status == 2) {
+      EXPECT_EQ(Entries(), before);
+    }
+  }
+}
+
+TEST_F(KlasdataFiles, ATenMillionRecordFileIsExportedAndCheckedInBoundedMemory) {
+  const std::string carlos = Pad("CARLOS", 275);
+  const std::string dora = Pad("DORA", 275);
+  Sparse(folder_ / "TESTS.REC", 10'000'000ull * 275, 0, carlos);
+  {
+    const int file = ::open((folder_ / "TESTS.REC").c_str(), O_WRONLY);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::pwrite(file, dora.data(), dora.size(), static_cast<off_t>(9'999'999ull * 275)),
+              275);
+    ::close(file);
+  }
+  ToolOptions options;
+  options.folder = folder_;
+  options.scratch = scratch_;
+  options.address_space = AddressSpace(256 * kMiB);
+  options.limit = std::chrono::seconds(50);
+  const ToolRun run =
+      RunTool((kPackage / "klasdata").string(), {"export", "TESTS.REC", "-o", "all.csv"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "2 records of TESTS.REC written to all.csv.\n");
+  const std::string csv = Contents("all.csv");
+  EXPECT_NE(csv.find("\r\n1,CARLOS,"), std::string::npos);
+  EXPECT_NE(csv.find("\r\n10000000,DORA,"), std::string::npos);
+  ExpectSeenPeakBelow(run, 64 * 1024, "");
+  std::cout << "export of a 10-million-record file: " << run.peak_kib << " KiB at most\n";
+
+  const ToolRun checked =
+      RunTool((kPackage / "klasdata").string(), {"check", "TESTS.REC"}, options);
+  EXPECT_EQ(checked.status, 1) << checked.err;
+  EXPECT_NE(checked.out.find("Record 10000000 lies past record 9999"), std::string::npos)
+      << checked.out;
+  ExpectSeenPeakBelow(checked, 64 * 1024, "checking a 10-million-record file");
+}
+
+TEST_F(KlasdataFiles, ImportingTheMostRowsTakesLittleMemory) {
+  std::string csv = SheetHeader();
+  for (int row = 1; row <= 9999; ++row) {
+    csv += FullRow(row);
+  }
+  std::ofstream(scratch_ / "full.csv", std::ios::binary) << csv;
+  ToolRun run = Klasdata({"import", "--dry-run", (scratch_ / "full.csv").string(), "ASSIGN.REC"},
+                         AddressSpace(256 * kMiB));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("ASSIGN.REC: 9999 records would be added (1 to 9999)"));
+  ExpectSeenPeakBelow(run, 32 * 1024, "on a dry run of 9,999 rows");
+  const long dry = run.peak_kib;
+  run = Klasdata({"import", (scratch_ / "full.csv").string(), "ASSIGN.REC"},
+                 AddressSpace(256 * kMiB));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ASSIGN.REC: 9999 records added (1 to 9999).\n");
+  EXPECT_EQ(fs::file_size(folder_ / "ASSIGN.REC"), 9999u * 1037u);
+  ExpectSeenPeakBelow(run, 32 * 1024, "importing 9,999 rows");
+  std::cout << "import of 9,999 full rows: " << run.peak_kib << " KiB at most (dry run " << dry
+            << " KiB)\n";
+
+  // Every record changed in place: the plan holds old and new bytes.
+  std::string changed = SheetHeader();
+  for (int row = 1; row <= 9999; ++row) {
+    std::string line = FullRow(row);
+    line.replace(line.find(std::string(31, 'C')), 31, std::string(31, 'D'));
+    changed += std::to_string(row) + line;
+  }
+  std::ofstream(scratch_ / "changed.csv", std::ios::binary) << changed;
+  run = Klasdata(
+      {"import", "--replace", "--dry-run", (scratch_ / "changed.csv").string(), "ASSIGN.REC"},
+      AddressSpace(256 * kMiB));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(
+      run.out.starts_with("ASSIGN.REC: 9999 records would be changed in place (1 to "
+                          "9999); nothing was written (a dry run).\n  row 2, Class (C): "))
+      << run.out.substr(0, 300);
+  EXPECT_NE(run.out.find("\n  and 9499 more.\n"), std::string::npos);
+  ExpectSeenPeakBelow(run, 64 * 1024, "planning 9,999 changes");
+  std::cout << "a dry run of 9,999 changes: " << run.peak_kib << " KiB at most\n";
+
+  // A row of 64 MiB of empty cells.
+  fs::remove(folder_ / "ASSIGN.REC");
+  std::ofstream(scratch_ / "wide.csv", std::ios::binary)
+      << "Student name\r\nX" + std::string(64 * kMiB - 20, ',') + "\r\n";
+  run = Klasdata({"import", "--dry-run", (scratch_ / "wide.csv").string(), "ASSIGN.REC"},
+                 AddressSpace(256 * kMiB));
+  EXPECT_EQ(run.status, 0) << run.err;
+  ExpectPeakBelow(run, 64 * 1024, "on a row of 64 MiB");
+}
+
+TEST_F(KlasdataFiles, AnImportKilledAndRunAgainStoresEveryRowOnce) {
+  constexpr int kRows = 1000;
+  std::string csv = "Student name,Class\r\n";
+  for (int row = 1; row <= kRows; ++row) {
+    csv += "ROW " + std::to_string(row) + ",9Z\r\n";
+  }
+  const fs::path input = scratch_ / "rows.csv";
+  std::ofstream(input, std::ios::binary) << csv;
+  // How long a whole import takes here, to kill the next ones inside it.
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Klasdata({"import", input.string(), "ASSIGN.REC"}).status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::mt19937 random(19);
+  int killed = 0, part_way = 0;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    fs::remove(folder_ / "ASSIGN.REC");
+    const std::string program = (kPackage / "klasdata").string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(folder_.c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::execl(program.c_str(), program.c_str(), "import", input.c_str(), "ASSIGN.REC", nullptr);
+      ::_exit(127);
+    }
+    // Once the record file is there, the import is storing or about to.
+    const auto given = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!fs::exists(folder_ / "ASSIGN.REC") && std::chrono::steady_clock::now() < given) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<long>(0, whole.count() / 2)(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    killed += WIFSIGNALED(status) ? 1 : 0;
+    {
+      const std::string file = Contents("ASSIGN.REC");
+      int stored = 0;
+      for (std::size_t at = 0; at + 4 <= file.size(); at += 1037) {
+        stored += file.substr(at, 4) == std::string(4, '\0') ? 0 : 1;
+      }
+      part_way += stored > 0 && stored < kRows ? 1 : 0;
+    }
+    const ToolRun again = Klasdata({"import", input.string(), "ASSIGN.REC"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::string file = Contents("ASSIGN.REC");
+    ASSERT_EQ(file.size(), kRows * 1037u);
+    std::multiset<std::string> names;
+    for (std::size_t at = 0; at < file.size(); at += 1037) {
+      names.insert(file.substr(at, 1037));
+    }
+    for (int row = 1; row <= kRows; ++row) {
+      EXPECT_EQ(names.count(Sheet{"ROW " + std::to_string(row), "9Z", {}}.Bytes()), 1u) << row;
+    }
+  }
+  EXPECT_GT(killed, 0);
+  std::cout << killed << " imports killed (" << part_way
+            << " with some of their rows stored) and run again: every row stored once\n";
+}
+
+// LibreOffice Calc, headless, with a profile and a home of its own.
+class Spreadsheet : public KlasdataFiles {
+ protected:
+  void SetUp() override {
+    KlasdataFiles::SetUp();
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "soffice (LibreOffice Calc, Debian's libreoffice-calc-nogui) is not "
+                      "installed; scripts/install-packages.sh test installs it";
+    }
+    fs::create_directory(scratch_ / "home");
+  }
+
+  // Opens `name` of the working folder as a spreadsheet and saves it as
+  // UTF-8 CSV in `out`; a CSV is opened told it is UTF-8.
+  std::string SavedAsCsv(const std::string& name) {
+    const fs::path out = scratch_ / "saved";
+    ToolOptions options;
+    options.folder = folder_;
+    options.scratch = scratch_;
+    options.environment = {{"HOME", (scratch_ / "home").string()}};
+    options.limit = std::chrono::seconds(40);
+    std::vector<std::string> args{"-env:UserInstallation=file://" + (scratch_ / "profile").string(),
+                                  "--headless"};
+    if (name.ends_with(".csv")) {
+      args.push_back("--infilter=CSV:44,34,76");
+    }
+    for (const std::string& arg :
+         {std::string("--convert-to"), std::string("csv:Text - txt - csv (StarCalc):44,34,76"),
+          std::string("--outdir"), out.string(), name}) {
+      args.push_back(arg);
+    }
+    const ToolRun run = RunTool("soffice", args, options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const fs::path saved = out / (fs::path(name).stem().string() + ".csv");
+    EXPECT_TRUE(fs::exists(saved)) << run.out << run.err;
+    return saved.string();
+  }
+};
+
+// Values a spreadsheet would re-type or run, in the first lesson fields.
+const Sheet kTricky{*FromUtf8("ÅSA LINDQVIST"),
+                    "12/03/2026",
+                    {{"3/4", "07"},
+                     {"10%", "=1+1"},
+                     {"-5", "@HOME"},
+                     {"'T HOOFT", "+1"},
+                     {"A, B", "\"Q\""},
+                     {"'=X", ""}}};
+
+TEST_F(Spreadsheet, AWorkbookSavedAsCsvImportsBackExactly) {
+  Store({kTricky, kAnna});
+  ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", "sheets.xlsx"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string saved = SavedAsCsv("sheets.xlsx");
+  const std::string csv = Slurp(saved);
+  EXPECT_NE(csv.find("ÅSA LINDQVIST,12/03/2026,3/4,07,10%,=1+1,-5,@HOME,'T HOOFT,+1"),
+            std::string::npos)
+      << csv;
+  run = Klasdata({"import", "--replace", "--dry-run", saved, "ASSIGN.REC"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "ASSIGN.REC: nothing to store; it is as it was.\n"
+            "2 records left as they were (1 and 2): their rows hold nothing new.\n");
+  const std::string before = Contents("ASSIGN.REC");
+  run = Klasdata({"import", saved, "ASSIGN.REC"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Contents("ASSIGN.REC"), before);
+}
+
+TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {
+  Store({kTricky, kAnna});
+  ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", "sheets.csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string saved = SavedAsCsv("sheets.csv");
+  auto rows = ReadCsv(Slurp(saved));
+  ASSERT_TRUE(rows.ok()) << rows.status().message();
+  auto exported = ReadCsv(Contents("sheets.csv"));
+  ASSERT_TRUE(exported.ok());
+  ASSERT_EQ(rows.value().size(), exported.value().size());
+  // The cells the spreadsheet changed, as the dry run should list them.
+  std::string expected;
+  const std::vector<std::string>& header = exported.value()[0].cells;
+  for (std::size_t r = 1; r < rows.value().size(); ++r) {
+    const auto& now = rows.value()[r].cells;
+    const auto& was = exported.value()[r].cells;
+    for (std::size_t c = 1; c < was.size(); ++c) {
+      const std::string now_cell(WithoutInertMark(c < now.size() ? now[c] : ""));
+      const std::string was_cell(WithoutInertMark(was[c]));
+      if (now_cell != was_cell) {
+        expected += "  row " + std::to_string(r + 1) + ", " + header[c] + " (" +
+                    std::string(1, static_cast<char>('A' + c)) + "): \"" + was_cell + "\" → \"" +
+                    now_cell + "\"\n";
+      }
+    }
+  }
+  // Every letter kept, no formula run.
+  const std::string& first = rows.value()[1].cells[1];
+  EXPECT_EQ(first, "ÅSA LINDQVIST");
+  for (const auto& row : rows.value()) {
+    for (std::size_t c = 1; c < row.cells.size(); ++c) {
+      EXPECT_NE(row.cells[c], "2") << "=1+1 ran";
+      EXPECT_NE(row.cells[c], "#NAME?");
+    }
+  }
+  EXPECT_FALSE(expected.empty()) << "the spreadsheet re-typed nothing; is it reading dates?";
+  run = Klasdata({"import", "--replace", "--dry-run", saved, "ASSIGN.REC"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string listed;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  row ")) {
+      listed += line + "\n";
+    }
+  }
+  EXPECT_EQ(listed, expected) << run.out;
+  std::cout << "cells the spreadsheet re-typed:\n" << expected;
+}
+
+}  // namespace
+}  // namespace klas::e2e
