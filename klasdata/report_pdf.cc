@@ -571,6 +571,7 @@ void Drawer::DrawChart(const ReportChart& chart, double top, double left, double
     const double x = plot_left + step * (static_cast<double>(k) + 0.5);
     const double y = y_of(chart.values[k]);
     cairo_set_source_rgb(cr, kLine.r, kLine.g, kLine.b);
+    cairo_new_path(cr);
     cairo_arc(cr, x, y, 2, 0, 2 * M_PI);
     cairo_fill(cr);
     Text(NumberText(chart.values[k]), small_.get(), x - step / 2, y - 10, step, 1,
