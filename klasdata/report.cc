@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 #include <span>
+#include <unordered_map>
 
 #include "assign/program.h"
 #include "exam/program.h"
@@ -133,16 +134,26 @@ std::string ShownName(const std::string& cp437, const char* none) {
 }
 
 // The cells that count the grades of one column, the rows of its bar chart.
-std::vector<ReportCell> CountCells(
-    const std::map<std::string, int, decltype(&GradeBefore)>& counts) {
+// The cells that count the grades of one column (UTF-8, as the table holds
+// them), the rows of its bar chart, in the order of the grades.
+std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& counts) {
+  struct Counted {
+    std::string grade;  // in the code page, for the order
+    const std::string* shown;
+    int count;
+  };
+  std::vector<Counted> ordered;
   int most = 0;
   for (const auto& [grade, count] : counts) {
+    ordered.push_back({FromUtf8(grade).value_or(grade), &grade, count});
     most = std::max(most, count);
   }
+  std::sort(ordered.begin(), ordered.end(),
+            [](const Counted& a, const Counted& b) { return GradeBefore(a.grade, b.grade); });
   std::vector<ReportCell> cells;
-  for (const auto& [grade, count] : counts) {
-    cells.push_back({ToUtf8(grade) + ": " + std::to_string(count),
-                     static_cast<double>(count) / static_cast<double>(most)});
+  for (const Counted& counted : ordered) {
+    cells.push_back({*counted.shown + ": " + std::to_string(counted.count),
+                     static_cast<double>(counted.count) / static_cast<double>(most)});
   }
   return cells;
 }
@@ -156,7 +167,7 @@ void AddSummary(ReportTable& table, std::size_t first) {
   std::vector<std::vector<ReportCell>> counted(columns);
   std::vector<std::optional<Figures>> figures(columns);
   for (std::size_t c = first; c < columns; ++c) {
-    std::map<std::string, int, decltype(&GradeBefore)> counts(&GradeBefore);
+    std::unordered_map<std::string, int> counts;
     std::vector<double> numbers;
     bool all_numbers = true;
     for (std::size_t r = 0; r < table.summary_from; ++r) {
@@ -164,8 +175,7 @@ void AddSummary(ReportTable& table, std::size_t first) {
       if (value.find_first_not_of(' ') == std::string::npos) {
         continue;
       }
-      auto grade = FromUtf8(value);
-      ++counts[grade.value_or(value)];
+      ++counts[value];
       const auto number = NumberOf(value);
       all_numbers = all_numbers && number.has_value();
       if (number) {

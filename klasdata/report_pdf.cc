@@ -72,28 +72,29 @@ cairo_status_t Append(void* closure, const unsigned char* data, unsigned int len
 }
 
 // Glyphs of short texts in one font, gathered into one run and shown at
-// once, with the text they stand for (a PDF reader copies and searches it).
+// once. A PDF reader finds the text of each glyph through the font's own map
+// of characters to glyphs, which the document carries.
 class GlyphRun {
  public:
   void SetFont(cairo_scaled_font_t* font) { font_ = font; }
   cairo_scaled_font_t* font() const { return font_; }
 
-  void Clear() {
-    glyphs_.clear();
-    clusters_.clear();
-    text_.clear();
-  }
+  void Clear() { glyphs_.clear(); }
 
   // Adds `text` (UTF-8) with its baseline's left end at (x, y).
   void Add(const std::string& text, double x, double y) {
     if (text.empty()) {
       return;
     }
-    if (!text_.empty()) {
-      // A blank between the cells, so that the text reads as words.
-      Append(" ", glyphs_.empty() ? x : glyphs_.back().x, y);
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    if (cairo_scaled_font_text_to_glyphs(font_, x, y, text.data(), static_cast<int>(text.size()),
+                                         &glyphs, &count, nullptr, nullptr,
+                                         nullptr) != CAIRO_STATUS_SUCCESS) {
+      return;
     }
-    Append(text, x, y);
+    glyphs_.insert(glyphs_.end(), glyphs, glyphs + count);
+    cairo_glyph_free(glyphs);
   }
 
   void Show(cairo_t* cr) {
@@ -102,34 +103,12 @@ class GlyphRun {
     }
     cairo_set_scaled_font(cr, font_);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_show_text_glyphs(cr, text_.data(), static_cast<int>(text_.size()), glyphs_.data(),
-                           static_cast<int>(glyphs_.size()), clusters_.data(),
-                           static_cast<int>(clusters_.size()), cairo_text_cluster_flags_t{});
+    cairo_show_glyphs(cr, glyphs_.data(), static_cast<int>(glyphs_.size()));
   }
 
  private:
-  void Append(const std::string& text, double x, double y) {
-    cairo_glyph_t* glyphs = nullptr;
-    int glyph_count = 0;
-    cairo_text_cluster_t* clusters = nullptr;
-    int cluster_count = 0;
-    cairo_text_cluster_flags_t flags{};
-    if (cairo_scaled_font_text_to_glyphs(font_, x, y, text.data(), static_cast<int>(text.size()),
-                                         &glyphs, &glyph_count, &clusters, &cluster_count,
-                                         &flags) != CAIRO_STATUS_SUCCESS) {
-      return;
-    }
-    glyphs_.insert(glyphs_.end(), glyphs, glyphs + glyph_count);
-    clusters_.insert(clusters_.end(), clusters, clusters + cluster_count);
-    text_ += text;
-    cairo_glyph_free(glyphs);
-    cairo_text_cluster_free(clusters);
-  }
-
   cairo_scaled_font_t* font_ = nullptr;
   std::vector<cairo_glyph_t> glyphs_;
-  std::vector<cairo_text_cluster_t> clusters_;
-  std::string text_;
 };
 
 // Where a section's table goes on a page: which columns, which rows.
