@@ -2,6 +2,8 @@
 // and class reports.
 #include <time.h>
 
+#include <cstdlib>
+
 #include "klasdata/report_tool.h"
 #include "klasdata/tool.h"
 #include "posix/files_posix.h"
@@ -15,9 +17,19 @@ int main(int argc, char** argv) {
   klas::PosixFiles files;
   if (!args.empty() && args[0] == "report") {
     klas::LpPrinter printer("lp", "KLAS report");
-    const time_t now = ::time(nullptr);
+    // The date of the report: today's, or the one SOURCE_DATE_EPOCH gives (in
+    // UTC), so that the same records make the same report.
+    time_t now = ::time(nullptr);
     struct tm today {};
-    ::localtime_r(&now, &today);
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    char* end = nullptr;
+    const long long given = epoch != nullptr ? std::strtoll(epoch, &end, 10) : 0;
+    if (epoch != nullptr && *epoch != '\0' && *end == '\0' && given >= 0) {
+      now = static_cast<time_t>(given);
+      ::gmtime_r(&now, &today);
+    } else {
+      ::localtime_r(&now, &today);
+    }
     return klas::RunReport(
         args, io, files,
         {printer, klas::SystemPaperName(),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 
 namespace klas {
@@ -51,6 +52,12 @@ std::string LocalePaper() {
 }  // namespace
 
 std::string SystemPaperName(const std::string& papersize_file) {
+  if (const char* given = std::getenv("PAPERSIZE"); given != nullptr && *given != '\0') {
+    std::string name = given;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+  }
   if (std::string name = FirstName(papersize_file); !name.empty()) {
     return name;
   }

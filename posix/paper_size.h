@@ -6,8 +6,9 @@
 namespace klas {
 
 // The name of the system's paper size in small letters ("a4", "letter",
-// ...): the first name in `papersize_file` (/etc/papersize, where Debian
-// keeps it), else the one the locale's LC_PAPER measures, else "a4".
+// ...), found as Debian's paper library finds it: $PAPERSIZE, else the first
+// name in `papersize_file` (/etc/papersize), else the one the locale's
+// LC_PAPER measures, else "a4".
 std::string SystemPaperName(const std::string& papersize_file = "/etc/papersize");
 
 }  // namespace klas

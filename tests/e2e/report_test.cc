@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <png.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/assign/sheet.h"
@@ -144,6 +147,55 @@ TEST_F(Report, PrintedThroughARealPrintQueue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(jobs_done(), before + 1);
+}
+
+// A picture's pixels, decoded: what a viewer shows, whatever the encoder did.
+struct Pixels {
+  unsigned width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+std::optional<Pixels> Decoded(const fs::path& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, png.c_str())) {
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_RGB;
+  Pixels pixels{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, pixels.rgb.data(), 0, nullptr)) {
+    return std::nullopt;
+  }
+  return pixels;
+}
+
+// The README's picture is the first page of the sample report as klasdata
+// makes it now, made as scripts/report-picture.sh makes it.
+TEST_F(Report, ThePictureInTheReadmeIsTheReportKlasdataMakes) {
+  fs::remove(folder_ / "ASSIGN.REC");
+  const fs::path source(KLAS_SOURCE_DIR);
+  const ToolRun imported =
+      Run({"import", (source / "docs/report-sample.csv").string(), "ASSIGN.REC"}, {});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const ToolRun report = Run({"report", "ASSIGN.REC", "--class", "CLASS 5", "-o", "report.pdf"},
+                             {{"SOURCE_DATE_EPOCH", "1803859200"}, {"PAPERSIZE", "a4"}});
+  ASSERT_EQ(report.status, 0) << report.err;
+  const std::string draw = "pdftoppm -png -r 96 -f 1 -l 1 -singlefile '" +
+                           (folder_ / "report.pdf").string() + "' '" +
+                           (folder_ / "report").string() + "'";
+  ASSERT_EQ(std::system(draw.c_str()), 0) << draw;
+  const auto made = Decoded(folder_ / "report.png");
+  const auto shown = Decoded(source / "docs/report.png");
+  ASSERT_TRUE(made.has_value());
+  ASSERT_TRUE(shown.has_value()) << "docs/report.png cannot be read";
+  const char* again = "; scripts/report-picture.sh makes the picture again";
+  ASSERT_EQ(made->width, shown->width) << again;
+  ASSERT_EQ(made->height, shown->height) << again;
+  std::size_t differing = 0;
+  for (std::size_t k = 0; k < made->rgb.size(); ++k) {
+    differing += made->rgb[k] != shown->rgb[k];
+  }
+  EXPECT_EQ(differing, 0u) << "bytes of pixels differ from docs/report.png" << again;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ TEST(SystemPaper, IsTheFirstNameInThePapersizeFileElseTheLocales) {
   };
   // The C locale measures A4.
   ::setenv("LC_ALL", "C", 1);
+  ::unsetenv("PAPERSIZE");
   const Case cases[] = {
       {"a4\n", "a4"},
       {"# the paper of this machine\n\n  Letter  \n", "letter"},
@@ -33,6 +34,10 @@ TEST(SystemPaper, IsTheFirstNameInThePapersizeFileElseTheLocales) {
     std::ofstream(file) << c.contents;
     EXPECT_EQ(SystemPaperName(file.string()), c.name) << c.contents;
   }
+  // $PAPERSIZE comes first.
+  ::setenv("PAPERSIZE", "Letter", 1);
+  EXPECT_EQ(SystemPaperName(file.string()), "letter");
+  ::unsetenv("PAPERSIZE");
   fs::remove(file);
   EXPECT_EQ(SystemPaperName(file.string()), "a4");
   ::unsetenv("LC_ALL");
