@@ -70,8 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KLAS developers <klas@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The launcher is a bash script; printing goes through lp.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash, cups-client")
+# The launcher is a bash script; printing goes through lp; klasdata's
+# reports are drawn in DejaVu Sans.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash, cups-client, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
