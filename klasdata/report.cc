@@ -591,10 +591,11 @@ std::string NumberText(double value) {
   return shown == "-0" ? "0" : shown;
 }
 
-MadeReport ReportOfBytes(const std::vector<std::uint8_t>& bytes, RecordKind kind,
-                         const ReportRequest& request, const std::string& file,
-                         const std::string& date) {
-  const std::vector<StoredRecord> records = Occupied(bytes, ProgramOf(kind).layout);
+namespace {
+
+MadeReport ReportOfRecords(const std::vector<StoredRecord>& records, RecordKind kind,
+                           const ReportRequest& request, const std::string& file,
+                           const std::string& date) {
   if (records.empty()) {
     return Refused(file + " holds no records: there is nothing to report.");
   }
@@ -606,6 +607,14 @@ MadeReport ReportOfBytes(const std::vector<std::uint8_t>& bytes, RecordKind kind
                                      : TestsReport(records, request, std::move(report));
 }
 
+}  // namespace
+
+MadeReport ReportOfBytes(const std::vector<std::uint8_t>& bytes, RecordKind kind,
+                         const ReportRequest& request, const std::string& file,
+                         const std::string& date) {
+  return ReportOfRecords(Occupied(bytes, ProgramOf(kind).layout), kind, request, file, date);
+}
+
 Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind kind,
                               const ReportRequest& request, const std::string& file,
                               const std::string& date) {
@@ -613,14 +622,14 @@ Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind
   if (!opened.ok()) {
     return opened.status();
   }
-  RecordFile& records = *opened.value();
+  RecordFile& record_file = *opened.value();
   std::vector<std::uint8_t> bytes;
   {
-    auto lock = LockIfWritable(records);
+    auto lock = LockIfWritable(record_file);
     if (!lock.ok()) {
       return lock.status();
     }
-    auto size = records.Size();
+    auto size = record_file.Size();
     if (!size.ok()) {
       return size.status();
     }
@@ -630,13 +639,16 @@ Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind
     const std::size_t chunk = kRecordsPerRead * length;
     for (std::size_t start = 0; start < bytes.size(); start += chunk) {
       const std::size_t got = std::min(chunk, bytes.size() - start);
-      if (Status read = records.ReadBytes(start, std::span(bytes).subspan(start, got));
+      if (Status read = record_file.ReadBytes(start, std::span(bytes).subspan(start, got));
           !read.ok()) {
         return read;
       }
     }
   }
-  return ReportOfBytes(bytes, kind, request, file, date);
+  // The file's bytes go once its records are taken out of them.
+  std::vector<StoredRecord> records = Occupied(bytes, ProgramOf(kind).layout);
+  std::vector<std::uint8_t>().swap(bytes);
+  return ReportOfRecords(records, kind, request, file, date);
 }
 
 }  // namespace klas
