@@ -11,6 +11,7 @@
 #include "assign/program.h"
 #include "exam/program.h"
 #include "store/record.h"
+#include "store/undo_file.h"
 #include "text/cp437.h"
 
 namespace klas {
@@ -618,13 +619,17 @@ MadeReport ReportOfBytes(const std::vector<std::uint8_t>& bytes, RecordKind kind
 Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind kind,
                               const ReportRequest& request, const std::string& file,
                               const std::string& date) {
-  auto opened = OpenRecordFile(files, names);
+  // Opened as check opens it: a report writes nothing, not even the undo of
+  // a change cut short, which it reads instead.
+  auto opened = files.Open(names.records, names.record_length);
   if (!opened.ok()) {
     return opened.status();
   }
   RecordFile& record_file = *opened.value();
   std::vector<std::uint8_t> bytes;
   {
+    // A store holds the lock until its record is on disk: waiting for it
+    // reads each record whole.
     auto lock = LockIfWritable(record_file);
     if (!lock.ok()) {
       return lock.status();
@@ -642,6 +647,27 @@ Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind
       if (Status read = record_file.ReadBytes(start, std::span(bytes).subspan(start, got));
           !read.ok()) {
         return read;
+      }
+    }
+    // A change cut short: the record as the next program to open the file
+    // puts it back.
+    auto undo = files.Exists(names.undo);
+    if (!undo.ok()) {
+      return undo.status();
+    }
+    if (undo.value()) {
+      const std::size_t undo_length = UndoFileLength(names.record_length);
+      auto kept = files.ReadFile(names.undo, undo_length + 1);
+      if (!kept.ok()) {
+        return kept.status();
+      }
+      const auto entry = kept.value().size() == undo_length
+                             ? DecodeUndo(kept.value(), names.record_length)
+                             : std::nullopt;
+      if (entry && entry->number >= 1 &&
+          static_cast<std::uint64_t>(entry->number) * length <= bytes.size()) {
+        std::copy(entry->record.begin(), entry->record.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>((entry->number - 1) * length));
       }
     }
   }

@@ -68,9 +68,10 @@ struct MadeReport {
   std::string refusal;
 };
 
-// Reads the existing record file `names` of `files` as a lookup opens it,
-// under its lock and without writing, and makes the report `request` asks
-// for. `file` and `date` go into the title lines.
+// Reads the existing record file `names` of `files` under its lock, without
+// writing anything, and makes the report `request` asks for: a change cut
+// short counts with the old record its undo file keeps, as the programs put
+// it back. `file` and `date` go into the title lines.
 Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind kind,
                               const ReportRequest& request, const std::string& file,
                               const std::string& date);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "assign/program.h"
 #include "klasdata/report_text.h"
 #include "klasdata/report_tool.h"
+#include "store/undo_file.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
 #include "tests/klasdata/fake_tool_io.h"
@@ -180,6 +182,24 @@ TEST(SheetsReport, HasNothingToReportOfAFileWithoutRecords) {
   bytes.insert(bytes.end(), sheet.begin(), sheet.end());
   EXPECT_EQ(Students(MadeOf(bytes, RecordKind::kSheets).sections[0].table),
             (std::vector<std::string>{"LATE"}));
+}
+
+TEST(SheetsReport, ReadsAChangeCutShortAsItsOldRecordAndWritesNothing) {
+  Rig rig;
+  const Sheet old_sheet{"ANNA", "4B", {{"SUMS", "7"}}};
+  PutSheets(rig.files, {{"BERT", "4B", {{"SUMS", "5"}}}, {"ANNA", "4B", {{"SUMS", "9"}}}});
+  const std::string old_bytes = old_sheet.Bytes();
+  const auto undo = EncodeUndo(2, std::vector<std::uint8_t>(old_bytes.begin(), old_bytes.end()));
+  rig.files["ASSIGN.UND"].assign(undo.begin(), undo.end());
+  const auto before = rig.files.contents();
+  auto made = MakeReport(rig.files, AssignmentProgram().record_files(), RecordKind::kSheets, {},
+                         "ASSIGN.REC", "today");
+  ASSERT_TRUE(made.ok()) << made.status().message();
+  ASSERT_TRUE(made.value().report.has_value());
+  const ReportTable& table = made.value().report->sections[0].table;
+  EXPECT_EQ(Column(table, 1, 0, 2), (std::vector<std::string>{"7", "5"}));
+  EXPECT_EQ(rig.files.contents(), before);
+  EXPECT_EQ(rig.files.locks_held(), 0);
 }
 
 TestRecord TestOf(const std::string& name, const std::string& klass, const std::string& subject,
@@ -485,6 +505,18 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "the report would be written over the record file './ASSIGN.REC'" + kTry}),
     CaseName<RefusalCase>);
+
+TEST_F(ReportCommand, AFailingReadIsToldAndMakesNoPdf) {
+  PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
+  rig_.files.FailReads("ASSIGN.REC", 1);
+  EXPECT_EQ(Run({"report", "ASSIGN.REC", "--print"}), 2);
+  // The files' own words (the real ones name the file).
+  EXPECT_EQ(io_.err, "klasdata: Input/output error\n");
+  EXPECT_EQ(io_.out, "");
+  EXPECT_TRUE(io_.files.empty());
+  EXPECT_TRUE(printer_.printed.empty());
+  EXPECT_EQ(rig_.files.locks_held(), 0);
+}
 
 TEST_F(ReportCommand, RefusesAPaperItDoesNotKnow) {
   PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
