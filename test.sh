@@ -16,7 +16,7 @@ if [[ ${1:-} == --sanitize ]]; then
   options=(-DCMAKE_BUILD_TYPE=Debug -DKLAS_SANITIZE=ON -DKLAS_WERROR=ON)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   # What libraries keep for the life of a process is theirs to report.
-  export LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt
+  export LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
