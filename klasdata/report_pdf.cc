@@ -14,13 +14,13 @@ namespace klas {
 namespace {
 
 // Measures in points.
-constexpr double kMargin = 36;
+constexpr double kMargin = 28;
 constexpr double kPad = 3;
-constexpr double kRow = 11;          // the height of a table row
-constexpr double kHeaderLine = 9.5;  // a line of a column's header
-constexpr int kHeaderLines = 3;      // the most a header takes
-constexpr double kTitle = 24;        // the title line and the space under it
-constexpr double kFoot = 18;         // the page number and the space over it
+constexpr double kRow = 10;        // the height of a table row
+constexpr double kHeaderLine = 9;  // a line of a column's header
+constexpr int kHeaderLines = 3;    // the most a header takes
+constexpr double kTitle = 24;      // the title line and the space under it
+constexpr double kFoot = 18;       // the page number and the space over it
 constexpr double kNoteLine = 11;
 constexpr double kChartHeight = 150;
 constexpr double kChartWidth = 460;
@@ -33,8 +33,8 @@ constexpr std::size_t kShortText = 8;
 // The most layouts kept for drawing again.
 constexpr std::size_t kMostKeptLayouts = 4096;
 
-constexpr char kBodyFont[] = "DejaVu Sans 8";
-constexpr char kBoldFont[] = "DejaVu Sans Bold 8";
+constexpr char kBodyFont[] = "DejaVu Sans 7.5";
+constexpr char kBoldFont[] = "DejaVu Sans Bold 7.5";
 constexpr char kTitleFont[] = "DejaVu Sans Bold 12";
 constexpr char kSmallFont[] = "DejaVu Sans 6.5";
 
@@ -453,11 +453,11 @@ void Drawer::DrawTable(const PagePlan& page, double top) {
       const double width = layout.widths[c];
       const bool key = c < table.key_columns;
       if (summary && key) {
-        Text(cell.text, bold_.get(), x + kPad, y + 1.5, width - 2 * kPad);
+        Text(cell.text, bold_.get(), x + kPad, y + 0.8, width - 2 * kPad);
       } else if (!layout.fits[c] && Width(cell.text) + 2 * kPad > width) {
-        Text(cell.text, body_.get(), x + kPad, y + 1.5, width - 2 * kPad);
+        Text(cell.text, body_.get(), x + kPad, y + 0.8, width - 2 * kPad);
       } else {
-        row_.Add(cell.text, x + kPad, y + 1.5 + body_ascent_);
+        row_.Add(cell.text, x + kPad, y + 0.8 + body_ascent_);
       }
       x += width;
     }
