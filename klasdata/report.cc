@@ -153,8 +153,8 @@ std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& c
             [](const Counted& a, const Counted& b) { return GradeBefore(a.grade, b.grade); });
   std::vector<ReportCell> cells;
   for (const Counted& counted : ordered) {
-    cells.push_back({*counted.shown + ": " + std::to_string(counted.count),
-                     static_cast<double>(counted.count) / static_cast<double>(most)});
+    cells.push_back({*counted.shown, static_cast<float>(counted.count) / static_cast<float>(most),
+                     counted.count});
   }
   return cells;
 }
@@ -397,7 +397,7 @@ std::vector<ReportCell> TestRow(const RecordBuffer& r, bool card) {
   namespace f = test_fields;
   std::vector<ReportCell> row;
   const auto add = [&](int field, const char* none = "") {
-    row.push_back({ShownName(Trimmed(r.Field(field)), none), std::nullopt});
+    row.push_back({ShownName(Trimmed(r.Field(field)), none)});
   };
   if (!card) {
     add(f::kName, "(no name)");
@@ -409,7 +409,7 @@ std::vector<ReportCell> TestRow(const RecordBuffer& r, bool card) {
   }
   add(f::kGrade);
   add(f::kScore);
-  row.push_back({KindsOf(r), std::nullopt});
+  row.push_back({KindsOf(r)});
   for (const int field : kBehaviour) {
     add(field);
   }

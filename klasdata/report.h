@@ -14,11 +14,23 @@
 
 namespace klas {
 
-// One cell of a table, as UTF-8. A cell with a bar has it drawn `bar` of the
-// cell's width long (0 to 1): the bars of a column make its bar chart.
+// One cell of a table, as UTF-8: its text, and a count that stands at the
+// cell's right edge on paper and after a colon in text ("A: 3"). A cell with
+// a bar has it drawn `bar` of the cell's width long (0 to 1): the bars of a
+// column make its bar chart. Kept small: a report holds a cell for each
+// lesson of each sheet.
 struct ReportCell {
+  static constexpr float kNoBar = -1;
+  static constexpr int kNoCount = -1;
+
   std::string text;
-  std::optional<double> bar;
+  float bar = kNoBar;
+  int count = kNoCount;
+
+  bool has_bar() const { return bar >= 0; }
+  bool has_count() const { return count >= 0; }
+  // The text with its count, as text shows it.
+  std::string Counted() const { return has_count() ? text + ": " + std::to_string(count) : text; }
 };
 
 // A table: a header row, then the rows. The first `key_columns` columns (the

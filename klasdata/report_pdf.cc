@@ -247,7 +247,10 @@ SectionLayout Drawer::Measure(const ReportTable& table) {
     const bool key = c < table.key_columns;
     double widest = 0;
     for (const auto& row : table.rows) {
-      widest = std::max(widest, Width(row[c].text));
+      // A count stands apart from its grade, at the right edge.
+      widest = std::max(
+          widest, Width(row[c].text) +
+                      (row[c].has_count() ? 2 * kPad + Width(std::to_string(row[c].count)) : 0));
     }
     // The header wraps at its blanks: its longest word sets the least width.
     double longest_word = 0;
@@ -435,8 +438,9 @@ void Drawer::DrawTable(const PagePlan& page, double top) {
     for (const std::size_t c : page.columns) {
       const ReportCell& cell = table.rows[r][c];
       const double width = layout.widths[c];
-      if (cell.bar) {
-        cairo_rectangle(cr, x + 1, y + 1, (width - 2) * std::clamp(*cell.bar, 0.0, 1.0), kRow - 2);
+      if (cell.has_bar()) {
+        cairo_rectangle(cr, x + 1, y + 1, (width - 2) * std::clamp<double>(cell.bar, 0, 1),
+                        kRow - 2);
       }
       x += width;
     }
@@ -458,6 +462,10 @@ void Drawer::DrawTable(const PagePlan& page, double top) {
         Text(cell.text, body_.get(), x + kPad, y + 0.8, width - 2 * kPad);
       } else {
         row_.Add(cell.text, x + kPad, y + 0.8 + body_ascent_);
+      }
+      if (cell.has_count()) {
+        const std::string count = std::to_string(cell.count);
+        row_.Add(count, x + width - kPad - Width(count), y + 0.8 + body_ascent_);
       }
       x += width;
     }

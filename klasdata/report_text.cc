@@ -33,12 +33,13 @@ std::string PaddedTo(const std::string& text, std::size_t width) {
 }
 
 std::string CellText(const ReportCell& cell) {
-  if (!cell.bar) {
-    return cell.text;
+  const std::string text = cell.Counted();
+  if (!cell.has_bar()) {
+    return text;
   }
   const auto bar =
-      std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(*cell.bar * kCellBar)));
-  return PaddedTo(cell.text, 0) + " " + std::string(bar, '#');
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(cell.bar * kCellBar)));
+  return text + " " + std::string(bar, '#');
 }
 
 // The header's words in lines of at most `width` places; a longer word has a

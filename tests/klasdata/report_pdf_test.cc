@@ -156,10 +156,9 @@ TEST_F(ReportPdfTest, HoldsEveryStudentLessonAndGradeOfAClassInOrder) {
   EXPECT_EQ(rows[3], (std::vector<std::string>{"CARLA", "A", "B+", "7", "C", "8"}));
   EXPECT_EQ(rows[4], (std::vector<std::string>{"DAN", "A", "C", "8", "A", "9"}));
   // READING: A twice, B, C; SUMS and MUSIC are numbers.
-  EXPECT_EQ(rows[5], (std::vector<std::string>{"How", "many", "A:", "2", "A-:", "1", "6:", "1",
-                                               "A:", "2", "6:", "1"}));
-  EXPECT_EQ(rows[6],
-            (std::vector<std::string>{"B:", "1", "B+:", "1", "7:", "1", "B:", "1", "7:", "1"}));
+  EXPECT_EQ(rows[5], (std::vector<std::string>{"How", "many", "A", "2", "A-", "1", "6", "1", "A",
+                                               "2", "6", "1"}));
+  EXPECT_EQ(rows[6], (std::vector<std::string>{"B", "1", "B+", "1", "7", "1", "B", "1", "7", "1"}));
   const auto mean =
       std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row[0] == "Mean"; });
   ASSERT_NE(mean, rows.end());

@@ -46,7 +46,7 @@ std::vector<std::string> Column(const ReportTable& table, std::size_t column, st
                                 std::size_t to) {
   std::vector<std::string> cells;
   for (std::size_t r = from; r < to && r < table.rows.size(); ++r) {
-    cells.push_back(table.rows[r][column].text);
+    cells.push_back(table.rows[r][column].Counted());
   }
   return cells;
 }
@@ -133,7 +133,8 @@ TEST(SheetsReport, CountsEachGradeUnderItsLessonWithBarsAndFiguresOfNumbers) {
   // The bars: each count against the column's largest.
   EXPECT_EQ(table.rows[6][1].bar, 1.0);
   EXPECT_EQ(table.rows[5][1].bar, 0.5);
-  EXPECT_FALSE(table.rows[9][2].bar.has_value());
+  EXPECT_FALSE(table.rows[9][2].has_bar());
+  EXPECT_FALSE(table.rows[0][1].has_bar());
 }
 
 TEST(SheetsReport, PicksAClassOrAStudentAndRefusesOnesNoRecordHas) {
