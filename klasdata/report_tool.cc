@@ -62,6 +62,14 @@ struct Call {
   std::vector<std::string> operands;
 };
 
+// Outside text in single quotes, its controls written out.
+std::string Quoted(const std::string& text) {
+  std::string quoted(1, '\'');
+  quoted += Escaped(text);
+  quoted += '\'';
+  return quoted;
+}
+
 int UsageError(ToolIo& io, const std::string& complaint) {
   io.Complain("klasdata: " + complaint + "\nTry 'klasdata report --help'.\n");
   return kTrouble;
@@ -119,10 +127,10 @@ std::optional<std::string> ReadCall(const std::vector<std::string>& args, Call& 
                (took = value("--class", "", call.klass)) ||
                (took = value("--student", "", call.student))) {
       if (!*took) {
-        return "option '" + Escaped(arg) + "' needs a value";
+        return "option " + Quoted(arg) + " needs a value";
       }
     } else {
-      return "unknown option '" + Escaped(arg) + "'";
+      return "unknown option " + Quoted(arg);
     }
   }
   if (call.help) {
@@ -152,17 +160,17 @@ std::optional<std::string> TargetOf(const std::string& path, std::optional<Recor
     target.folder = slash == 0 ? "/" : path.substr(0, slash);
   }
   if (name.empty() || name == "." || name == "..") {
-    return "'" + Escaped(path) + "' names no file";
+    return Quoted(path) + " names no file";
   }
   const std::optional<RecordKind> named = KindByName(name);
   if (given && named && given != named) {
-    return "'" + Escaped(path) + "' is named as a file of " +
+    return Quoted(path) + " is named as a file of " +
            (named == RecordKind::kSheets ? "assignment sheets" : "test records") +
            ", not of what " + (given == RecordKind::kSheets ? "--sheets" : "--tests") + " says";
   }
   if (!given && !named) {
-    return "cannot tell what '" + Escaped(path) +
-           "' holds: give --sheets for assignment sheets or --tests for test records";
+    return "cannot tell what " + Quoted(path) +
+           " holds: give --sheets for assignment sheets or --tests for test records";
   }
   target.kind = given ? *given : *named;
   target.names = RecordFilesOf(target.kind, name);
@@ -203,8 +211,7 @@ int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
   if (!output.empty() && output != "-" &&
       std::filesystem::path(output).lexically_normal() ==
           std::filesystem::path(path).lexically_normal()) {
-    return UsageError(io,
-                      "the report would be written over the record file '" + Escaped(output) + "'");
+    return UsageError(io, "the report would be written over the record file " + Quoted(output));
   }
   const std::optional<Paper> paper = PaperNamed(setting.paper);
   if (!paper && !call.text) {
