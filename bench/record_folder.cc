@@ -51,6 +51,9 @@ void WriteRecordFile(const fs::path& folder, const RecordProgram& program, std::
   if (!out) {
     throw std::runtime_error("cannot write " + file.string());
   }
+  // The teacher's own, as the programs make it: a program would otherwise
+  // take the others' access away first and say so.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 std::string OtherName(std::int32_t number) {

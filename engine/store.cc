@@ -88,6 +88,7 @@ Screen Store(Session& s) {
   for (;;) {
     Status failure = Status::Ok();
     const Stored stored = change ? StoreChange(s, failure) : StoreNew(s, failure);
+    TellFileNotices(s.console, s.os.files);
     if (stored == Stored::kYes) {
       break;
     }

@@ -508,10 +508,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (undo) {
     CheckDecodeUndo(*undo, length);
     const std::optional<UndoEntry> entry = DecodeUndo(*undo, length);
-    if (entry && entry->number > kLastRecord) {
-      // The programs number records up to kLastRecord: a sound undo file for
-      // one beyond was made by other means, and putting it back could grow
-      // the file by gigabytes, more than files in memory hold.
+    const std::uint64_t records_in_file =
+        (records.size() + static_cast<std::size_t>(length) - 1) / static_cast<std::size_t>(length);
+    if (entry && (entry->number > kLastRecord ||
+                  static_cast<std::uint64_t>(entry->number) > records_in_file + 1)) {
+      // A change writes inside the file or at its end, and the programs
+      // number records up to kLastRecord: a sound undo file for any other
+      // record was made by other means, and opening leaves it alone (the
+      // store's tests hold it to that).
       undo.reset();
     } else if (entry && access == Access::kWritable) {
       expected = WithRecord(expected, entry->number, entry->record);

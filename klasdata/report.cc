@@ -17,6 +17,13 @@
 namespace klas {
 namespace {
 
+// The causes for which an undo file is none of ours, as the store judges
+// them: it is never taken for a change cut short.
+bool NotOurs(Cause cause) {
+  return cause == Cause::kSymbolicLink || cause == Cause::kHardLink ||
+         cause == Cause::kOtherOwner || cause == Cause::kNotRegular || cause == Cause::kFolder;
+}
+
 // Records are read this many at a time.
 constexpr std::size_t kRecordsPerRead = 256;
 
@@ -650,21 +657,22 @@ Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind
       }
     }
     // A change cut short: the record as the next program to open the file
-    // puts it back.
+    // puts it back. An undo file that is none of ours (a link, another
+    // user's, not a plain file) is passed over, as the programs pass it over.
     auto undo = files.Exists(names.undo);
     if (!undo.ok()) {
       return undo.status();
     }
     if (undo.value()) {
       const std::size_t undo_length = UndoFileLength(names.record_length);
-      auto kept = files.ReadFile(names.undo, undo_length + 1);
-      if (!kept.ok()) {
+      auto kept = files.ReadOwnFile(names.undo, undo_length + 1);
+      if (!kept.ok() && !NotOurs(kept.status().cause())) {
         return kept.status();
       }
-      const auto entry = kept.value().size() == undo_length
+      const auto entry = kept.ok() && kept.value().size() == undo_length
                              ? DecodeUndo(kept.value(), names.record_length)
                              : std::nullopt;
-      if (entry && entry->number >= 1 &&
+      if (entry && entry->number >= 1 && entry->number <= kLastRecordNumber &&
           static_cast<std::uint64_t>(entry->number) * length <= bytes.size()) {
         std::copy(entry->record.begin(), entry->record.end(),
                   bytes.begin() + static_cast<std::ptrdiff_t>((entry->number - 1) * length));

@@ -354,15 +354,24 @@ int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) 
     return UsageError(io, "the CSV would be written over the record file '" + *call.output + "'",
                       NameOf(call.command));
   }
+  int code = kExitTrouble;
   switch (call.command) {
     case Command::kExport:
-      return Export(call, target, io, files);
+      code = Export(call, target, io, files);
+      break;
     case Command::kImport:
-      return Import(call, target, io, files);
+      code = Import(call, target, io, files);
+      break;
     case Command::kCheck:
-      return Check(call, target, io, files);
+      code = Check(call, target, io, files);
+      break;
   }
-  return kExitTrouble;
+  // What the files had to tell without failing: an access taken away, an
+  // undo file left alone.
+  for (const std::string& notice : files.notices().Take()) {
+    io.Complain("klasdata:" + notice + "\n");
+  }
+  return code;
 }
 
 }  // namespace klas

@@ -40,6 +40,14 @@ void MakeLookupName(Session& s) {
   auto file = s.os.files.Open(s.program.files.scratch_file, s.scratch_layout.length());
   if (file.ok()) {
     (void)file.value()->Write(1, 0, name.bytes());
+    return;
+  }
+  // Something planted in its place is worth a word, once.
+  const Cause cause = file.status().cause();
+  if (cause == Cause::kSymbolicLink || cause == Cause::kHardLink || cause == Cause::kOtherOwner) {
+    s.os.files.notices().Tell(
+        " " + s.program.files.scratch_file +
+        " left alone, the name not noted in it: " + std::string(CauseInWords(cause)) + ".");
   }
 }
 
@@ -51,6 +59,7 @@ Status OpenForSearch(Session& s) {
     return file.status();
   }
   s.file = std::move(file.value());
+  TellFileNotices(s.console, s.os.files);
   return Status::Ok();
 }
 

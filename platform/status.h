@@ -25,6 +25,9 @@ enum class Cause {
   kTooLarge,        // the file would grow past the size the system allows
   kDiskError,       // the disk failed to read or write
   kDamaged,         // the file is there but its contents are not what they must be
+  kSymbolicLink,    // a symbolic link stands where the file should be
+  kHardLink,        // the file has other names as well: another file's link
+  kOtherOwner,      // the file belongs to another user, who may change it
 };
 
 // What a failing call was doing, which tells a refusal of the file from one

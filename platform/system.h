@@ -3,11 +3,13 @@
 // live in posix/; the tests drive the programs through scripted fakes.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -116,22 +118,76 @@ class RecordFile {
   virtual void Unlock() = 0;
 };
 
+// What the teacher should be told of the files without anything failing (a
+// file's access narrowed, an undo file left alone): each text once a run.
+class FileNotices {
+ public:
+  // Keeps `notice` to be told, unless it was told already.
+  void Tell(const std::string& notice) {
+    if (std::find(told_.begin(), told_.end(), notice) == told_.end()) {
+      told_.push_back(notice);
+      pending_.push_back(notice);
+    }
+  }
+  // The notices not yet taken, oldest first.
+  std::vector<std::string> Take() { return std::exchange(pending_, {}); }
+
+ private:
+  std::vector<std::string> told_;
+  std::vector<std::string> pending_;
+};
+
 // The files of the current folder. Only regular files are opened: a folder,
-// a FIFO or a device in a file's place is refused at once.
+// a FIFO or a device in a file's place is refused at once, and so is a
+// symbolic link: nothing is ever read or written through one.
+//
+// A folder with the set-group-ID bit is shared by the members of its group:
+// every file made there is readable and writable by the group (and has the
+// folder's group); anywhere else a file is made readable and writable by its
+// owner only, since the files hold students' personal data. A file opened to
+// be changed must have one name only (no hard link to it) and belong to the
+// user, or, in a shared folder, to the folder's group with the group allowed
+// to write; on a medium without owners and permissions (a memory stick's
+// FAT) nothing of this is asked.
 class Files {
  public:
   virtual ~Files() = default;
 
-  // Opens `name` for records of `record_length` bytes, creating it empty (and
-  // readable by its owner only) when it is missing. Where the file or the
-  // folder may only be read, the file opens for reading, a missing one as
-  // empty; every change to it then fails with the reason.
+  // Opens `name` for records of `record_length` bytes, creating it empty when
+  // it is missing. Where the file or the folder may only be read, the file
+  // opens for reading, a missing one as empty; every change to it then fails
+  // with the reason. A file of the user's own that others outside the folder's
+  // group may use has that access taken away, and the notices say so.
   [[nodiscard]] virtual Result<std::unique_ptr<RecordFile>> Open(const std::string& name,
                                                                  int record_length) = 0;
 
   // Reads at most `limit` bytes from the start of `name`.
   [[nodiscard]] virtual Result<std::vector<std::uint8_t>> ReadFile(const std::string& name,
                                                                    std::size_t limit) = 0;
+
+  // Reads at most `limit` bytes of `name` as ReadFile does, only when it is a
+  // file that someone who may change the records made: the rules of a file
+  // opened to be changed hold for it, and in a shared folder its owner is a
+  // member of the folder's group. Anything else is refused with the reason.
+  [[nodiscard]] virtual Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
+                                                                      std::size_t limit) {
+    return ReadFile(name, limit);
+  }
+
+  // Makes `bytes` the whole of `name`: written under a fresh name of its own
+  // and on disk, then renamed onto `name`, so that whatever stood there (a
+  // link too) is replaced and never written through. The new name reaches the
+  // disk with the next SyncFolder.
+  [[nodiscard]] virtual Status Replace(const std::string& name,
+                                       std::span<const std::uint8_t> bytes) {
+    // Files without a rename of their own write in place, and take away what
+    // a failure left half written.
+    Status written = WriteInPlace(name, bytes);
+    if (!written.ok()) {
+      (void)Remove(name);
+    }
+    return written;
+  }
 
   // Whether the folder holds `name`.
   [[nodiscard]] virtual Result<bool> Exists(const std::string& name) = 0;
@@ -142,6 +198,26 @@ class Files {
   // Returns once the folder's list of names (files made and removed) is on
   // disk.
   [[nodiscard]] virtual Status SyncFolder() = 0;
+
+  FileNotices& notices() { return notices_; }
+
+ private:
+  Status WriteInPlace(const std::string& name, std::span<const std::uint8_t> bytes) {
+    auto opened = Open(name, static_cast<int>(bytes.size()));
+    if (!opened.ok()) {
+      return opened.status();
+    }
+    RecordFile& file = *opened.value();
+    if (Status cut = file.Truncate(0); !cut.ok()) {
+      return cut;
+    }
+    if (Status written = file.Write(1, 0, bytes); !written.ok()) {
+      return written;
+    }
+    return file.Sync();
+  }
+
+  FileNotices notices_;
 };
 
 // The line printer.

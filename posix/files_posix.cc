@@ -3,13 +3,21 @@
 #include "posix/files_posix.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <system_error>
+#include <vector>
+
+#include "text/escape.h"
 
 namespace klas {
 namespace {
@@ -17,7 +25,8 @@ namespace {
 // "Cannot write ASSIGN.REC: No space left on device", and its cause.
 Status Failure(const char* action, const std::string& name, const std::string& reason,
                Cause cause) {
-  return Status::Error(std::string("Cannot ") + action + " " + name + ": " + reason, cause);
+  return Status::Error(std::string("Cannot ") + action + " " + Escaped(name) + ": " + reason,
+                       cause);
 }
 
 // The failure of a call on `target` that set `error`.
@@ -30,7 +39,8 @@ Status CheckPlainName(const std::string& name) {
   if (name.empty())
     return Status::Error("A file needs a name");
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-    return Status::Error("Cannot open " + name + ": not a plain file name of the current folder");
+    return Status::Error("Cannot open " + Escaped(name) +
+                         ": not a plain file name of the current folder");
   }
   return Status::Ok();
 }
@@ -40,22 +50,111 @@ bool OnlyReadable(int error) {
   return error == EACCES || error == EROFS || error == EPERM;
 }
 
+// File systems that keep no owners, permissions or links of their own: a
+// memory stick's FAT or exFAT, NTFS. Their files show the owner and mode the
+// medium was mounted with, and nothing is asked of them.
+constexpr long kFatMagic = 0x4d44;
+constexpr long kExfatMagic = 0x2011BAB0;
+constexpr long kNtfsMagic = 0x5346544e;
+
+// The current folder, as the rules for its files see it.
+struct Folder {
+  bool shared = false;  // set-group-ID: the folder's group shares its files
+  gid_t group = 0;
+  bool keeps_modes = true;  // false on a medium without owners and permissions
+};
+
+Folder CurrentFolder() {
+  Folder folder;
+  struct stat info {};
+  if (::stat(".", &info) == 0) {
+    folder.shared = (info.st_mode & S_ISGID) != 0;
+    folder.group = info.st_gid;
+  }
+  struct statfs medium {};
+  if (::statfs(".", &medium) == 0) {
+    const long type = static_cast<long>(medium.f_type);
+    folder.keeps_modes = type != kFatMagic && type != kExfatMagic && type != kNtfsMagic;
+  }
+  return folder;
+}
+
+// The access bits of a file made in `folder`.
+mode_t MadeMode(const Folder& folder) {
+  return folder.shared ? 0660 : 0600;
+}
+
+// Whether the user `owner` belongs to `group`.
+bool MemberOf(uid_t owner, gid_t group) {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return false;
+  }
+  if (entry.pw_gid == group) {
+    return true;
+  }
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  while (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) == -1) {
+    groups.resize(static_cast<std::size_t>(count) + 64);
+    count = static_cast<int>(groups.size());
+  }
+  return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+}
+
+// Whom a file must belong to.
+enum class Owners {
+  kChange,  // a file to be changed: the user's, or the shared folder's group's
+  kMade,    // also made by a member of the shared folder's group
+};
+
+// Why the file `info` describes may not be used as `owners` asks, if it may
+// not.
+Status Untrusted(const char* action, const std::string& name, const struct stat& info,
+                 const Folder& folder, Owners owners) {
+  if (!folder.keeps_modes) {
+    return Status::Ok();
+  }
+  if (info.st_nlink != 1) {
+    return Failure(action, name, "it is linked to another name", Cause::kHardLink);
+  }
+  if (info.st_uid == ::geteuid()) {
+    return Status::Ok();
+  }
+  const bool group_may_change =
+      folder.shared && info.st_gid == folder.group && (info.st_mode & S_IWGRP) != 0;
+  if (group_may_change && (owners == Owners::kChange || MemberOf(info.st_uid, folder.group))) {
+    return Status::Ok();
+  }
+  return Failure(action, name, "it belongs to another user", Cause::kOtherOwner);
+}
+
 // What came of opening a file: a descriptor, the error number of an open
 // that failed, or the refusal of something that is not a regular file.
 struct Opened {
   int descriptor = -1;
   int error = 0;
   Status refusal = Status::Ok();
-  off_t size = 0;  // the file's length when it was opened
+  struct stat info {};  // the file as it was when it was opened
 };
 
-// Opens `name` without ever waiting: a FIFO or a device opened without
-// O_NONBLOCK can wait for a partner for ever. Anything but a regular file is
-// refused; the descriptor is then made an ordinary blocking one again.
-Opened OpenRegular(const std::string& name, int flags, const char* action) {
-  int descriptor = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-  if (descriptor < 0)
+// Opens `name` without ever waiting and without following a symbolic link: a
+// FIFO or a device opened without O_NONBLOCK can wait for a partner for ever.
+// Anything but a regular file is refused; the descriptor is then made an
+// ordinary blocking one again.
+Opened OpenRegular(const std::string& name, int flags, const char* action, mode_t mode = 0600) {
+  int descriptor =
+      ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, mode);
+  if (descriptor < 0) {
+    if (errno == ELOOP) {
+      return {.refusal =
+                  Failure(action, name, "it is a link to another file", Cause::kSymbolicLink)};
+    }
     return {.error = errno};
+  }
   struct stat info {};
   if (::fstat(descriptor, &info) != 0) {
     const int error = errno;
@@ -74,7 +173,95 @@ Opened OpenRegular(const std::string& name, int flags, const char* action) {
     ::close(descriptor);
     return {.refusal = Failure(action, name, error, Target::kReadFile)};
   }
-  return {.descriptor = descriptor, .size = info.st_size};
+  return {.descriptor = descriptor, .info = info};
+}
+
+// Opens `name` to be changed, making it when it is missing, and holds it to
+// the folder's rules: a file made here gets the folder's access bits, a file
+// found here must be one the user may trust. A file of the user's own gets
+// the access the folder gives, and loses any beyond it; `notices` are told
+// when it lost some.
+Opened OpenToChange(const std::string& name, const Folder& folder, FileNotices& notices) {
+  const mode_t made_mode = MadeMode(folder);
+  Opened opened = OpenRegular(name, O_RDWR, "open");
+  bool made = false;
+  if (opened.descriptor < 0 && opened.refusal.ok() && opened.error == ENOENT) {
+    opened = OpenRegular(name, O_RDWR | O_CREAT | O_EXCL, "open", made_mode);
+    made = opened.descriptor >= 0;
+    if (opened.error == EEXIST) {  // made by another program meanwhile
+      opened = OpenRegular(name, O_RDWR, "open");
+    }
+  }
+  if (opened.descriptor < 0 || !folder.keeps_modes) {
+    return opened;
+  }
+  if (Status refused = Untrusted("open", name, opened.info, folder, Owners::kChange);
+      !refused.ok()) {
+    ::close(opened.descriptor);
+    return {.refusal = refused};
+  }
+  if (opened.info.st_uid != ::geteuid()) {
+    return opened;  // a colleague's file of the shared folder, as they made it
+  }
+  // The user's own file: the folder's access bits, whatever the umask took
+  // away when it was made, and none for anyone outside the folder's group.
+  const mode_t mode = opened.info.st_mode & 07777;
+  const mode_t beyond = mode & (folder.shared ? 0007 : 0077);
+  mode_t wanted = mode & ~beyond;
+  if (made || folder.shared) {
+    wanted |= made_mode;
+  }
+  if (folder.shared && opened.info.st_gid != folder.group) {
+    // Possible only for a member of the group; a file that keeps another
+    // group stays readable by its owner alone.
+    if (::fchown(opened.descriptor, static_cast<uid_t>(-1), folder.group) != 0) {
+      wanted &= ~static_cast<mode_t>(0070);
+    }
+  }
+  if (wanted != mode && ::fchmod(opened.descriptor, wanted) == 0) {
+    struct stat now {};
+    // A file system that ignores the bits keeps them as they were: nothing
+    // was taken away then, and nothing is said.
+    if (beyond != 0 && ::fstat(opened.descriptor, &now) == 0 && (now.st_mode & beyond) == 0) {
+      notices.Tell(" " + Escaped(name) +
+                   (folder.shared ? " was open to users outside the folder's group: no longer."
+                                  : " was open to other users: now it is yours alone."));
+    }
+    opened.info.st_mode = (opened.info.st_mode & ~07777) | wanted;
+  }
+  return opened;
+}
+
+// Reads what is left of the open file `descriptor`, `size` bytes long when it
+// was opened, up to `limit` bytes in all, and closes it.
+Result<std::vector<std::uint8_t>> ReadOpened(const std::string& name, int descriptor, off_t size,
+                                             std::size_t limit) {
+  // A buffer of the file's length, and one byte more to see that it ends
+  // there; should it have grown meanwhile, the buffer grows with it, never
+  // beyond `limit`.
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<std::uint8_t> bytes;
+  std::size_t next = static_cast<std::size_t>(size) + 1;
+  while (bytes.size() < limit) {
+    std::size_t done = bytes.size();
+    const std::size_t asked = std::min(next, limit - done);
+    bytes.resize(done + asked);
+    ssize_t got = ::read(descriptor, bytes.data() + done, asked);
+    bytes.resize(done + static_cast<std::size_t>(got > 0 ? got : 0));
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      int error = errno;
+      ::close(descriptor);
+      return Failure("read", name, error, Target::kReadFile);
+    }
+    // A regular file reads short only at its end.
+    if (static_cast<std::size_t>(got) < asked)
+      break;
+    next = kChunk;
+  }
+  ::close(descriptor);
+  return bytes;
 }
 
 // An open record file; its descriptor owns the file's lock, which ends with
@@ -293,7 +480,8 @@ Result<std::unique_ptr<RecordFile>> PosixFiles::Open(const std::string& name, in
     return std::unique_ptr<RecordFile>(std::make_unique<PosixRecordFile>(
         name, descriptor, record_length, write_error, write_target));
   };
-  Opened writable = OpenRegular(name, O_RDWR | O_CREAT, "open");
+  const Folder folder = CurrentFolder();
+  Opened writable = OpenToChange(name, folder, notices());
   if (writable.descriptor >= 0)
     return Made(writable.descriptor, 0, Target::kChangeFile);
   if (!writable.refusal.ok())
@@ -318,33 +506,68 @@ Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, 
     return opened.refusal;
   if (opened.descriptor < 0)
     return Failure("read", name, opened.error, Target::kReadFile);
-  const int descriptor = opened.descriptor;
-  // A buffer of the file's length, and one byte more to see that it ends
-  // there; should it have grown meanwhile, the buffer grows with it, never
-  // beyond `limit`.
-  constexpr std::size_t kChunk = 64 * 1024;
-  std::vector<std::uint8_t> bytes;
-  std::size_t next = static_cast<std::size_t>(opened.size) + 1;
-  while (bytes.size() < limit) {
-    std::size_t done = bytes.size();
-    const std::size_t asked = std::min(next, limit - done);
-    bytes.resize(done + asked);
-    ssize_t got = ::read(descriptor, bytes.data() + done, asked);
-    bytes.resize(done + static_cast<std::size_t>(got > 0 ? got : 0));
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      int error = errno;
-      ::close(descriptor);
-      return Failure("read", name, error, Target::kReadFile);
-    }
-    // A regular file reads short only at its end.
-    if (static_cast<std::size_t>(got) < asked)
-      break;
-    next = kChunk;
+  return ReadOpened(name, opened.descriptor, opened.info.st_size, limit);
+}
+
+Result<std::vector<std::uint8_t>> PosixFiles::ReadOwnFile(const std::string& name,
+                                                          std::size_t limit) {
+  if (Status plain = CheckPlainName(name); !plain.ok())
+    return plain;
+  Opened opened = OpenRegular(name, O_RDONLY, "read");
+  if (!opened.refusal.ok())
+    return opened.refusal;
+  if (opened.descriptor < 0)
+    return Failure("read", name, opened.error, Target::kReadFile);
+  if (Status refused = Untrusted("read", name, opened.info, CurrentFolder(), Owners::kMade);
+      !refused.ok()) {
+    ::close(opened.descriptor);
+    return refused;
   }
+  return ReadOpened(name, opened.descriptor, opened.info.st_size, limit);
+}
+
+Status PosixFiles::Replace(const std::string& name, std::span<const std::uint8_t> bytes) {
+  if (Status plain = CheckPlainName(name); !plain.ok())
+    return plain;
+  const Folder folder = CurrentFolder();
+  // A fresh name of its own beside `name`: made here, never found.
+  std::random_device random;
+  std::string fresh;
+  int descriptor = -1;
+  for (int attempt = 0; descriptor < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%06x", random() & 0xFFFFFF);
+    fresh = name + suffix;
+    descriptor = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        MadeMode(folder));
+    if (descriptor < 0 && (errno != EEXIST || attempt == 100))
+      return Failure("write", name, errno, Target::kChangeFolder);
+  }
+  auto Fail = [&](int error, Target target) {
+    ::close(descriptor);
+    ::unlink(fresh.c_str());
+    return Failure("write", name, error, target);
+  };
+  // The umask may have taken the group's bits away.
+  if (folder.shared && folder.keeps_modes && ::fchmod(descriptor, MadeMode(folder)) != 0)
+    return Fail(errno, Target::kChangeFile);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return Fail(put < 0 ? errno : EIO, Target::kChangeFile);
+    done += static_cast<std::size_t>(put);
+  }
+  while (::fdatasync(descriptor) != 0) {
+    if (errno != EINTR)
+      return Fail(errno, Target::kChangeFile);
+  }
+  if (::rename(fresh.c_str(), name.c_str()) != 0)
+    return Fail(errno, Target::kChangeFolder);
   ::close(descriptor);
-  return bytes;
+  return Status::Ok();
 }
 
 Result<bool> PosixFiles::Exists(const std::string& name) {

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "text/cp437.h"
+#include "text/escape.h"
 #include "text/utf8.h"
 
 extern char** environ;
@@ -519,7 +520,12 @@ Status LpPrinter::Send(std::string_view page, std::string_view what) {
   }
   const int code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   if (code != 0) {
-    const std::string said = ForTheScreen(FirstLine(exchange.errors));
+    // lp's line may quote names from outside (a queue's, a file's): its
+    // controls are written out before it reaches the screen; a tab is a
+    // blank.
+    std::string line = FirstLine(exchange.errors);
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    const std::string said = ForTheScreen(Escaped(line));
     if (!said.empty())
       return Status::Error(said);
     return Status::Error(program_ + " failed with exit status " + std::to_string(code));

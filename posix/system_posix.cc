@@ -10,6 +10,7 @@
 #include "posix/files_posix.h"
 #include "posix/printer_lp.h"
 #include "posix/terminal_posix.h"
+#include "text/escape.h"
 
 namespace klas {
 
@@ -22,17 +23,21 @@ class RealClock final : public Clock {
 
 }  // namespace
 
-std::string MissingImageMessage(const std::string& program, const std::string& image,
+std::string MissingImageMessage(const std::string& program_name, const std::string& image,
                                 const std::filesystem::path& folder, bool something_else,
                                 const std::optional<std::filesystem::path>& package,
                                 bool installed) {
+  // The folders' names, and the name the program was started by, come from
+  // outside: written out, never sent raw.
+  const std::string program = Escaped(program_name);
+  const std::string here = Escaped(folder.string());
   std::string message = program + " cannot start here: its screen " + image +
-                        (something_else ? " in the folder " + folder.string() + " is not a file."
-                                        : " is not in the folder " + folder.string() + ".");
+                        (something_else ? " in the folder " + here + " is not a file."
+                                        : " is not in the folder " + here + ".");
   if (installed) {
     message += " Type klas to start KLAS in the teacher's folder.";
   } else if (package) {
-    message += " The programs and their screens are in " + package->string() + "; start " +
+    message += " The programs and their screens are in " + Escaped(package->string()) + "; start " +
                program + " there.";
   } else {
     message += " Start " + program + " in the folder that holds the programs and their screens.";

@@ -10,7 +10,7 @@ run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev libasound2-dev
   cups-client libcairo2-dev libpango1.0-dev fonts-dejavu-core)
 package_packages=("${run_packages[@]}" dpkg-dev file)
 test_packages=("${package_packages[@]}" libgtest-dev libvterm-dev libpng-dev libbenchmark-dev
-  clang-format cups cups-bsd tmux man-db poppler-utils)
+  clang-format cups cups-bsd tmux man-db dosfstools poppler-utils)
 # clang with its runtime libraries, libFuzzer and the sanitizers among them
 # (libclang-rt-dev stands for the one of the default clang).
 fuzz_packages=("${run_packages[@]}" clang libclang-rt-dev)

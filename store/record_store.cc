@@ -5,6 +5,7 @@
 
 #include "store/record.h"
 #include "store/record_blocks.h"
+#include "store/recovery.h"
 #include "store/undo_file.h"
 
 namespace klas {
@@ -67,8 +68,23 @@ Status PutBackEmpty(RecordFile& file, std::int32_t number, std::span<const std::
   return WriteDurably(file, number, mark, old.subspan(mark, inside - mark));
 }
 
+// The causes for which an undo file is none of ours: it is left where it is,
+// never put back.
+bool NotOurs(Cause cause) {
+  return cause == Cause::kSymbolicLink || cause == Cause::kHardLink ||
+         cause == Cause::kOtherOwner || cause == Cause::kNotRegular || cause == Cause::kFolder;
+}
+
+// Tells the teacher, once, that the undo file was left alone and why.
+void PassOver(Files& files, const RecordFiles& names, const std::string& why) {
+  files.notices().Tell(" " + names.undo + " left alone, not put back: " + why + ".");
+}
+
 // Puts back the change that the undo file keeps, if there is one; the lock is
-// held.
+// held. Only an undo file that the one who may change the records made, and
+// that names a record the change could have been writing (inside the file,
+// or the one after its end), is put back; any other is left alone and the
+// record file stays as it is.
 Status FinishCutShortChange(Files& files, RecordFile& file, const RecordFiles& names) {
   auto present = files.Exists(names.undo);
   if (!present.ok()) {
@@ -77,28 +93,31 @@ Status FinishCutShortChange(Files& files, RecordFile& file, const RecordFiles& n
   if (!present.value()) {
     return Status::Ok();
   }
-  const int undo_length = static_cast<int>(UndoFileLength(names.record_length));
-  {
-    auto undo = files.Open(names.undo, undo_length);
-    if (!undo.ok()) {
-      return undo.status();
+  const std::size_t undo_length = UndoFileLength(names.record_length);
+  auto bytes = files.ReadOwnFile(names.undo, undo_length + 1);
+  if (!bytes.ok()) {
+    if (NotOurs(bytes.status().cause())) {
+      PassOver(files, names, std::string(CauseInWords(bytes.status().cause())));
+      return Status::Ok();
     }
-    auto size = undo.value()->Size();
+    return bytes.status();
+  }
+  // An undo file of another length, or one that does not check, was cut
+  // short while it was written: the record was not touched yet.
+  if (const auto entry = DecodeUndo(bytes.value(), names.record_length)) {
+    auto size = file.Size();
     if (!size.ok()) {
       return size.status();
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(undo_length));
-    if (Status read = undo.value()->Read(1, bytes); !read.ok()) {
-      return read;
+    const auto length = static_cast<std::uint64_t>(names.record_length);
+    const std::uint64_t records = (size.value() + length - 1) / length;
+    if (entry->number > kLastRecordNumber ||
+        static_cast<std::uint64_t>(entry->number) > records + 1) {
+      PassOver(files, names, "it names record " + std::to_string(entry->number));
+      return Status::Ok();
     }
-    // An undo file of another length, or one that does not check, was cut
-    // short while it was written: the record was not touched yet.
-    const auto entry =
-        size.value() == bytes.size() ? DecodeUndo(bytes, names.record_length) : std::nullopt;
-    if (entry) {
-      if (Status put = WriteDurably(file, entry->number, 0, entry->record); !put.ok()) {
-        return put;
-      }
+    if (Status put = WriteDurably(file, entry->number, 0, entry->record); !put.ok()) {
+      return put;
     }
   }
   if (Status removed = files.Remove(names.undo); !removed.ok()) {
@@ -194,20 +213,14 @@ namespace {
 Status WriteThroughUndo(Files& files, RecordFile& file, const RecordFiles& names,
                         std::int32_t number, std::span<const std::uint8_t> record,
                         std::span<const std::uint8_t> old) {
-  Status kept = Status::Ok();
-  {
-    auto undo = files.Open(names.undo, static_cast<int>(UndoFileLength(names.record_length)));
-    if (!undo.ok()) {
-      return undo.status();
-    }
-    kept = WriteDurably(*undo.value(), 1, 0, EncodeUndo(number, old));
+  // The undo file is made afresh and renamed into place: whatever stood
+  // under its name is replaced, never written through.
+  if (Status kept = files.Replace(names.undo, EncodeUndo(number, old)); !kept.ok()) {
+    return kept;  // the record was not touched, and no undo file of ours is there
   }
-  if (kept.ok()) {
-    kept = files.SyncFolder();
-  }
-  if (!kept.ok()) {
-    // The record was not touched; an undo file left half written does not
-    // check and is thrown away by the next opening.
+  if (Status kept = files.SyncFolder(); !kept.ok()) {
+    // The record was not touched; should the undo file's name reach the disk
+    // after all, the next opening puts back what the record holds anyway.
     (void)files.Remove(names.undo);
     return kept;
   }

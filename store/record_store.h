@@ -27,6 +27,9 @@
 
 namespace klas {
 
+// The highest record number the programs use.
+inline constexpr std::int32_t kLastRecordNumber = 9999;
+
 // A record file, the undo file beside it and the length of its records.
 struct RecordFiles {
   std::string records;
@@ -52,7 +55,9 @@ class [[nodiscard]] RecordLock {
 };
 
 // Opens the record file for reading and, where it may be changed, for
-// storing. A change cut short is put back first. Where the file may only be
+// storing. A change cut short is put back first; an undo file that is not
+// one a change of this file could have left is left alone, the record file
+// is not touched, and the files' notices say why. Where the file may only be
 // read, nothing can be put back; it is read as it stands.
 Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFiles& names);
 

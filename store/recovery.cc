@@ -28,6 +28,9 @@ constexpr std::pair<Cause, std::string_view> kCauseWords[] = {
     {Cause::kTooLarge, "the file is too large"},
     {Cause::kDiskError, "a disk read or write error"},
     {Cause::kDamaged, "the file is damaged"},
+    {Cause::kSymbolicLink, "it is a link to another file"},
+    {Cause::kHardLink, "it is linked to another name"},
+    {Cause::kOtherOwner, "it belongs to another user"},
 };
 
 // One row of the screen as it was, to be put back.
@@ -89,6 +92,24 @@ std::string_view CauseInWords(Cause cause) {
     }
   }
   return kCauseWords[0].second;
+}
+
+void TellFileNotices(Console& console, Files& files) {
+  for (const std::string& notice : files.notices().Take()) {
+    constexpr std::string_view kAnyKey = " Press a key.";
+    const SavedRow last_row(console.buffer(), kRows);
+    const int row = console.row(), column = console.column();
+    const std::uint8_t colour = console.colour();
+    console.Beep();
+    console.Locate(kRows, 1);
+    console.SetColour(31, 4);
+    const bool fits = notice.size() + kAnyKey.size() <= static_cast<std::size_t>(kColumns);
+    console.Print(Padded(fits ? notice + std::string(kAnyKey) : notice, kColumns), LineEnd::kNo);
+    (void)console.WaitKey();
+    last_row.Restore(console.buffer());
+    console.Locate(row, column);
+    SetAttribute(console, colour);
+  }
 }
 
 std::string ShowRowOneMessage(Console& console, const std::string& message) {

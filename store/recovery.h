@@ -44,6 +44,11 @@ std::string FileFailureMessage(const std::string& file, const Status& failure);
 // bright white on blue afterwards.
 Retry ReportFileFailure(Console& console, const std::string& file, const Status& failure);
 
+// Tells the teacher each of the files' pending notices (platform/system.h),
+// one at a time on row 25 in the messages' colours, each until a key (used
+// up here); row 25 is put back as it was.
+void TellFileNotices(Console& console, Files& files);
+
 // Shows `message` on row 1 in the messages' colours, two beeps before it, and
 // waits for a key, which it returns.
 std::string ShowRowOneMessage(Console& console, const std::string& message);

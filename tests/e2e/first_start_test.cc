@@ -2,7 +2,10 @@
 // takes nothing over: one line says what is missing and where the package is.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/e2e/package_folder.h"
@@ -46,6 +49,31 @@ TEST_F(FirstStart, EachProgramSaysWhichScreenIsMissingAndWhereThePackageIs) {
     EXPECT_EQ(session.Bells(), 0);
   }
   EXPECT_TRUE(fs::is_empty(folder_)) << "nothing may be made in a folder the program refused";
+}
+
+// A folder whose name holds escapes and a right-to-left override: the
+// message writes them out, and no byte of it is a control the program did
+// not mean.
+TEST_F(FirstStart, AHostileFolderNameIsWrittenOut) {
+  const fs::path hostile = folder_ /
+                           "\x1b]0;TITLE\a\x1b[2J\xe2\x80\xae"
+                           "evil";
+  fs::create_directory(hostile);
+  const fs::path said_path = folder_ / "said.txt";
+  const std::string command = "cd \"" + hostile.string() + "\" && " +
+                              (kPackage / "KLASWORK").string() + " 2>\"" + said_path.string() +
+                              "\"";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  std::ifstream in(said_path, std::ios::binary);
+  const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(said.find("is not in the folder " + folder_.string() +
+                      "/\\x1B]0;TITLE\\x07\\x1B[2J\\u202Eevil."),
+            std::string::npos)
+      << said;
+  for (char c : said) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << int{byte};
+  }
 }
 
 TEST_F(FirstStart, ThePackageFolderIsNamedOnlyWhereItHoldsTheScreen) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,9 @@ inline const fs::path kPackage = KLAS_PACKAGE_DIR;
 class PackageFolder : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The files a test makes are the teacher's own, as the programs make
+    // them: a program takes away what others may do with them, and says so.
+    ::umask(077);
     std::string name = (fs::temp_directory_path() / "klas-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(name.data()), nullptr);
     folder_ = name;

@@ -1,6 +1,7 @@
 #include "tests/e2e/pty_session.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -170,6 +171,10 @@ PtySession::PtySession(const SessionOptions& options)
   const std::lock_guard<std::mutex> one_at_a_time(starting);
   const pid_t child = forkpty(&master_, nullptr, nullptr, &size);
   if (child == 0) {
+    if (options.user && (setgroups(options.user->groups.size(), options.user->groups.data()) != 0 ||
+                         setgid(options.user->gid) != 0 || setuid(options.user->uid) != 0)) {
+      _exit(124);
+    }
     if (chdir(folder.c_str()) != 0) {
       _exit(126);
     }

@@ -45,6 +45,14 @@ struct SessionOptions {
   // that nothing in its session could continue). Signal then goes to the
   // job.
   bool as_a_job = false;
+  // Run as this user, with these groups, instead of as the test itself (which
+  // must then be root).
+  struct User {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+  };
+  std::optional<User> user;
 };
 
 class PtySession {

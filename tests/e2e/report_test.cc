@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
+#include "store/undo_file.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"
@@ -19,6 +21,15 @@ namespace klas::e2e {
 namespace {
 
 using testing::Sheet;
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
 
 struct ToolRun {
   int status = -1;  // the exit status, or -1 when it did not end in time
@@ -147,6 +158,42 @@ TEST_F(Report, PrintedThroughARealPrintQueue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(jobs_done(), before + 1);
+}
+
+// A change cut short counts with its old record, as the programs put it
+// back; an undo file planted as a link is none of ours and counts for
+// nothing. Either way the report leaves every file as it was.
+TEST_F(Report, TakesAChangeCutShortAsThePrograms) {
+  const std::string old_sheet = Sheet{"ANNA SMITH", "CLASS 5", {{"FRACTIONS", "1"}}}.Bytes();
+  const std::vector<std::uint8_t> undo =
+      EncodeUndo(1, std::vector<std::uint8_t>(old_sheet.begin(), old_sheet.end()));
+  const auto write = [](const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  };
+  const auto first_grade = [&](const ToolRun& run) {
+    const std::size_t row = run.out.find("\nANNA SMITH");
+    return row == std::string::npos
+               ? std::string("(no row)")
+               : Words(run.out.substr(row, run.out.find('\n', row + 1) - row))[2];
+  };
+  const std::string records = Contents("ASSIGN.REC");
+
+  write(folder_ / "ASSIGN.UND", undo);
+  ToolRun run = Run({"report", "ASSIGN.REC", "--class", "CLASS 5", "--text"}, {});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(first_grade(run), "1");
+  EXPECT_EQ(Contents("ASSIGN.UND"), std::string(undo.begin(), undo.end()));
+
+  fs::remove(folder_ / "ASSIGN.UND");
+  write(folder_ / "planted", undo);
+  fs::create_symlink(folder_ / "planted", folder_ / "ASSIGN.UND");
+  run = Run({"report", "ASSIGN.REC", "--class", "CLASS 5", "--text"}, {});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(first_grade(run), "7");
+  EXPECT_TRUE(fs::is_symlink(folder_ / "ASSIGN.UND"));
+  EXPECT_EQ(Contents("ASSIGN.REC"), records);
 }
 
 // A picture's pixels, decoded: what a viewer shows, whatever the encoder did.

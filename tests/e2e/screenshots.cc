@@ -79,6 +79,8 @@ class Shot {
     }
     for (const auto& [file, bytes] : records) {
       std::ofstream(folder / file, std::ios::binary) << bytes;
+      // The teacher's own, as the programs make them.
+      fs::permissions(folder / file, fs::perms::owner_read | fs::perms::owner_write);
     }
     bool taken = false;
     {

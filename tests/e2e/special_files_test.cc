@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,7 +127,12 @@ class SpecialFiles : public PackageFolder,
         fs::create_directory(place_);
         break;
       case Special::kDevice:
-        fs::create_symlink("/dev/null", place_);
+        // The null device under the file's name, which only root may make.
+        if (::geteuid() != 0) {
+          GTEST_SKIP() << "making a device takes root";
+        }
+        ASSERT_EQ(::mknod(place_.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0)
+            << std::strerror(errno);
         break;
     }
   }
@@ -156,9 +162,7 @@ class SpecialFiles : public PackageFolder,
       case Special::kFolder:
         return fs::is_directory(status) && fs::is_empty(place_) ? "" : "the folder changed";
       case Special::kDevice:
-        return fs::is_symlink(status) && fs::read_symlink(place_) == "/dev/null"
-                   ? ""
-                   : "the link to the device changed";
+        return fs::is_character_file(status) ? "" : "the device is gone";
     }
     return "";
   }
@@ -174,13 +178,23 @@ bool ShowsImageNotice(const PtySession& session, const std::string& image) {
   return session.RowText(25).starts_with("The screen image " + image + " could not be loaded: ");
 }
 
+// Why `special` cannot be used, in the words of the screen.
+std::string Why(Special special) {
+  return special == Special::kFolder ? "it is a folder, not a file" : "not a regular file";
+}
+
 // The row-1 message of a record file that could not be opened because
-// `special` stands in its place or in its undo file's.
+// `special` stands in its place.
 bool ShowsRefusal(const PtySession& session, const RecordKind& kind, Special special) {
-  const std::string why =
-      special == Special::kFolder ? "it is a folder, not a file" : "not a regular file";
   return ShowsFileFailureNow(session, kind.record_file) &&
-         session.RowText(1).starts_with(" " + kind.record_file + ": " + why + ".");
+         session.RowText(1).starts_with(" " + kind.record_file + ": " + Why(special) + ".");
+}
+
+// The row-25 notice of an undo file that was left alone because `special`
+// stands in its place.
+bool ShowsUndoPassedOver(const PtySession& session, const RecordKind& kind, Special special) {
+  return session.RowText(25).starts_with(" " + kind.undo_file +
+                                         " left alone, not put back: " + Why(special) + ".");
 }
 
 // With the row-1 message up: a key other than Esc tries again and gets the
@@ -250,8 +264,33 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
       EXPECT_EQ(session.WaitForExit(), 0);
       break;
 
-    case Role::kRecordFile:
     case Role::kUndoFile: {
+      // Something else under the undo file's name is none of a change's: it
+      // is left alone, the teacher is told so once, and the lookup goes on.
+      const RecordKind& kind = *role.kind;
+      ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+      session.SendKeys(Keys("ANNA SMITH") + "\r");
+      ASSERT_TRUE(session.WaitUntil([&] { return ShowsUndoPassedOver(session, kind, special); },
+                                    kAnswerLimit))
+          << ScreenText(session);
+      session.SendKeys(" ");
+      const std::vector<std::string> student = Student(kind, "ANNA SMITH");
+      EXPECT_TRUE(
+          session.WaitUntil([&] { return ShowsValues(session, kind, student); }, kAnswerLimit))
+          << ScreenText(session);
+      session.SendKeys("n");
+      ASSERT_TRUE(AtPrompt(session)) << ScreenText(session);
+      session.SendKeys(Keys("ANNA SMITH") + "\r");
+      EXPECT_TRUE(
+          session.WaitUntil([&] { return ShowsValues(session, kind, student); }, kAnswerLimit))
+          << "told a second time:\n"
+          << ScreenText(session);
+      session.SendKeys("q");
+      EXPECT_EQ(session.WaitForExit(), 0);
+      break;
+    }
+
+    case Role::kRecordFile: {
       const RecordKind& kind = *role.kind;
       // A lookup: the message, again after a key, and Esc back to the prompt.
       ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);

@@ -145,14 +145,26 @@ TEST_F(PosixFilesTest, OpenCreatesAMissingFileForItsOwnerOnly) {
   EXPECT_EQ(info.st_size, 0);
 }
 
-TEST_F(PosixFilesTest, OpenKeepsTheModeOfAnExistingFile) {
+// A file of the user's own that others could read or change loses that
+// access when it is opened, and the teacher is told once; its bytes stay.
+TEST_F(PosixFilesTest, OpenTakesAwayWhatOthersMayDoWithTheUsersFile) {
+  ASSERT_EQ(::chmod(".", 0700), 0);
   Store("TESTS.REC", "x");
-  ASSERT_EQ(::chmod("TESTS.REC", 0644), 0);
+  ASSERT_EQ(::chmod("TESTS.REC", 0666), 0);
   ASSERT_NE(OpenOrFail("TESTS.REC", 275), nullptr);
   struct stat info {};
   ASSERT_EQ(::stat("TESTS.REC", &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(Contents("TESTS.REC").size(), 1u);
+  const auto told = files_.notices().Take();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("TESTS.REC was open to other users"), std::string::npos) << told[0];
+  ASSERT_EQ(::chmod("TESTS.REC", 0644), 0);
+  ASSERT_NE(OpenOrFail("TESTS.REC", 275), nullptr);
+  EXPECT_TRUE(files_.notices().Take().empty());  // told once a run
+  ASSERT_EQ(::chmod("TESTS.REC", 0600), 0);
+  ASSERT_NE(OpenOrFail("TESTS.REC", 275), nullptr);
+  EXPECT_TRUE(files_.notices().Take().empty());
 }
 
 TEST_F(PosixFilesTest, NamesOutsideTheCurrentFolderAreRefused) {
@@ -255,8 +267,8 @@ TEST_F(PosixFilesTest, AnythingButARegularFileIsRefusedAtOnce) {
        Cause::kFolder},
       {"FIFO", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); },
        "not a regular file", Cause::kNotRegular},
-      {"device", [](const std::string& n) { fs::create_symlink("/dev/null", n); },
-       "not a regular file", Cause::kNotRegular},
+      {"link to a device", [](const std::string& n) { fs::create_symlink("/dev/null", n); },
+       "it is a link to another file", Cause::kSymbolicLink},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -546,6 +558,119 @@ TEST_F(PosixFilesTest, LockExcludesAnotherProcessUntilUnlocked) {
   ::close(told[0]);
   int wait_status = 0;
   EXPECT_EQ(::waitpid(child, &wait_status, 0), child);
+}
+
+// Nothing is ever opened through a link, and a file to change has one name
+// only: whatever the link leads to (or would make) is left as it was, and the
+// refusal says why.
+TEST_F(PosixFilesTest, LinksAndSecondNamesAreRefused) {
+  fs::create_directory("elsewhere");
+  Store("elsewhere/.profile", "echo hello\n");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+    Cause cause;
+  };
+  const Case cases[] = {
+      {"link to a file", [] { fs::create_symlink("elsewhere/.profile", "ASSIGN.REC"); },
+       "it is a link to another file", Cause::kSymbolicLink},
+      {"dangling link", [] { fs::create_symlink("elsewhere/made", "ASSIGN.REC"); },
+       "it is a link to another file", Cause::kSymbolicLink},
+      {"hard link", [] { fs::create_hard_link("elsewhere/.profile", "ASSIGN.REC"); },
+       "it is linked to another name", Cause::kHardLink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("ASSIGN.REC");
+    c.make();
+    auto opened = files_.Open("ASSIGN.REC", 20);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.status().message(), std::string("Cannot open ASSIGN.REC: ") + c.reason);
+    EXPECT_EQ(opened.status().cause(), c.cause);
+    auto own = files_.ReadOwnFile("ASSIGN.REC", 100);
+    ASSERT_FALSE(own.ok());
+    EXPECT_EQ(own.status().cause(), c.cause);
+    EXPECT_EQ(Contents("elsewhere/.profile").size(), 11u);
+    EXPECT_FALSE(fs::exists("elsewhere/made"));
+  }
+  // A file made afresh replaces the link, and leaves nothing else behind.
+  const std::vector<std::uint8_t> kept = Pattern(20, 'K');
+  ASSERT_TRUE(files_.Replace("ASSIGN.REC", kept).ok());
+  EXPECT_FALSE(fs::is_symlink("ASSIGN.REC"));
+  EXPECT_EQ(Contents("ASSIGN.REC"), kept);
+  EXPECT_EQ(Contents("elsewhere/.profile").size(), 11u);
+  int names = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(".")) {
+    ++names;
+  }
+  EXPECT_EQ(names, 2);  // ASSIGN.REC and elsewhere
+}
+
+// In a folder with the set-group-ID bit every file made is the group's to
+// read and write, whatever the umask; anywhere else it is the owner's alone.
+TEST_F(PosixFilesTest, FilesMadeInASharedFolderAreTheGroups) {
+  const mode_t old_mask = ::umask(022);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "own");
+    const fs::path place = folder_ / (shared ? "shared" : "own");
+    fs::create_directory(place);
+    ASSERT_EQ(::chmod(place.c_str(), shared ? 02770 : 0700), 0);
+    fs::current_path(place);
+    PosixFiles files;
+    ASSERT_TRUE(files.Open("ASSIGN.REC", 1037).ok());
+    ASSERT_TRUE(files.Replace("ASSIGN.UND", Pattern(20, 'U')).ok());
+    for (const char* name : {"ASSIGN.REC", "ASSIGN.UND"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat(name, &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, shared ? 0660u : 0600u) << name;
+    }
+    EXPECT_TRUE(files.notices().Take().empty());
+  }
+  ::umask(old_mask);
+}
+
+// A memory stick's FAT keeps no owners, permissions or links: every file
+// shows the owner and mode it was mounted with. Nothing there is refused for
+// them, nothing is narrowed and nothing is said.
+TEST_F(PosixFilesTest, AMediumWithoutOwnersIsUsedAsItIs) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a FAT image needs root";
+  }
+  if (std::system("command -v mkfs.vfat >/dev/null") != 0) {
+    GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed";
+  }
+  fs::create_directory("stick");
+  ASSERT_EQ(std::system("truncate -s 4M stick.img && mkfs.vfat stick.img >/dev/null"), 0);
+  // Every file the other user's and open to all, as a stick mounted for
+  // someone else shows them.
+  if (std::system("mount -o loop,uid=65534,gid=65534,umask=000 stick.img stick 2>/dev/null") != 0) {
+    GTEST_SKIP() << "a FAT image cannot be mounted here (no loop device or no vfat)";
+  }
+  struct Unmounted {
+    ~Unmounted() {
+      std::error_code ignored;
+      fs::current_path(folder, ignored);
+      (void)std::system("umount stick");
+    }
+    fs::path folder;
+  } unmounted{folder_};
+  fs::current_path(folder_ / "stick");
+  PosixFiles files;
+  for (int pass = 0; pass < 2; ++pass) {  // made, then found
+    auto opened = files.Open("ASSIGN.REC", 1037);
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    const auto sheet = Pattern(1037, static_cast<std::uint8_t>('A' + pass));
+    ASSERT_TRUE(opened.value()->Write(1, 0, sheet).ok());
+    ASSERT_TRUE(opened.value()->Sync().ok());
+    EXPECT_EQ(Contents("ASSIGN.REC"), sheet);
+  }
+  const std::vector<std::uint8_t> kept = Pattern(20, 'K');
+  ASSERT_TRUE(files.Replace("ASSIGN.UND", kept).ok());
+  auto read = files.ReadOwnFile("ASSIGN.UND", 100);
+  ASSERT_TRUE(read.ok()) << read.status().message();
+  EXPECT_EQ(read.value(), kept);
+  EXPECT_TRUE(files.notices().Take().empty());
 }
 
 }  // namespace

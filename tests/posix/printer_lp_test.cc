@@ -194,6 +194,10 @@ TEST_F(LpPrinterTest, AFailingLpGivesItsReason) {
        ">&2\n"
        "exit 1",
        "lp: Ung\x81ltiges Ziel ?  kein Drucker."},
+      {"controls and a right-to-left override in a queue's name, written out",
+       "cat >/dev/null\nprintf 'lp: Error - \\033]0;TITLE\\007\\033[2J\\342\\200\\256x\\n' >&2\n"
+       "exit 1",
+       "lp: Error - \\x1B]0;TITLE\\x07\\x1B[2J\\u202Ex"},
       {"silent failure", "cat >/dev/null\nexit 3", "lp failed with exit status 3"},
       {"killed", "kill -KILL $$", "lp was ended by a signal (Killed)"},
   };

@@ -24,6 +24,7 @@ constexpr Cause kEveryCause[] = {
     Cause::kOther,          Cause::kMissing,        Cause::kNoSpace,      Cause::kFileReadOnly,
     Cause::kFileUnreadable, Cause::kFolderReadOnly, Cause::kReadOnlyDisk, Cause::kFolder,
     Cause::kNotRegular,     Cause::kTooLarge,       Cause::kDiskError,    Cause::kDamaged,
+    Cause::kSymbolicLink,   Cause::kHardLink,       Cause::kOtherOwner,
 };
 
 // The longest name among the files the programs read and write: the screen

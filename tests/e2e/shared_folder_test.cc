@@ -1,0 +1,250 @@
+// Two teachers of one group in one shared folder, each running the real
+// programs as themselves: one stores a record, the other finds and changes
+// it, the first sees the change; a change one of them had cut short by a kill
+// is put back by the other's program. Run as root, the test makes its users
+// (the same fixed names every run); as anyone else it skips.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "posix/files_posix.h"
+#include "store/undo_file.h"
+#include "tests/e2e/durability.h"
+#include "tests/support/real_users.h"
+
+namespace klas::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A record whose every typed field is filled.
+std::vector<std::string> Values(const RecordKind& kind, const std::string& name,
+                                const std::string& mark) {
+  std::vector<std::string> values{name};
+  for (std::size_t i = 1; i < kind.fields.size(); ++i) {
+    std::string value = mark + std::to_string(i);
+    value.resize(std::min(value.size(), kind.fields[i].width));
+    values.push_back(value);
+  }
+  return values;
+}
+
+class SharedFolderPrograms : public PackageFolder,
+                             public ::testing::WithParamInterface<const RecordKind*> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "real users are made only when the tests run as root";
+    }
+    ASSERT_TRUE(testing::MakeRealUsers()) << "useradd or groupadd failed";
+    PackageFolder::SetUp();
+    teacher_ = testing::RealUserNamed(testing::kTeacher);
+    colleague_ = testing::RealUserNamed(testing::kColleague);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    shared_ = folder_ / "shared";
+    PutImages(shared_);
+    ASSERT_EQ(::chown(shared_.c_str(), teacher_.uid, testing::StaffGroup()), 0);
+    ASSERT_EQ(::chmod(shared_.c_str(), 02770), 0);
+  }
+
+  SessionOptions As(const testing::RealUser& user) const {
+    SessionOptions options = OptionsFor(*GetParam(), shared_);
+    options.environment = {{"KLAS_SOUND", "off"}};
+    options.user = SessionOptions::User{user.uid, user.gid, user.groups};
+    return options;
+  }
+
+  // Looks `name` up as `user` and leaves the program; whether it showed
+  // `values`.
+  ::testing::AssertionResult Sees(const testing::RealUser& user, const std::string& name,
+                                  const std::vector<std::string>& values) {
+    const RecordKind& kind = *GetParam();
+    PtySession session(As(user));
+    if (!session.started() || !OpenPrompt(session, kind)) {
+      return ::testing::AssertionFailure() << "no prompt:\n" << ScreenText(session);
+    }
+    const Answer answer = LookUp(session, kind, name, {values});
+    session.SendKeys("q");
+    const std::optional<int> code = session.WaitForExit();
+    if (answer.outcome != Answer::kShown || code != 0) {
+      return ::testing::AssertionFailure() << "not shown:\n" << answer.screen;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  testing::RealUser teacher_, colleague_;
+  fs::path shared_;
+};
+
+TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
+  const RecordKind& kind = *GetParam();
+  const std::vector<std::string> first = Values(kind, "ANNA SMITH", "T");
+  {
+    PtySession session(As(teacher_));
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(OpenNewForm(session, kind)) << ScreenText(session);
+    TypeForm(session, first, false);
+    ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+    session.SendKeys("s");
+    ASSERT_TRUE(AtEmptyForm(session, kind)) << ScreenText(session);
+    session.SendKeys("q\r");
+    EXPECT_EQ(session.WaitForExit(), 0);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat((shared_ / kind.record_file).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0660u) << "the program's umask is the test's own: 077";
+  EXPECT_EQ(info.st_gid, testing::StaffGroup());
+
+  // The colleague finds it and changes it in place.
+  const std::vector<std::string> changed = Values(kind, "ANNA SMITH", "C");
+  {
+    PtySession session(As(colleague_));
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+    ASSERT_EQ(LookUp(session, kind, "ANNA SMITH", {first}).outcome, Answer::kShown)
+        << ScreenText(session);
+    session.SendKeys("c");
+    ASSERT_TRUE(AtFormStart(session, kind)) << ScreenText(session);
+    TypeForm(session, changed, true);
+    ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+    session.SendKeys("s");
+    EXPECT_EQ(AwaitAnswer(session, kind, {changed}).outcome, Answer::kShown) << ScreenText(session);
+    session.SendKeys("q");
+    EXPECT_EQ(session.WaitForExit(), 0);
+  }
+  EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", changed));
+
+  // The colleague's next change is cut short by a kill between its writes:
+  // the undo file keeps the record, the record holds part of the new one.
+  const std::string stored = ReadBytes(shared_ / kind.record_file);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(colleague_.groups.size(), colleague_.groups.data()) != 0 ||
+        ::setgid(colleague_.gid) != 0 || ::setuid(colleague_.uid) != 0 ||
+        ::chdir(shared_.c_str()) != 0) {
+      ::_exit(1);
+    }
+    PosixFiles files;
+    const std::vector<std::uint8_t> old(stored.begin(), stored.end());
+    if (!files.Replace(kind.undo_file, EncodeUndo(1, old)).ok() || !files.SyncFolder().ok()) {
+      ::_exit(1);
+    }
+    auto opened = files.Open(kind.record_file, static_cast<int>(kind.length));
+    const std::vector<std::uint8_t> half(kind.length / 2, 'X');
+    if (!opened.ok() || !opened.value()->Write(1, 0, half).ok() || !opened.value()->Sync().ok()) {
+      ::_exit(1);
+    }
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the change was not made";
+  ASSERT_TRUE(fs::exists(shared_ / kind.undo_file));
+  ASSERT_NE(ReadBytes(shared_ / kind.record_file), stored);
+
+  // The teacher's program puts the record back before it shows it.
+  EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", changed));
+  EXPECT_EQ(ReadBytes(shared_ / kind.record_file), stored);
+  EXPECT_FALSE(fs::exists(shared_ / kind.undo_file));
+}
+
+// The trial of a folder the group may write into, not set up as shared: the
+// colleague plants the undo and scratch files as links to the teacher's
+// profile. The teacher's program says it left them alone, stores the change
+// through an undo file of its own, and the profile stays as it was.
+TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
+  const RecordKind& kind = *GetParam();
+  ASSERT_EQ(::chmod(shared_.c_str(), 0770), 0);
+  const fs::path home = folder_ / "home";
+  fs::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), teacher_.uid, teacher_.gid), 0);
+  const fs::path profile = home / ".profile";
+  std::ofstream(profile) << "echo hello\n";
+  ASSERT_EQ(::chown(profile.c_str(), teacher_.uid, teacher_.gid), 0);
+  const std::vector<std::string> first = Values(kind, "ANNA SMITH", "T");
+  std::ofstream(shared_ / kind.record_file, std::ios::binary) << kind.bytes(first);
+  ASSERT_EQ(::chown((shared_ / kind.record_file).c_str(), teacher_.uid, teacher_.gid), 0);
+  const fs::path undo = shared_ / kind.undo_file;
+  fs::create_symlink(profile, undo);
+  ASSERT_EQ(::lchown(undo.c_str(), colleague_.uid, colleague_.gid), 0);
+  const fs::path scratch = shared_ / kind.scratch_file;
+  fs::create_symlink(profile, scratch);
+  ASSERT_EQ(::lchown(scratch.c_str(), colleague_.uid, colleague_.gid), 0);
+
+  const std::vector<std::string> changed = Values(kind, "ANNA SMITH", "C");
+  {
+    PtySession session(As(teacher_));
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+    session.SendKeys(Keys("ANNA SMITH") + "\r");
+    EXPECT_TRUE(session.WaitUntil([&] {
+      return session.RowText(25).starts_with(" " + kind.scratch_file +
+                                             " left alone, the name not noted in it: it is a "
+                                             "link to another file.");
+    })) << ScreenText(session);
+    session.SendKeys(" ");
+    EXPECT_TRUE(session.WaitUntil([&] {
+      return session.RowText(25).starts_with(" " + kind.undo_file +
+                                             " left alone, not put back: it is a link to another "
+                                             "file.");
+    })) << ScreenText(session);
+    session.SendKeys(" ");
+    ASSERT_EQ(AwaitAnswer(session, kind, {first}).outcome, Answer::kShown) << ScreenText(session);
+    session.SendKeys("c");
+    ASSERT_TRUE(AtFormStart(session, kind)) << ScreenText(session);
+    TypeForm(session, changed, true);
+    ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+    session.SendKeys("s");
+    EXPECT_EQ(AwaitAnswer(session, kind, {changed}).outcome, Answer::kShown) << ScreenText(session);
+    session.SendKeys("q");
+    EXPECT_EQ(session.WaitForExit(), 0);
+  }
+  EXPECT_EQ(ReadBytes(profile), "echo hello\n");
+  EXPECT_EQ(ReadBytes(shared_ / kind.record_file), kind.bytes(changed));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(undo)));
+  EXPECT_TRUE(fs::is_symlink(scratch));
+}
+
+// A record file klasdata makes in the shared folder is the group's as well:
+// the colleague imports the teacher's records into a file of their own, and
+// the teacher's program finds them there.
+TEST_P(SharedFolderPrograms, KlasdataMakesRecordFilesForTheGroup) {
+  const RecordKind& kind = *GetParam();
+  const std::vector<std::string> first = Values(kind, "ANNA SMITH", "T");
+  std::ofstream(shared_ / kind.record_file, std::ios::binary) << kind.bytes(first);
+  ASSERT_EQ(::chown((shared_ / kind.record_file).c_str(), teacher_.uid, testing::StaffGroup()), 0);
+  ASSERT_EQ(::chmod((shared_ / kind.record_file).c_str(), 0660), 0);
+  const auto as_colleague = [&](const std::string& command) {
+    const std::string line =
+        "cd '" + shared_.string() + "' && setpriv --reuid=" + std::to_string(colleague_.uid) +
+        " --regid=" + std::to_string(colleague_.gid) + " --init-groups sh -c 'umask 077; " +
+        (kPackage / "klasdata").string() + " " + command + "'";
+    return std::system(line.c_str());
+  };
+  ASSERT_EQ(as_colleague("export " + kind.record_file + " > records.csv"), 0);
+  fs::rename(shared_ / kind.record_file, shared_ / "OLD.REC");
+  ASSERT_EQ(as_colleague("import records.csv " + kind.record_file + " >/dev/null"), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat((shared_ / kind.record_file).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, colleague_.uid);
+  EXPECT_EQ(info.st_gid, testing::StaffGroup());
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+  EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", first));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, SharedFolderPrograms,
+                         ::testing::Values(&SheetKind(), &TestKind()),
+                         [](const ::testing::TestParamInfo<const RecordKind*>& kind) {
+                           return kind.param->label;
+                         });
+
+}  // namespace
+}  // namespace klas::e2e
