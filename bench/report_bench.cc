@@ -95,7 +95,10 @@ void WriteSheets(const fs::path& folder) {
     }
     bytes.append(record.bytes().begin(), record.bytes().end());
   }
-  std::ofstream(folder / program.files.record_file, std::ios::binary) << bytes;
+  const fs::path file = folder / program.files.record_file;
+  std::ofstream(file, std::ios::binary) << bytes;
+  // The teacher's own, as the programs make it.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 struct Run {
