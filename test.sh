@@ -19,6 +19,8 @@ if [[ ${1:-} == --sanitize ]]; then
   build=build-sanitize
   options=(-DCMAKE_BUILD_TYPE=Debug -DKLAS_SANITIZE=ON -DKLAS_WERROR=ON)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  # What libraries keep for the life of a process is theirs to report.
+  export LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 

@@ -101,9 +101,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KLAS_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Printing goes through lp. The launcher is a bash script, but bash is
-# essential to Debian: every system has it, and no package names it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client")
+# Printing goes through lp; klasdata's reports are drawn in DejaVu Sans. The
+# launcher is a bash script, but bash is essential to Debian: every system
+# has it, and no package names it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -28,6 +28,7 @@ constexpr char kHelp[] =
     "                            or as a workbook with -o OUT.xlsx\n"
     "  import IN.csv FILE        store the rows of IN.csv as records of FILE\n"
     "  check FILE                report what is wrong with FILE\n"
+    "  report FILE [-o OUT.pdf]  make a class report of FILE as a PDF, or print it\n"
     "\n"
     "FILE is ASSIGN.REC (assignment sheets) or TESTS.REC (test records), in any\n"
     "folder; a file of another name needs --sheets or --tests.\n"

@@ -375,7 +375,7 @@ bool ReadErrors(Descriptor& errors, std::string& kept) {
 // the time runs out or the program is told to end. Only lp's own exit counts:
 // something lp left behind that still holds its error output is not waited
 // for.
-Exchange Talk(LpProcess& lp, Descriptor& input, Descriptor& errors, const std::string& page,
+Exchange Talk(LpProcess& lp, Descriptor& input, Descriptor& errors, std::string_view page,
               int ending_signals, SteadyClock::time_point deadline) {
   Exchange exchange;
   if (page.empty())
@@ -461,8 +461,15 @@ std::chrono::milliseconds LpPrinter::TimeLimitFrom(const char* setting) {
 }
 
 Status LpPrinter::PrintPage(const std::vector<std::string>& lines) {
+  return Send(PageText(lines), "page");
+}
+
+Status LpPrinter::PrintDocument(std::string_view document) {
+  return Send(document, "document");
+}
+
+Status LpPrinter::Send(std::string_view page, std::string_view what) {
   const auto deadline = SteadyClock::now() + time_limit_;
-  const std::string page = PageText(lines);
   const Found found = FindProgram(program_);
   if (found.error == ENOENT)
     return Status::Error("the print program " + program_ + " is not installed");
@@ -542,7 +549,7 @@ Status LpPrinter::PrintPage(const std::vector<std::string>& lines) {
     return Status::Error(program_ + " failed with exit status " + std::to_string(code));
   }
   if (exchange.sent < page.size() || left_unread > 0)
-    return Status::Error(program_ + " took only part of the page");
+    return Status::Error(program_ + " took only part of the " + std::string(what));
   return Status::Ok();
 }
 

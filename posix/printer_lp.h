@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
+#include "platform/document_printer.h"
 #include "platform/system.h"
 
 namespace klas {
 
-// Sends each page as one job to `lp -s` (found on PATH and started directly,
+// Sends each page (or document) as one job to `lp -s` (found on PATH and started directly,
 // without a shell), as UTF-8 text with a newline after every line. The queue is
 // the one lp chooses: $LPDEST, $PRINTER, else the default destination. A
 // non-empty `title` names each job in the queue (lp's -t).
@@ -21,7 +23,7 @@ namespace klas {
 // page fails. lp never outlives the program: a SIGTERM, SIGHUP or SIGINT that
 // comes while it runs is held back until lp is ended, and the program dying
 // in any other way (SIGKILL included) ends lp with it.
-class LpPrinter final : public Printer {
+class LpPrinter final : public Printer, public DocumentPrinter {
  public:
   static constexpr std::chrono::milliseconds kTimeLimit{30'000};
   // How long lp has to end after SIGTERM before it gets SIGKILL.
@@ -43,7 +45,14 @@ class LpPrinter final : public Printer {
   // page.
   Status PrintPage(const std::vector<std::string>& lines) override;
 
+  // The same for a document of any kind (a PDF, for one), handed to lp as
+  // it is; lp and the print system tell its kind from its bytes.
+  Status PrintDocument(std::string_view document) override;
+
  private:
+  // `what` names the job in a message: "page" or "document".
+  Status Send(std::string_view job, std::string_view what);
+
   std::string program_;
   std::string title_;
   std::chrono::milliseconds time_limit_;

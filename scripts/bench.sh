@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/) and runs them all: the
-# record walks, the terminal writer's frames, klasdata's import and the real
-# programs on a pseudo-terminal. Prints one table: each measure, its baseline from the same
+# record walks, the terminal writer's frames, klasdata's import, the real
+# programs on a pseudo-terminal and klasdata's class report. Prints one table: each measure, its baseline from the same
 # run, their ratio, the goal and whether it is met. No goal stops the script;
 # it fails only when a benchmark cannot build or run, or finds the code under
 # it doing something else than it should.
@@ -24,7 +24,7 @@ scripts/install-packages.sh test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKLAS_TESTS=OFF -DKLAS_BENCH=ON \
   -DKLAS_WERROR=OFF >/dev/null
 if ! output=$(cmake --build "$build" -j"$(nproc)" --target klas_package klas_bench_scan \
-  klas_bench_frame klas_bench_import klas_bench_pty 2>&1); then
+  klas_bench_frame klas_bench_import klas_bench_pty klas_bench_report 2>&1); then
   echo "$output" >&2
   exit 1
 fi
@@ -43,7 +43,8 @@ trap 'rm -f "$rows"' EXIT
 : >"$log"
 failed=()
 for run in "klas_bench_scan ${google_flags[*]}" "klas_bench_frame ${google_flags[*]}" \
-  "klas_bench_import ${google_flags[*]}" "klas_bench_pty ${pty_flags[*]}"; do
+  "klas_bench_import ${google_flags[*]}" "klas_bench_pty ${pty_flags[*]}" \
+  "klas_bench_report ${pty_flags[*]}"; do
   read -r -a command <<<"$run"
   echo "== ${command[*]}" >>"$log"
   if ! "$build/bench/${command[0]}" "${command[@]:1}" >>"$rows" 2>>"$log"; then

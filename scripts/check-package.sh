@@ -40,7 +40,8 @@ deb=${debs[0]}
 [[ -f $deb ]] || fail "cpack made no klas_*.deb"
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for wanted in cups-client libasound2 libansilove1 libtinfo6; do
+for wanted in cups-client libasound2 libansilove1 libtinfo6 libcairo2 libpango-1.0-0 \
+  libpangocairo-1.0-0 fonts-dejavu-core; do
   [[ ", $depends," == *", $wanted"[\ ,]* ]] || fail "$deb does not depend on $wanted: $depends"
 done
 # apt can install it: every dependency is to be had (the lists are read once
@@ -86,4 +87,13 @@ wait_for "ASSIGNMENT SHEETS"
 tmux -S "$socket" send-keys -t klas 3
 wait_for "KLAS>"
 [[ -f $scratch/home/KLAS/SCHOOL.MEN ]] || fail "klas made no teacher's folder with the screens"
-echo "$(basename "$deb") installs, and klas from it shows the master menu and starts KLASWORK."
+
+# klasdata from the package makes a class report.
+sample=$scratch/sample
+mkdir -p "$sample"
+(cd "$sample" && "$root/usr/bin/klasdata" import "$OLDPWD/docs/report-sample.csv" ASSIGN.REC &&
+  "$root/usr/bin/klasdata" report ASSIGN.REC --class "CLASS 5" -o report.pdf) >"$log" 2>&1 ||
+  { cat "$log" >&2; fail "klasdata from the package made no report"; }
+[[ $(head -c 5 "$sample/report.pdf") == %PDF- ]] || fail "klasdata's report is not a PDF"
+echo "$(basename "$deb") installs, and klas from it shows the master menu and starts KLASWORK;"
+echo "its klasdata makes a class report."

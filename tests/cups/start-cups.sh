@@ -23,12 +23,15 @@
 #   KLAS_CUPS_PROGRAMS_QUEUE, KLAS_CUPS_PROGRAMS_OUTPUT  a third queue, for the
 #                     end-to-end runs of the programs, so they share no file
 #                     with the tests of the printer
+#   KLAS_CUPS_REPORTS_QUEUE, KLAS_CUPS_REPORTS_OUTPUT  a fourth, for the reports
+#                     klasdata prints
 # Needs root and the cups, cups-client and cups-bsd packages.
 set -euo pipefail
 
 readonly QUEUE=klas-test
 readonly REJECT_QUEUE=klas-reject
 readonly PROGRAMS_QUEUE=klas-programs
+readonly REPORTS_QUEUE=klas-reports
 
 die() {
   echo "start-cups.sh: $*" >&2
@@ -105,7 +108,7 @@ CONF
 }
 
 # The queue's driver: no page setup of its own, every job handed to the copy
-# filter, which passes the bytes on unchanged.
+# filter, which passes the bytes on unchanged: text pages and PDF reports.
 write_driver() {
   local folder=$1
   cat >"$folder/bin/copy-job" <<'FILTER'
@@ -137,6 +140,7 @@ FILTER
 *cupsVersion: 2.4
 *cupsFilter: "text/plain 0 $folder/bin/copy-job"
 *cupsFilter: "application/octet-stream 0 $folder/bin/copy-job"
+*cupsFilter: "application/pdf 0 $folder/bin/copy-job"
 *OpenUI *PageSize: PickOne
 *DefaultPageSize: A4
 *PageSize A4/A4: ""
@@ -196,10 +200,11 @@ start() {
   fi
 
   local output=$folder/jobs.out reject_output=$folder/rejected.out
-  local programs_output=$folder/programs.out
+  local programs_output=$folder/programs.out reports_output=$folder/reports.out
   : >"$output"
   : >"$reject_output"
   : >"$programs_output"
+  : >"$reports_output"
 
   cupsd -f -c "$folder/etc/cupsd.conf" -s "$folder/etc/cups-files.conf" \
     </dev/null >"$folder/log/cupsd.out" 2>&1 &
@@ -224,6 +229,7 @@ start() {
   quietly lpadmin -p "$QUEUE" -E -v "file://$output" -P "$folder/klas-test.ppd"
   quietly lpadmin -p "$REJECT_QUEUE" -E -v "file://$reject_output" -P "$folder/klas-test.ppd"
   quietly lpadmin -p "$PROGRAMS_QUEUE" -E -v "file://$programs_output" -P "$folder/klas-test.ppd"
+  quietly lpadmin -p "$REPORTS_QUEUE" -E -v "file://$reports_output" -P "$folder/klas-test.ppd"
   quietly lpadmin -d "$QUEUE"
 
   local env_file=$folder/cups.env
@@ -235,6 +241,8 @@ KLAS_CUPS_REJECT_QUEUE=$REJECT_QUEUE
 KLAS_CUPS_REJECT_OUTPUT=$reject_output
 KLAS_CUPS_PROGRAMS_QUEUE=$PROGRAMS_QUEUE
 KLAS_CUPS_PROGRAMS_OUTPUT=$programs_output
+KLAS_CUPS_REPORTS_QUEUE=$REPORTS_QUEUE
+KLAS_CUPS_REPORTS_OUTPUT=$reports_output
 ENV
   echo "$env_file"
 }

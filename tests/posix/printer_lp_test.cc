@@ -138,6 +138,26 @@ TEST_F(LpPrinterTest, SendsThePageAsUtf8GlyphsWithANewlineAfterEachLine) {
             "Grade: A+\n");
 }
 
+// A document (a PDF report) goes to lp as it is, every byte, as one job;
+// one too large for the pipe is fed while lp reads it.
+TEST_F(LpPrinterTest, SendsADocumentByteForByteAsOneJob) {
+  RecordingStandIn();
+  std::string document = "%PDF-1.5\n";
+  for (int k = 0; k < 300000; ++k) {
+    document += static_cast<char>(k * 7 % 256);
+  }
+  LpPrinter printer("lp", "KLAS report");
+  Status printed = printer.PrintDocument(document);
+  ASSERT_TRUE(printed.ok()) << printed.message();
+  EXPECT_TRUE(Contents(folder_ / "input") == document);
+  EXPECT_EQ(Contents(folder_ / "arguments"), "-s\n-t\nKLAS report\n");
+
+  StandIn("head -c 10 >/dev/null\nexit 0");
+  printed = printer.PrintDocument(document);
+  ASSERT_FALSE(printed.ok());
+  EXPECT_EQ(printed.message(), "lp took only part of the document");
+}
+
 TEST_F(LpPrinterTest, ArgumentsAreSilentModeAndTheTitleWhenGiven) {
   struct Case {
     std::string title;

@@ -1,0 +1,20 @@
+// A printer that takes a whole document (a PDF) as one job, for the tools.
+#pragma once
+
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace klas {
+
+class DocumentPrinter {
+ public:
+  virtual ~DocumentPrinter() = default;
+
+  // Prints `document` as one job and returns within a time limit. It counts
+  // as printed only when the print program took all of it and reported
+  // success; on failure the message says why in plain words.
+  [[nodiscard]] virtual Status PrintDocument(std::string_view document) = 0;
+};
+
+}  // namespace klas
