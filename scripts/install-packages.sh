@@ -6,7 +6,7 @@
 #   install-packages.sh fuzz     to build and run the fuzz targets (scripts/fuzz.sh)
 set -euo pipefail
 
-run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev libxlsxwriter-dev libasound2-dev
+run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev libxlsxwriter-dev zlib1g-dev libasound2-dev
   libansilove-dev cups-client)
 package_packages=("${run_packages[@]}" dpkg-dev file)
 # LibreOffice Calc, headless, is the spreadsheet of klasdata's round-trip tests.
