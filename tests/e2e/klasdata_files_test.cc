@@ -41,11 +41,20 @@ std::uint64_t AddressSpace(std::uint64_t limit) {
   return kSanitized ? 0 : limit;
 }
 
-// Expects a peak memory below `most_kib`, where it means something.
+// Expects a peak memory below `most_kib`, where it means something: not
+// under the sanitizers, and once the run lasted long enough to be seen.
 void ExpectPeakBelow(const ToolRun& run, long most_kib, const std::string& what) {
   if (!kSanitized) {
     EXPECT_LT(run.peak_kib, most_kib) << "KiB at most, " << what;
   }
+}
+
+// The same for a run that takes long enough to be seen.
+void ExpectSeenPeakBelow(const ToolRun& run, long most_kib, const std::string& what) {
+  if (!kSanitized) {
+    EXPECT_GT(run.peak_kib, 0) << "the run was not seen: " << what;
+  }
+  ExpectPeakBelow(run, most_kib, what);
 }
 
 class KlasdataFiles : public PackageFolder {
@@ -327,7 +336,7 @@ TEST_F(KlasdataFiles, ATenMillionRecordFileIsExportedAndCheckedInBoundedMemory) 
   const std::string csv = Contents("all.csv");
   EXPECT_NE(csv.find("\r\n1,CARLOS,"), std::string::npos);
   EXPECT_NE(csv.find("\r\n10000000,DORA,"), std::string::npos);
-  ExpectPeakBelow(run, 64 * 1024, "");
+  ExpectSeenPeakBelow(run, 64 * 1024, "");
   std::cout << "export of a 10-million-record file: " << run.peak_kib << " KiB at most\n";
 
   const ToolRun checked =
@@ -335,7 +344,7 @@ TEST_F(KlasdataFiles, ATenMillionRecordFileIsExportedAndCheckedInBoundedMemory) 
   EXPECT_EQ(checked.status, 1) << checked.err;
   EXPECT_NE(checked.out.find("Record 10000000 lies past record 9999"), std::string::npos)
       << checked.out;
-  ExpectPeakBelow(checked, 64 * 1024, "checking a 10-million-record file");
+  ExpectSeenPeakBelow(checked, 64 * 1024, "checking a 10-million-record file");
 }
 
 TEST_F(KlasdataFiles, ImportingTheMostRowsTakesLittleMemory) {
@@ -348,14 +357,14 @@ TEST_F(KlasdataFiles, ImportingTheMostRowsTakesLittleMemory) {
                          AddressSpace(256 * kMiB));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.starts_with("ASSIGN.REC: 9999 records would be added (1 to 9999)"));
-  ExpectPeakBelow(run, 32 * 1024, "on a dry run of 9,999 rows");
+  ExpectSeenPeakBelow(run, 32 * 1024, "on a dry run of 9,999 rows");
   const long dry = run.peak_kib;
   run = Klasdata({"import", (scratch_ / "full.csv").string(), "ASSIGN.REC"},
                  AddressSpace(256 * kMiB));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "ASSIGN.REC: 9999 records added (1 to 9999).\n");
   EXPECT_EQ(fs::file_size(folder_ / "ASSIGN.REC"), 9999u * 1037u);
-  ExpectPeakBelow(run, 32 * 1024, "importing 9,999 rows");
+  ExpectSeenPeakBelow(run, 32 * 1024, "importing 9,999 rows");
   std::cout << "import of 9,999 full rows: " << run.peak_kib << " KiB at most (dry run " << dry
             << " KiB)\n";
 
@@ -376,7 +385,7 @@ TEST_F(KlasdataFiles, ImportingTheMostRowsTakesLittleMemory) {
                           "9999); nothing was written (a dry run).\n  row 2, Class (C): "))
       << run.out.substr(0, 300);
   EXPECT_NE(run.out.find("\n  and 9499 more.\n"), std::string::npos);
-  ExpectPeakBelow(run, 64 * 1024, "planning 9,999 changes");
+  ExpectSeenPeakBelow(run, 64 * 1024, "planning 9,999 changes");
   std::cout << "a dry run of 9,999 changes: " << run.peak_kib << " KiB at most\n";
 
   // A row of 64 MiB of empty cells.

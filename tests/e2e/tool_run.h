@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +23,29 @@ namespace klas::e2e {
 struct ToolRun {
   int status = -1;  // the exit status, or -1 when it did not end in time or was killed
   std::string out, err;
-  long peak_kib = 0;  // the most resident memory it had
+  // The most resident memory the program had, as its last look at
+  // /proc/PID/status before it ended showed it; 0 when it ended too soon to
+  // be seen. (The wait's own figure would count the memory of this process,
+  // which the child had until it started the program.)
+  long peak_kib = 0;
 };
+
+// The peak resident memory, in KiB, of process `pid` once it runs `name`;
+// 0 before that, or once it has ended.
+inline long PeakOf(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  bool running_it = false;
+  long peak = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Name:")) {
+      const std::string shown = line.substr(line.find_first_not_of(" \t", 5));
+      running_it = shown == name.substr(0, 15);
+    } else if (line.starts_with("VmHWM:")) {
+      peak = std::stol(line.substr(6));
+    }
+  }
+  return running_it ? peak : 0;
+}
 
 struct ToolOptions {
   std::filesystem::path folder;   // where it runs
@@ -70,21 +92,21 @@ inline ToolRun RunTool(const std::string& program, const std::vector<std::string
     ::_exit(127);
   }
   ToolRun run;
+  const std::string name = std::filesystem::path(program).filename().string();
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
   int status = 0;
-  rusage usage{};
-  while (::wait4(child, &status, WNOHANG, &usage) == 0) {
+  while (::waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(child, SIGKILL);
-      ::wait4(child, &status, 0, &usage);
+      ::waitpid(child, &status, 0);
       return run;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    run.peak_kib = std::max(run.peak_kib, PeakOf(child, name));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = Slurp(out);
   run.err = Slurp(err);
-  run.peak_kib = usage.ru_maxrss;
   return run;
 }
 

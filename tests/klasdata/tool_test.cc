@@ -262,6 +262,17 @@ TEST_F(Klasdata, AWorkbookGoesToAFileOnly) {
   EXPECT_EQ(io_.out, "");
 }
 
+TEST(ToolIo, ReadAllAndWriteAllGoThroughThePiecesAndTheFreshFile) {
+  FakeToolIo io;
+  const std::string text = "a text longer than one piece of the fake's reading";
+  ASSERT_TRUE(io.WriteAll("out.txt", text).ok());
+  EXPECT_EQ(io.files["out.txt"], text);
+  auto read = io.ReadAll("out.txt", 1000);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value(), text);
+  EXPECT_FALSE(io.ReadAll("out.txt", 10).ok());
+}
+
 TEST_F(Klasdata, ImportIntoAFileOfAnotherNameTakesTheKindGiven) {
   io_.input = "Student name,Date\r\nCARLOS,1/2/91\r\n";
   EXPECT_EQ(Run({"import", "--tests", "-", "copy.rec"}), kExitDone) << io_.err;
