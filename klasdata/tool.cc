@@ -227,7 +227,7 @@ std::optional<std::string> ReadArguments(const std::vector<std::string>& args, I
       return complaint;
     }
   }
-  if (call.import.fingerprints == Fingerprints::kIgnore &&
+  if (!call.help && call.import.fingerprints == Fingerprints::kIgnore &&
       call.import.numbers != RecordNumbers::kReplace) {
     return std::string(
         "--force goes with --replace: only a row written over a record is "
