@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.numbers = (choices & 2) != 0 ? RecordNumbers::kReplace : RecordNumbers::kKeep;
   options.long_values = (choices & 4) != 0 ? LongValues::kCut : LongValues::kRefuse;
   options.writing = (choices & 8) != 0 ? Writing::kDryRun : Writing::kStore;
+  options.fingerprints = (choices & 16) != 0 ? Fingerprints::kIgnore : Fingerprints::kCheck;
 
   // Three records, the second of them empty.
   Rig rig;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "klasdata/csv.h"
+#include "klasdata/fingerprint.h"
 #include "store/record_blocks.h"
 #include "text/cp437.h"
 
@@ -30,16 +31,21 @@ class Csv final : public Table {
       row += ',';
       row += CsvCell(Inert(column.name));
     }
+    row += ',';
+    row += kFingerprintColumn;
     row += kCsvLineEnd;
     return output_.Write(row);
   }
 
-  Status Row(std::int64_t number, const std::vector<std::string>& cells) override {
+  Status Row(std::int64_t number, const std::vector<std::string>& cells,
+             std::string_view fingerprint) override {
     row_ = std::to_string(number);
     for (const std::string& cell : cells) {
       row_ += ',';
       row_ += CsvCell(Inert(cell));
     }
+    row_ += ',';
+    row_ += fingerprint;
     row_ += kCsvLineEnd;
     return output_.Write(row_);
   }
@@ -119,7 +125,7 @@ Result<Exported> ExportRecords(RecordFile& file, const RecordProgram& program, T
           static_cast<std::size_t>(layout.width(field)));
       cells[k] = ToUtf8(Trimmed(text));
     }
-    if (Status told = table.Row(number, cells); !told.ok()) {
+    if (Status told = table.Row(number, cells, Fingerprint(record)); !told.ok()) {
       return told;
     }
     ++exported.records;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/status.h"
@@ -33,20 +34,23 @@ struct TableColumn {
 std::vector<TableColumn> TableColumns(const RecordProgram& program);
 
 // Where an export's rows go, in order: the header once, then each record.
+// A table has the column "Record" first, then the columns, then the column
+// "Fingerprint" (fingerprint.h).
 class Table {
  public:
   virtual ~Table() = default;
   [[nodiscard]] virtual Status Header(const std::vector<TableColumn>& columns) = 0;
   // `cells` are the record's fields in the order of the columns, as UTF-8
-  // without their trailing blanks.
-  [[nodiscard]] virtual Status Row(std::int64_t number, const std::vector<std::string>& cells) = 0;
+  // without their trailing blanks; `fingerprint` is the record's as read.
+  [[nodiscard]] virtual Status Row(std::int64_t number, const std::vector<std::string>& cells,
+                                   std::string_view fingerprint) = 0;
   // After the last row: the table is whole.
   [[nodiscard]] virtual Status Finish() = 0;
 };
 
 // CSV (RFC 4180, CR LF line ends) into `output`: a UTF-8 byte-order mark
-// first when `byte_order_mark`, then a header row ("Record" and the columns'
-// names), then a row per record. A cell a spreadsheet would take for a
+// first when `byte_order_mark`, then a header row ("Record", the columns'
+// names and "Fingerprint"), then a row per record. A cell a spreadsheet would take for a
 // formula is written with a ' before it (csv.h's Inert).
 std::unique_ptr<Table> CsvTable(ToolIo::Output& output, bool byte_order_mark);
 

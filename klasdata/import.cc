@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "klasdata/export.h"
+#include "klasdata/fingerprint.h"
 #include "klasdata/numbers.h"
 #include "session/session.h"
 #include "store/record_blocks.h"
@@ -76,7 +77,7 @@ std::string Count(std::size_t n, const char* thing) {
 
 // A column as the header names it.
 struct Column {
-  enum class Kind { kRecord, kField, kUnknown, kUnnamed };
+  enum class Kind { kRecord, kField, kFingerprint, kUnknown, kUnnamed };
   Kind kind;
   int field = 0;       // kField: the record field it fills
   std::string header;  // as the CSV has it, blanks around it passed over
@@ -246,6 +247,8 @@ struct Row {
   std::optional<std::int32_t> target;  // the record its number names
   std::string bytes;                   // as a new record: its values, every other field blank
   std::bitset<kMostFields> given;      // the fields a column names, from field 1 at bit 0
+  std::string fingerprint;             // the cell of the column "Fingerprint", when not empty
+  std::size_t fingerprint_index = 0;   // and its column
 };
 
 // The rows of a CSV as they are read: the header, then each row checked cell
@@ -285,6 +288,9 @@ class Reading {
       Column column{name.empty() ? Column::Kind::kUnnamed : Column::Kind::kUnknown, 0, name};
       if (InSmallLetters(name) == InSmallLetters(kRecordColumn)) {
         column.kind = Column::Kind::kRecord;
+      }
+      if (InSmallLetters(name) == InSmallLetters(kFingerprintColumn)) {
+        column.kind = Column::Kind::kFingerprint;
       }
       for (int field = 1; field <= layout_.field_count(); ++field) {
         if (InSmallLetters(name) == InSmallLetters(layout_.name(field))) {
@@ -331,8 +337,11 @@ class Reading {
     };
     bool holds_something = csv.first_filled_beyond != SIZE_MAX;
     for (std::size_t index = 0; index < csv.cells.size(); ++index) {
-      holds_something = holds_something ||
-                        (kind_of(index) != Column::Kind::kUnknown && !csv.cells[index].empty());
+      // A fingerprint alone holds no value of a record.
+      const Column::Kind kind = kind_of(index);
+      holds_something =
+          holds_something || (kind != Column::Kind::kUnknown &&
+                              kind != Column::Kind::kFingerprint && !csv.cells[index].empty());
     }
     if (!holds_something) {
       ++passed_over_;
@@ -344,8 +353,8 @@ class Reading {
                            " rows of records, and a record file holds no more");
     }
     // Every field blank until a cell fills it.
-    Row row{
-        csv.number, std::nullopt, std::string(static_cast<std::size_t>(layout_.length()), ' '), {}};
+    Row row{csv.number, std::nullopt, std::string(static_cast<std::size_t>(layout_.length()), ' '),
+            {},         {},           0};
     // A row cut short by the spreadsheet has empty cells at its end.
     for (const Column& column : columns_) {
       if (column.kind == Column::Kind::kField) {
@@ -370,6 +379,10 @@ class Reading {
         }
       } else if (kind == Column::Kind::kField) {
         ReadValue(csv.number, index, cell, row.bytes);
+      } else if (kind == Column::Kind::kFingerprint && !WithoutBlanksAround(cell).empty()) {
+        // Only the start of it: a message quotes no more.
+        row.fingerprint = cell.substr(0, kMostQuoted + 1);
+        row.fingerprint_index = index;
       }
     }
     if (csv.first_filled_beyond != SIZE_MAX) {
@@ -449,6 +462,9 @@ struct Planned {
 struct Passed {
   std::vector<std::int32_t> already;    // records that already held a row
   std::vector<std::int32_t> unchanged;  // records a row would write over with the same bytes
+  // Records changed since the export whose rows are still as exported: they
+  // keep their newer values.
+  std::vector<std::int32_t> newer;
 };
 
 std::uint64_t HashOf(std::string_view bytes) {
@@ -605,6 +621,35 @@ Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layo
         if (merged == record) {
           passed.unchanged.push_back(number);
           continue;
+        }
+        // The row's fingerprint is that of the record it was exported from.
+        // When the record is another now, someone changed it since: the row
+        // is written over it only when it still holds what was exported
+        // (then it is passed over, and the newer values stay), or when
+        // --force says so.
+        if (!row.fingerprint.empty() && options.fingerprints == Fingerprints::kCheck) {
+          const std::optional<std::string> exported = FingerprintIn(row.fingerprint);
+          if (!exported) {
+            problems.Add(row.number, Where(row.number, row.fingerprint_index, columns) + ": " +
+                                         Quoted(row.fingerprint) +
+                                         " is not a fingerprint as export writes it: empty the "
+                                         "cell to compare the row field by field, or give --force");
+            continue;
+          }
+          const auto bytes_of = [](const std::string& text) {
+            return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+          };
+          if (*exported != Fingerprint(bytes_of(record))) {
+            if (*exported == Fingerprint(bytes_of(merged))) {
+              passed.newer.push_back(number);
+              continue;
+            }
+            problems.Add(row.number, where +
+                                         " was changed since this row was exported: export "
+                                         "again and make the change in the new CSV, or give "
+                                         "--force to write the row over it");
+            continue;
+          }
         }
         changing.insert(number);
         stored.emplace(HashOf(merged), -static_cast<std::int32_t>(plan.size()) - 1);
@@ -855,6 +900,13 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
                     NumberList(passed.unchanged) +
                     "): " + (passed.unchanged.size() == 1 ? "its row holds" : "their rows hold") +
                     " nothing new.");
+  }
+  if (!passed.newer.empty()) {
+    const bool one = passed.newer.size() == 1;
+    notes.push_back(Count(passed.newer.size(), "record") + " changed since the export kept as " +
+                    (one ? "it is" : "they are") + " now (" + NumberList(passed.newer) +
+                    "): " + (one ? "its row is" : "their rows are") + " as exported, so " +
+                    (one ? "it holds" : "they hold") + " nothing new.");
   }
   if (reading.cut() > 0) {
     notes.push_back(Count(static_cast<std::size_t>(reading.cut()), "value") +

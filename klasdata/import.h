@@ -22,11 +22,15 @@ enum class LongValues { kRefuse, kCut };
 enum class RecordNumbers { kKeep, kReplace };
 // Whether the checked rows are stored or only checked.
 enum class Writing { kStore, kDryRun };
+// What a row's fingerprint does when it writes over a record: refuses the
+// row when the record changed since the export, or is not looked at.
+enum class Fingerprints { kCheck, kIgnore };
 
 struct ImportOptions {
   LongValues long_values = LongValues::kRefuse;
   RecordNumbers numbers = RecordNumbers::kKeep;
   Writing writing = Writing::kStore;
+  Fingerprints fingerprints = Fingerprints::kCheck;
 };
 
 struct Imported {
@@ -57,7 +61,12 @@ using CsvSource = std::function<Status(CsvReader& reader)>;
 // number, one equal to a stored record in every field. Each other row goes,
 // in order, into the first empty record, or, with a number naming an
 // occupied record, over that record when RecordNumbers::kReplace allows it
-// (it is refused otherwise). Every problem of every row is told at once, in
+// (it is refused otherwise). A row written over a record that carries the
+// fingerprint an export gave it ("Fingerprint", in any place) is refused
+// when the record changed since, unless Fingerprints::kIgnore; when the row
+// still holds what was exported, it is passed over instead and the record
+// keeps its newer values. A row without a fingerprint is compared field by
+// field. Every problem of every row is told at once, in
 // row order. The lock is held from the first look at the file until the
 // last row is on disk, so a program storing meanwhile waits and then takes
 // a place of its own. At most kLastRecord rows are read; a CSV with more

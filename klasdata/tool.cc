@@ -45,6 +45,9 @@ constexpr char kExportHelp[] =
     "and each field without its trailing blanks, in the order the entry form asks\n"
     "for them. A value a spreadsheet would take for a formula (one that starts\n"
     "with =, +, -, @) is written with a ' before it; import takes it away again.\n"
+    "The last column, \"Fingerprint\", holds a short text made from the record as\n"
+    "exported (\"K3A0F19C2\"): leave it as it is, and import --replace knows\n"
+    "whether the record was changed since.\n"
     "Without -o the CSV goes to standard output. Records the disk fails to read\n"
     "are left out and named on standard error (exit 1).\n"
     "\n"
@@ -79,7 +82,14 @@ constexpr char kImportHelp[] =
     "\n"
     "      --replace   write each row that has a record number over that record,\n"
     "                  which must be occupied, and add the rows without one:\n"
-    "                  an edited export goes back without doubling anything\n"
+    "                  an edited export goes back without doubling anything.\n"
+    "                  A row whose Fingerprint shows that its record was changed\n"
+    "                  since the export (in a program, or by another import) is\n"
+    "                  refused, or passed over when the row is as exported, so\n"
+    "                  that the newer change is not undone; a row without a\n"
+    "                  Fingerprint (typed in) is compared field by field\n"
+    "      --force     with --replace, write such rows over their records all the\n"
+    "                  same: the Fingerprint column is not looked at\n"
     "      --cut       cut values longer than their field instead of refusing\n"
     "      --dry-run   check every row and list each cell that would change, old\n"
     "                  and new, and each row that would be added; write nothing\n"
@@ -210,6 +220,8 @@ std::optional<std::string> ReadArguments(const std::vector<std::string>& args, I
       call.import.numbers = RecordNumbers::kReplace;
     } else if (call.command == Command::kImport && arg == "--cut") {
       call.import.long_values = LongValues::kCut;
+    } else if (call.command == Command::kImport && arg == "--force") {
+      call.import.fingerprints = Fingerprints::kIgnore;
     } else if (call.command == Command::kImport && arg == "--dry-run") {
       call.import.writing = Writing::kDryRun;
     } else {
@@ -218,6 +230,12 @@ std::optional<std::string> ReadArguments(const std::vector<std::string>& args, I
     if (complaint) {
       return complaint;
     }
+  }
+  if (!call.help && call.import.fingerprints == Fingerprints::kIgnore &&
+      call.import.numbers != RecordNumbers::kReplace) {
+    return std::string(
+        "--force goes with --replace: only a row written over a record is "
+        "checked against its fingerprint");
   }
   const std::size_t wanted = call.command == Command::kImport ? 2 : 1;
   if (!call.help && call.operands.size() != wanted) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "klasdata/csv.h"
+#include "klasdata/fingerprint.h"
 
 namespace klas {
 namespace {
@@ -48,6 +49,11 @@ class Xlsx final : public Table {
                            1;
       error = worksheet_set_column(sheet_, column, column, width, text_);
     }
+    fingerprint_column_ = static_cast<lxw_col_t>(columns.size() + 1);
+    if (error == LXW_NO_ERROR) {
+      error = worksheet_set_column(sheet_, fingerprint_column_, fingerprint_column_,
+                                   static_cast<double>(sizeof kFingerprintColumn + 1), text_);
+    }
     if (error == LXW_NO_ERROR) {
       error = worksheet_write_string(sheet_, 0, 0, kRecordColumn, header_);
     }
@@ -55,11 +61,15 @@ class Xlsx final : public Table {
       error = worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(k + 1),
                                      columns[k].name.c_str(), header_);
     }
+    if (error == LXW_NO_ERROR) {
+      error = worksheet_write_string(sheet_, 0, fingerprint_column_, kFingerprintColumn, header_);
+    }
     worksheet_freeze_panes(sheet_, 1, 0);
     return Told(error);
   }
 
-  Status Row(std::int64_t number, const std::vector<std::string>& cells) override {
+  Status Row(std::int64_t number, const std::vector<std::string>& cells,
+             std::string_view fingerprint) override {
     if (row_ > kMostWorkbookRows) {
       return Status::Error("Cannot write the workbook: a sheet holds at most " +
                            std::to_string(kMostWorkbookRows) +
@@ -74,6 +84,10 @@ class Xlsx final : public Table {
         error = worksheet_write_string(sheet_, row, static_cast<lxw_col_t>(k + 1),
                                        Marked(cells[k]).c_str(), text_);
       }
+    }
+    if (error == LXW_NO_ERROR) {
+      error = worksheet_write_string(sheet_, row, fingerprint_column_,
+                                     std::string(fingerprint).c_str(), text_);
     }
     return Told(error);
   }
@@ -125,6 +139,7 @@ class Xlsx final : public Table {
   lxw_worksheet* sheet_;
   lxw_format* header_ = nullptr;
   lxw_format* text_ = nullptr;
+  lxw_col_t fingerprint_column_ = 0;
   std::int64_t row_ = 1;
 };
 

@@ -6,8 +6,8 @@
 #   install-packages.sh fuzz     to build and run the fuzz targets (scripts/fuzz.sh)
 set -euo pipefail
 
-run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev libxlsxwriter-dev libasound2-dev
-  libansilove-dev cups-client libcairo2-dev libpango1.0-dev fonts-dejavu-core)
+run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev libxlsxwriter-dev zlib1g-dev
+  libasound2-dev libansilove-dev cups-client libcairo2-dev libpango1.0-dev fonts-dejavu-core)
 package_packages=("${run_packages[@]}" dpkg-dev file)
 # LibreOffice Calc, headless, is the spreadsheet of klasdata's round-trip tests.
 test_packages=("${package_packages[@]}" libgtest-dev libvterm-dev libpng-dev libbenchmark-dev

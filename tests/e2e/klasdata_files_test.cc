@@ -528,6 +528,39 @@ TEST_F(Spreadsheet, AWorkbookSavedAsCsvImportsBackExactly) {
   run = Klasdata({"import", saved, "ASSIGN.REC"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Contents("ASSIGN.REC"), before);
+
+  // Each row's fingerprint came through as the CSV export writes it.
+  run = Klasdata({"export", "ASSIGN.REC", "-o", "sheets.csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto from_workbook = ReadCsv(csv);
+  const auto exported = ReadCsv(Contents("sheets.csv"));
+  ASSERT_TRUE(from_workbook.ok() && exported.ok());
+  ASSERT_EQ(from_workbook.value().size(), 3u);
+  ASSERT_EQ(exported.value().size(), 3u);
+  for (std::size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(from_workbook.value()[r].cells.back(), exported.value()[r].cells.back()) << r;
+  }
+  // So with Anna's record changed since, her row as exported leaves the
+  // change in place, and her row edited is refused.
+  const Sheet moved{"ANNA", "5C", {{"FRACTIONS", "A+"}}};
+  Store({kTricky, moved});
+  run = Klasdata({"import", "--replace", saved, "ASSIGN.REC"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("1 record changed since the export kept as it is now (2)"),
+            std::string::npos)
+      << run.out;
+  std::string edited = csv;
+  const std::size_t anna = edited.find("\n2,ANNA,4B,");
+  ASSERT_NE(anna, std::string::npos) << csv;
+  edited.replace(anna, 11, "\n2,ANNA,4C,");
+  std::ofstream(scratch_ / "edited.csv", std::ios::binary) << edited;
+  run = Klasdata({"import", "--replace", (scratch_ / "edited.csv").string(), "ASSIGN.REC"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("row 3, column A (Record): record 2 was changed since this row was "
+                         "exported"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Contents("ASSIGN.REC"), kTricky.Bytes() + moved.Bytes());
 }
 
 TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {

@@ -6,6 +6,7 @@
 
 #include "assign/program.h"
 #include "exam/program.h"
+#include "klasdata/fingerprint.h"
 #include "klasdata/import.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
@@ -17,6 +18,12 @@ namespace {
 
 std::string Text(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The fingerprint of a record's bytes.
+std::string FingerprintOf(const std::string& record) {
+  return Fingerprint(
+      std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
 }
 
 // Exports the record file `name` of `files` laid out as `program`'s.
@@ -40,10 +47,12 @@ TEST(Export, WritesTheHeaderAndEachOccupiedRecordUnderItsNumber) {
   for (int i = 1; i <= 34; ++i) {
     header += ",Name of lesson " + std::to_string(i) + ",Grade of lesson " + std::to_string(i);
   }
-  const std::string expected = header + "\r\n" +                                //
+  // Each row ends in its record's fingerprint.
+  const std::string expected = header + ",Fingerprint\r\n" +                    //
                                "1,ANNA SMITH,4B,\"FRACTIONS, HALVES\",A+,,B" +  //
-                               std::string(64, ',') + "\r\n" +                  //
-                               "3,BERT,\"5\"\"C\"\"\"" + std::string(68, ',') + "\r\n";
+                               std::string(65, ',') + FingerprintOf(anna.Bytes()) + "\r\n" +
+                               "3,BERT,\"5\"\"C\"\"\"" + std::string(69, ',') +
+                               FingerprintOf(bert.Bytes()) + "\r\n";
   EXPECT_EQ(Export(rig.files, AssignmentProgram()), expected);
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
@@ -57,11 +66,12 @@ TEST(Export, NamesTheTestRecordFieldsAsTheRecordLayoutDoes) {
             "Record,Student name,Date,Grade,Class,Subject matter,Subject detail,"
             "Written-test mark,Verbal-test mark,Worksheet-test mark,"
             "Hands-on or demonstration-test mark,Test score,Attentiveness,Manners,Preparedness,"
-            "Improvement,Partake,Neatness,Attitude,Comments");
+            "Improvement,Partake,Neatness,Attitude,Comments,Fingerprint");
   EXPECT_EQ(csv.substr(csv.find("\r\n") + 2),
             "1,CARLOS DIAZ,12/03/1991,7TH,SCIENCE 7B,PLANTS AND LIGHT,"
             "\"HOW LEAVES TURN TO THE SUN, WITH A SMALL EXPERIMENT\",X,,x,XX,92,A,B+,A,C,B,A-,A,"
-            "WORKED WELL WITH HIS GROUP\r\n");
+            "WORKED WELL WITH HIS GROUP," +
+                FingerprintOf(record.Bytes()) + "\r\n");
 }
 
 TEST(Export, GivesTheCodePageAsTheGlyphsAScreenShows) {
