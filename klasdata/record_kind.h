@@ -25,4 +25,17 @@ std::optional<RecordKind> KindByName(const std::string& file_name);
 // through the same one; any other takes its name with the ending ".UND".
 RecordFiles RecordFilesOf(RecordKind kind, const std::string& file_name);
 
+// The record file a FILE operand names: its folder, its name there, its
+// kind and its undo file.
+struct RecordTarget {
+  std::string folder;  // empty: the current folder
+  RecordKind kind;
+  RecordFiles names;
+};
+
+// Fills `target` for the operand `path`, its kind as `given` (--sheets,
+// --tests) or its name tells; what is wrong with it, or none.
+std::optional<std::string> TargetOf(const std::string& path, std::optional<RecordKind> given,
+                                    RecordTarget& target);
+
 }  // namespace klas

@@ -145,38 +145,6 @@ std::optional<std::string> ReadCall(const std::vector<std::string>& args, Call& 
   return std::nullopt;
 }
 
-// The record file FILE names: its folder, kind and files there.
-struct ReportTarget {
-  std::string folder;
-  RecordKind kind;
-  RecordFiles names;
-};
-
-std::optional<std::string> TargetOf(const std::string& path, std::optional<RecordKind> given,
-                                    ReportTarget& target) {
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (slash != std::string::npos) {
-    target.folder = slash == 0 ? "/" : path.substr(0, slash);
-  }
-  if (name.empty() || name == "." || name == "..") {
-    return Quoted(path) + " names no file";
-  }
-  const std::optional<RecordKind> named = KindByName(name);
-  if (given && named && given != named) {
-    return Quoted(path) + " is named as a file of " +
-           (named == RecordKind::kSheets ? "assignment sheets" : "test records") +
-           ", not of what " + (given == RecordKind::kSheets ? "--sheets" : "--tests") + " says";
-  }
-  if (!given && !named) {
-    return "cannot tell what " + Quoted(path) +
-           " holds: give --sheets for assignment sheets or --tests for test records";
-  }
-  target.kind = given ? *given : *named;
-  target.names = RecordFilesOf(target.kind, name);
-  return std::nullopt;
-}
-
 // A name given on the command line in the code page of the records; none
 // when it has a character no record can hold.
 std::optional<std::string> AsStored(const std::optional<std::string>& given) {
@@ -203,7 +171,7 @@ int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
     return io.Print(kHelp).ok() ? kDone : kTrouble;
   }
   const std::string& path = call.operands[0];
-  ReportTarget target{};
+  RecordTarget target{};
   if (auto complaint = TargetOf(path, call.kind, target)) {
     return UsageError(io, *complaint);
   }

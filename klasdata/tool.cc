@@ -246,43 +246,6 @@ std::optional<std::string> ReadArguments(const std::vector<std::string>& args, I
   return std::nullopt;
 }
 
-// The record file a FILE operand names: its folder, its name there, its
-// kind and its undo file.
-struct RecordTarget {
-  std::string folder;  // empty: the current folder
-  RecordKind kind;
-  RecordFiles names;
-};
-
-std::optional<std::string> TargetOf(const std::string& path, std::optional<RecordKind> given,
-                                    RecordTarget& target) {
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (slash != std::string::npos) {
-    target.folder = slash == 0 ? "/" : path.substr(0, slash);
-  }
-  if (name.empty() || name == "." || name == "..") {
-    return "'" + Escaped(path) + "' names no file";
-  }
-  const std::optional<RecordKind> named = KindByName(name);
-  if (given && named && given != named) {
-    return "'" + Escaped(path) + "' is named as a file of " +
-           (named == RecordKind::kSheets ? "assignment sheets" : "test records") +
-           ", not of what " + (given == RecordKind::kSheets ? "--sheets" : "--tests") + " says";
-  }
-  if (!given && !named) {
-    return "cannot tell what '" + Escaped(path) +
-           "' holds: give --sheets for assignment sheets or "
-           "--tests for test records";
-  }
-  target.kind = given ? *given : *named;
-  target.names = RecordFilesOf(target.kind, name);
-  if (target.names.undo == target.names.records) {
-    return "'" + Escaped(path) + "' has the name its undo file would have; give it another";
-  }
-  return std::nullopt;
-}
-
 // Enters the record file's folder and makes sure the file is there; the exit
 // status of the failure, or none.
 std::optional<int> Reach(ToolIo& io, Files& files, const RecordTarget& target,
