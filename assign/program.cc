@@ -11,26 +11,12 @@ namespace {
 const ProgramFiles kFiles{"SCHOOL.MEN", "ASSMODIF.INS", "OVERASS.ENT", "ASSIGN.PIC",
                           "ASSIGN.ALT", "TEMP1",        "ASSIGN.REC",  "ASSIGN.UND"};
 
-constexpr int kLessons = 34;
+using sheet_fields::kLessons;
 constexpr int kLessonsPerColumn = 17;
 constexpr int kNameWidth = 20;
 constexpr int kClassWidth = 31;
 constexpr int kLessonWidth = 24;
 constexpr int kGradeWidth = 5;
-
-// Record fields: the name, the class, all 34 lesson names, then all 34 grades.
-constexpr int NameField() {
-  return 1;
-}
-constexpr int ClassField() {
-  return 2;
-}
-constexpr int LessonField(int lesson) {
-  return 2 + lesson;
-}
-constexpr int GradeField(int lesson) {
-  return 2 + kLessons + lesson;
-}
 
 RecordLayout Layout() {
   std::vector<int> widths{kNameWidth, kClassWidth};
@@ -50,17 +36,17 @@ RecordLayout Layout() {
 // side: lessons 1-17 down the left half of rows 7-23, 18-34 down the right.
 Form EntryForm() {
   Form form{"ASSIGN.ENT", 1, SingleBlank::kIsAValue, 6, {}};
-  form.fields.push_back({2, 17, kNameWidth, "", BackUp::kNotAllowed, NameField()});
-  form.fields.push_back({2, 46, kClassWidth, "  ", BackUp::kAllowed, ClassField()});
+  form.fields.push_back({2, 17, kNameWidth, "", BackUp::kNotAllowed, sheet_fields::kName});
+  form.fields.push_back({2, 46, kClassWidth, "  ", BackUp::kAllowed, sheet_fields::kClass});
   for (int lesson = 1; lesson <= kLessons; ++lesson) {
     const bool left = lesson <= kLessonsPerColumn;
     const int row = left ? 6 + lesson : lesson - 11;
     // Lesson 8's name is field 17, whose back-up leaves an underscore.
     const std::string erase = lesson == 8 ? " _" : "  ";
     form.fields.push_back(
-        {row, left ? 3 : 42, kLessonWidth, erase, BackUp::kAllowed, LessonField(lesson)});
+        {row, left ? 3 : 42, kLessonWidth, erase, BackUp::kAllowed, sheet_fields::Lesson(lesson)});
     form.fields.push_back(
-        {row, left ? 31 : 70, kGradeWidth, "  ", BackUp::kAllowed, GradeField(lesson)});
+        {row, left ? 31 : 70, kGradeWidth, "  ", BackUp::kAllowed, sheet_fields::Grade(lesson)});
   }
   return form;
 }
@@ -68,8 +54,9 @@ Form EntryForm() {
 // Table row k pairs lesson k with lesson k + 17, as the screen shows them.
 std::string TableRow(const RecordBuffer& r, int k) {
   const int right = k + kLessonsPerColumn;
-  return "  " + r.Field(LessonField(k)) + "    " + r.Field(GradeField(k)) + "  |  " +
-         r.Field(LessonField(right)) + "    " + r.Field(GradeField(right));
+  return "  " + r.Field(sheet_fields::Lesson(k)) + "    " + r.Field(sheet_fields::Grade(k)) +
+         "  |  " + r.Field(sheet_fields::Lesson(right)) + "    " +
+         r.Field(sheet_fields::Grade(right));
 }
 
 // The printed assignment sheet: 33 lines.
@@ -79,7 +66,8 @@ std::vector<std::string> Page(const RecordBuffer& r) {
       "",
       "                             ASSIGNMENT SHEET",
       "",
-      "  STUDENT NAME: " + r.Field(NameField()) + "   CLASS: " + r.Field(ClassField()),
+      "  STUDENT NAME: " + r.Field(sheet_fields::kName) +
+          "   CLASS: " + r.Field(sheet_fields::kClass),
       "",
       "  LESSON                      GRADE     LESSON                      GRADE",
       std::string(76, '_'),

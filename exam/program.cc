@@ -43,27 +43,8 @@ constexpr std::array<FieldPlace, 19> kFields{{
     {"Comments", 64, 23, 15},
 }};
 
-enum Field {
-  kName = 1,
-  kDate,
-  kGrade,
-  kClass,
-  kSubject,
-  kDetail,
-  kWritten,
-  kVerbal,
-  kWorksheet,
-  kHandsOn,
-  kScore,
-  kAttentiveness,
-  kManners,
-  kPreparedness,
-  kImprovement,
-  kPartake,
-  kNeatness,
-  kAttitude,
-  kComments,
-};
+// The fields by the names of the record layout.
+using namespace test_fields;
 
 // The four-character fields blank only three columns before their value.
 constexpr int kShortErase = 3;
