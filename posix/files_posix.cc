@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -262,6 +263,27 @@ Result<std::vector<std::uint8_t>> ReadOpened(const std::string& name, int descri
   }
   ::close(descriptor);
   return bytes;
+}
+
+// The whole of the regular file `name` of this folder, up to `limit` bytes;
+// with `owners`, only a file whose owner that rule trusts.
+Result<std::vector<std::uint8_t>> ReadRegular(const std::string& name, std::size_t limit,
+                                              std::optional<Owners> owners) {
+  if (Status plain = CheckPlainName(name); !plain.ok())
+    return plain;
+  Opened opened = OpenRegular(name, O_RDONLY, "read");
+  if (!opened.refusal.ok())
+    return opened.refusal;
+  if (opened.descriptor < 0)
+    return Failure("read", name, opened.error, Target::kReadFile);
+  if (owners) {
+    if (Status refused = Untrusted("read", name, opened.info, CurrentFolder(), *owners);
+        !refused.ok()) {
+      ::close(opened.descriptor);
+      return refused;
+    }
+  }
+  return ReadOpened(name, opened.descriptor, opened.info.st_size, limit);
 }
 
 // An open record file; its descriptor owns the file's lock, which ends with
@@ -531,31 +553,12 @@ Result<std::unique_ptr<RecordFile>> PosixFiles::Open(const std::string& name, in
 }
 
 Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, std::size_t limit) {
-  if (Status plain = CheckPlainName(name); !plain.ok())
-    return plain;
-  Opened opened = OpenRegular(name, O_RDONLY, "read");
-  if (!opened.refusal.ok())
-    return opened.refusal;
-  if (opened.descriptor < 0)
-    return Failure("read", name, opened.error, Target::kReadFile);
-  return ReadOpened(name, opened.descriptor, opened.info.st_size, limit);
+  return ReadRegular(name, limit, std::nullopt);
 }
 
 Result<std::vector<std::uint8_t>> PosixFiles::ReadOwnFile(const std::string& name,
                                                           std::size_t limit) {
-  if (Status plain = CheckPlainName(name); !plain.ok())
-    return plain;
-  Opened opened = OpenRegular(name, O_RDONLY, "read");
-  if (!opened.refusal.ok())
-    return opened.refusal;
-  if (opened.descriptor < 0)
-    return Failure("read", name, opened.error, Target::kReadFile);
-  if (Status refused = Untrusted("read", name, opened.info, CurrentFolder(), Owners::kMade);
-      !refused.ok()) {
-    ::close(opened.descriptor);
-    return refused;
-  }
-  return ReadOpened(name, opened.descriptor, opened.info.st_size, limit);
+  return ReadRegular(name, limit, Owners::kMade);
 }
 
 Status PosixFiles::Replace(const std::string& name, std::span<const std::uint8_t> bytes) {
