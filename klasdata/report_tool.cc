@@ -7,16 +7,12 @@
 #include "klasdata/report.h"
 #include "klasdata/report_pdf.h"
 #include "klasdata/report_text.h"
+#include "klasdata/tool.h"
 #include "text/cp437.h"
 #include "text/escape.h"
 
 namespace klas {
 namespace {
-
-// Exit statuses, as klasdata's other commands have them.
-constexpr int kDone = 0;
-constexpr int kNothing = 1;
-constexpr int kTrouble = 2;
 
 constexpr char kDefaultOutput[] = "report.pdf";
 
@@ -72,7 +68,7 @@ std::string Quoted(const std::string& text) {
 
 int UsageError(ToolIo& io, const std::string& complaint) {
   io.Complain("klasdata: " + complaint + "\nTry 'klasdata report --help'.\n");
-  return kTrouble;
+  return kExitTrouble;
 }
 
 int Fail(ToolIo& io, const std::string& message, int status) {
@@ -168,7 +164,7 @@ int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
     return UsageError(io, *complaint);
   }
   if (call.help) {
-    return io.Print(kHelp).ok() ? kDone : kTrouble;
+    return io.Print(kHelp).ok() ? kExitDone : kExitTrouble;
   }
   const std::string& path = call.operands[0];
   RecordTarget target{};
@@ -187,7 +183,7 @@ int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
                 "the system's paper \"" + Escaped(setting.paper) +
                     "\" is not one the report knows: A4, A3, A5, Letter or Legal "
                     "(set it in /etc/papersize)",
-                kTrouble);
+                kExitTrouble);
   }
   ReportRequest request;
   request.klass = AsStored(call.klass);
@@ -200,49 +196,49 @@ int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
         std::string("No record of ") + shown_file + " is of the " +
             (klass ? "class \"" + Escaped(*call.klass) : "student \"" + Escaped(*call.student)) +
             "\": it has characters a record cannot hold.",
-        kNothing);
+        kExitFound);
   }
 
   if (!target.folder.empty()) {
     if (Status entered = io.EnterFolder(target.folder); !entered.ok()) {
-      return Fail(io, entered.message(), kTrouble);
+      return Fail(io, entered.message(), kExitTrouble);
     }
   }
   auto exists = files.Exists(target.names.records);
   if (!exists.ok()) {
-    return Fail(io, exists.status().message(), kTrouble);
+    return Fail(io, exists.status().message(), kExitTrouble);
   }
   if (!exists.value()) {
-    return Fail(io, "Cannot read " + shown_file + ": No such file or directory", kNothing);
+    return Fail(io, "Cannot read " + shown_file + ": No such file or directory", kExitFound);
   }
   auto made = MakeReport(files, target.names, target.kind, request, shown_file, setting.date);
   if (!made.ok()) {
-    return Fail(io, made.status().message(), kTrouble);
+    return Fail(io, made.status().message(), kExitTrouble);
   }
   if (!made.value().report) {
-    return Fail(io, made.value().refusal, kNothing);
+    return Fail(io, made.value().refusal, kExitFound);
   }
   const Report& report = *made.value().report;
 
   if (call.text) {
     const std::string text = ReportText(report);
     if (Status written = io.WriteAll(call.output.value_or("-"), text); !written.ok()) {
-      return Fail(io, written.message(), kTrouble);
+      return Fail(io, written.message(), kExitTrouble);
     }
-    return kDone;
+    return kExitDone;
   }
   auto pdf = ReportPdf(report, *paper);
   if (!pdf.ok()) {
-    return Fail(io, pdf.status().message(), kTrouble);
+    return Fail(io, pdf.status().message(), kExitTrouble);
   }
   if (!output.empty()) {
     if (Status written = io.WriteAll(output, pdf.value()); !written.ok()) {
-      return Fail(io, written.message(), kTrouble);
+      return Fail(io, written.message(), kExitTrouble);
     }
   }
   if (call.print) {
     if (Status printed = setting.printer.PrintDocument(pdf.value()); !printed.ok()) {
-      return Fail(io, "The report was not printed: " + ToUtf8(printed.message()), kTrouble);
+      return Fail(io, "The report was not printed: " + ToUtf8(printed.message()), kExitTrouble);
     }
   }
   if (output != "-") {
@@ -254,10 +250,10 @@ int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
       told += "The report of " + shown_file + " went to the printer.\n";
     }
     if (Status said = io.Print(told); !said.ok()) {
-      return Fail(io, said.message(), kTrouble);
+      return Fail(io, said.message(), kExitTrouble);
     }
   }
-  return kDone;
+  return kExitDone;
 }
 
 }  // namespace klas

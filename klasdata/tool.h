@@ -13,7 +13,8 @@ namespace klas {
 // Exit statuses.
 inline constexpr int kExitDone = 0;     // done; check found the file sound
 inline constexpr int kExitFound = 1;    // check found something; import refused the CSV;
-                                        // export left unreadable records out
+                                        // export left unreadable records out; report
+                                        // had nothing to report
 inline constexpr int kExitTrouble = 2;  // a usage error, or a file that failed
 
 // Runs klasdata with `args`, the words after the program's name; `files`
