@@ -140,6 +140,19 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
   RecordBuffer record(layout);
   RecordBlocks blocks(file, layout.length());
   for (std::uint64_t n = 1; n <= records; ++n) {
+    // A hole in the file holds only records of zero bytes, empty and sound:
+    // passed over unread.
+    auto written = blocks.FirstWritten(static_cast<std::int32_t>(n));
+    if (!written.ok()) {
+      return written.status();
+    }
+    if (static_cast<std::uint64_t>(written.value()) > n) {
+      first_empty = first_empty.value_or(static_cast<std::int32_t>(n));
+      n = static_cast<std::uint64_t>(written.value());
+      if (n > records) {
+        break;
+      }
+    }
     const auto number = static_cast<std::int32_t>(n);
     auto read = blocks.Record(number);
     if (!read.ok()) {

@@ -104,6 +104,15 @@ Result<Exported> ExportRecords(RecordFile& file, const RecordProgram& program, T
   std::vector<std::string> cells(columns.size());
   Exported exported;
   for (std::uint64_t n = 1; n <= records; ++n) {
+    // A hole in the file holds only empty records: passed over unread.
+    auto written = blocks.FirstWritten(static_cast<std::int32_t>(n));
+    if (!written.ok()) {
+      return written.status();
+    }
+    n = static_cast<std::uint64_t>(written.value());
+    if (n > records) {
+      break;
+    }
     const auto number = static_cast<std::int32_t>(n);
     auto bytes = blocks.Record(number);
     if (!bytes.ok()) {

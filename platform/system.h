@@ -122,6 +122,13 @@ class RecordFile {
   // The file's length in bytes.
   [[nodiscard]] virtual Result<std::uint64_t> Size() = 0;
 
+  // The offset of the first byte from `offset` on that may be other than
+  // zero: a walk may pass over a hole of a sparse file, which reads as zero
+  // bytes, without reading it. The file's length where nothing but a hole
+  // follows; `offset` itself where the file system keeps no holes or does not
+  // tell of them.
+  [[nodiscard]] virtual Result<std::uint64_t> NextData(std::uint64_t offset) { return offset; }
+
   // Cuts the file to `length` bytes: a grown file back to where it was.
   [[nodiscard]] virtual Status Truncate(std::uint64_t length) = 0;
 

@@ -315,6 +315,7 @@ class PosixRecordFile final : public RecordFile {
   Status Sync() override;
   Status Reserve(std::int32_t number) override;
   Result<std::uint64_t> Size() override;
+  Result<std::uint64_t> NextData(std::uint64_t offset) override;
   Status Truncate(std::uint64_t length) override;
   Result<bool> StillNamed() override;
   bool writable() const override { return write_error_ == 0; }
@@ -462,6 +463,24 @@ Result<std::uint64_t> PosixRecordFile::Size() {
   if (::fstat(descriptor_, &info) != 0)
     return Failure("read", name_, errno, Target::kReadFile);
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<std::uint64_t> PosixRecordFile::NextData(std::uint64_t offset) {
+  if (descriptor_ < 0)
+    return offset;
+  const off_t data = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0)
+    return std::max(offset, static_cast<std::uint64_t>(data));
+  if (errno != ENXIO) {
+    // The file system cannot tell (EINVAL): the walk reads every byte, and
+    // a read that fails says so.
+    return offset;
+  }
+  // Nothing but a hole from `offset` to the end.
+  auto size = Size();
+  if (!size.ok())
+    return size.status();
+  return std::max(offset, size.value());
 }
 
 Status PosixRecordFile::Truncate(std::uint64_t length) {

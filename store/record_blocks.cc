@@ -1,6 +1,7 @@
 #include "store/record_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -68,6 +69,23 @@ Result<std::span<const std::uint8_t>> RecordBlocks::Record(std::int32_t number, 
   start_ = begin;
   end_ = end;
   return Held(number);
+}
+
+Result<std::int32_t> RecordBlocks::FirstWritten(std::int32_t number) {
+  if (number < 1 || !Held(number).empty()) {
+    return number;
+  }
+  const std::uint64_t begin = static_cast<std::uint64_t>(number - 1) * length_;
+  auto data = file_.NextData(begin);
+  if (!data.ok()) {
+    return data.status();
+  }
+  if (data.value() <= begin) {
+    return number;
+  }
+  // The record holding the first byte that may be written.
+  const std::uint64_t first = data.value() / length_ + 1;
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(first, INT32_MAX));
 }
 
 }  // namespace klas

@@ -45,6 +45,13 @@ class RecordBlocks {
   [[nodiscard]] Result<std::span<const std::uint8_t>> Record(std::int32_t number,
                                                              Walk walk = Walk::kForward);
 
+  // The first record from `number` on that may hold a byte other than zero,
+  // for a walk forward that takes records of zero bytes as empty: past a
+  // hole in a sparse file, read as zero bytes, without reading it. `number`
+  // itself when the block held contains it or the file tells of no hole
+  // there; past the last record when only a hole follows.
+  [[nodiscard]] Result<std::int32_t> FirstWritten(std::int32_t number);
+
   // The records that could not be read, in the order the walk met them.
   const std::vector<std::int32_t>& unreadable() const { return unreadable_; }
 

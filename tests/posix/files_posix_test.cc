@@ -220,6 +220,41 @@ TEST_F(PosixFilesTest, WriteGrowsTheFileAndAGapReadsAsZeroBytes) {
   EXPECT_EQ(Contents("TEMP2"), expected);
 }
 
+// A walk may pass over a hole of a sparse file unread, and never over a
+// written byte. Where the file system keeps no holes it is told every byte may
+// be written, which is as sound.
+TEST_F(PosixFilesTest, NextDataPassesOverHolesAndNeverOverWrittenBytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  auto file = OpenOrFail("TESTS.REC", 275);
+  ASSERT_NE(file, nullptr);
+  const auto last = Pattern(275, 'z');
+  const std::int32_t far = static_cast<std::int32_t>(64 * kMiB / 275);  // 64 MiB in
+  ASSERT_TRUE(file->Write(1, 0, Pattern(275, 'a')).ok());
+  ASSERT_TRUE(file->Write(far, 0, last).ok());
+  const std::uint64_t far_begin = static_cast<std::uint64_t>(far - 1) * 275;
+  struct Case {
+    std::uint64_t from;
+    std::uint64_t at_least;  // where the next data may begin, at the earliest
+    std::uint64_t at_most;   // and at the latest, where the bytes are written
+  };
+  const std::uint64_t end = far_begin + 275;
+  for (const Case& c : {Case{0, 0, 0}, Case{100, 100, 100}, Case{8192, 8192, far_begin},
+                        Case{far_begin, far_begin, far_begin}, Case{end, end, end},
+                        Case{end + 4096, end + 4096, end + 4096}}) {
+    auto next = file->NextData(c.from);
+    ASSERT_TRUE(next.ok()) << next.status().message();
+    EXPECT_GE(next.value(), c.at_least) << "from byte " << c.from;
+    EXPECT_LE(next.value(), c.at_most) << "from byte " << c.from;
+  }
+  // A file system with holes tells of this one.
+  auto next = file->NextData(8192);
+  ASSERT_TRUE(next.ok());
+  if (next.value() == 8192) {
+    GTEST_SKIP() << "this file system keeps no holes";
+  }
+  EXPECT_GT(next.value(), far_begin - 8192);
+}
+
 TEST_F(PosixFilesTest, WrittenRecordsAreSeenByAnotherHandle) {
   auto writer = OpenOrFail("ASSIGN.REC", 1037);
   ASSERT_NE(writer, nullptr);

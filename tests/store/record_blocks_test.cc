@@ -111,6 +111,7 @@ class NotedReads : public RecordFile {
   Status Sync() override { return inner_.Sync(); }
   Status Reserve(std::int32_t number) override { return inner_.Reserve(number); }
   Result<std::uint64_t> Size() override { return inner_.Size(); }
+  Result<std::uint64_t> NextData(std::uint64_t offset) override { return inner_.NextData(offset); }
   Status Truncate(std::uint64_t length) override { return inner_.Truncate(length); }
   bool writable() const override { return inner_.writable(); }
   Result<bool> StillNamed() override { return inner_.StillNamed(); }
@@ -144,6 +145,57 @@ TEST(RecordBlocks, BlocksStartOnAPageAndAWalkReadsTheFileAboutOnce) {
     EXPECT_LE(noted.starts.size(), file_bytes / RecordBlocks::kBlockBytes + 2)
         << "a block read again and again";
   }
+}
+
+// A walk that passes over holes meets every record holding a byte other than
+// zero, and passes over only records of zero bytes: here holes of a page or
+// more between written records, records that straddle a hole's edge, and a
+// hole at the end.
+TEST(RecordBlocks, AWalkPassesOverHolesAndNeverOverAWrittenByte) {
+  const std::int32_t per_block = static_cast<std::int32_t>(RecordBlocks::kBlockBytes / kLength);
+  const int count = 8 * per_block;  // written in the first two blocks only
+  std::vector<Event> events;
+  FakeFiles files(events);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * kLength, 0);
+  const auto write = [&](std::int32_t n, int from, int to) {
+    std::fill(bytes.begin() + (n - 1) * kLength + from, bytes.begin() + (n - 1) * kLength + to,
+              0x41);
+  };
+  write(1, 0, kLength);
+  write(9, kLength - 1, kLength);  // only its last byte
+  write(10, 0, 1);                 // only its first byte
+  write(per_block + 3, 500, 501);  // one byte in the next block
+  write(2 * per_block - 1, 0, 4);
+  files["ASSIGN.REC"] = bytes;
+  const std::vector<std::int32_t> written = {1, 9, 10, per_block + 3, 2 * per_block - 1};
+  auto file = files.Open("ASSIGN.REC", kLength);
+  ASSERT_TRUE(file.ok());
+  NotedReads noted(*file.value());
+  RecordBlocks blocks(noted, kLength);
+  std::vector<std::int32_t> met;
+  std::int32_t passed = 0;
+  for (std::int32_t n = 1; n <= count; ++n) {
+    auto next = blocks.FirstWritten(n);
+    ASSERT_TRUE(next.ok());
+    ASSERT_GE(next.value(), n);
+    for (std::int32_t skipped = n; skipped < next.value() && skipped <= count; ++skipped) {
+      ASSERT_EQ(ReadAlone(*file.value(), skipped), std::vector<std::uint8_t>(kLength, 0))
+          << "record " << skipped << " was passed over";
+      ++passed;
+    }
+    n = next.value();
+    if (n > count) {
+      break;
+    }
+    auto got = blocks.Record(n);
+    ASSERT_TRUE(got.ok());
+    if (std::any_of(got.value().begin(), got.value().end(), [](auto b) { return b != 0; })) {
+      met.push_back(n);
+    }
+  }
+  EXPECT_EQ(met, written);
+  EXPECT_GT(passed, count / 2) << "the holes were read";
+  EXPECT_LE(noted.starts.size(), 3u) << "the holes were read";
 }
 
 TEST(RecordBlocks, ABlockTheDiskFailsToReadIsReadRecordByRecord) {

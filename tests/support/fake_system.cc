@@ -193,6 +193,23 @@ class FakeRecordFile : public RecordFile {
     return static_cast<std::uint64_t>(inode_ ? inode_->data.size() : 0);
   }
 
+  // A page of zero bytes is told as a hole, as a sparse file keeps it.
+  Result<std::uint64_t> NextData(std::uint64_t offset) override {
+    constexpr std::uint64_t kPage = 4096;
+    const std::uint64_t size = inode_ ? inode_->data.size() : 0;
+    for (std::uint64_t page = offset / kPage * kPage; page < size; page += kPage) {
+      const auto* from = inode_->data.data() + page;
+      const bool unreadable = std::any_of(
+          inode_->unreadable.begin(), inode_->unreadable.end(),
+          [&](const auto& range) { return range.first < page + kPage && page < range.second; });
+      if (unreadable || std::any_of(from, from + std::min(kPage, size - page),
+                                    [](std::uint8_t b) { return b != 0; })) {
+        return std::max(offset, page);
+      }
+    }
+    return std::max(offset, size);
+  }
+
   Status Truncate(std::uint64_t length) override {
     if (write_error_ != 0) {
       return Refusal(write_error_, Target::kChangeFile);

@@ -114,6 +114,7 @@ class FaultyRecordFile : public RecordFile {
     }
     return inner_->Size();
   }
+  Result<std::uint64_t> NextData(std::uint64_t offset) override { return inner_->NextData(offset); }
   Status Truncate(std::uint64_t length) override {
     return Do(FileOp::kTruncate, [&] { return inner_->Truncate(length); });
   }
