@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -102,7 +103,12 @@ inline std::string Mismatches(const PtySession& session, const TextBuffer& expec
 
 inline bool PackageFolder::ShowsImage(PtySession& session, const std::string& name) {
   const TextBuffer image = Image(name);
-  return session.WaitUntil([&] { return Mismatches(session, image).empty(); });
+  if (session.WaitUntil([&] { return Mismatches(session, image).empty(); })) {
+    return true;
+  }
+  // Where the screen differs, for the failure's reader.
+  std::cerr << "The screen is not " << name << " after the wait:\n" << Mismatches(session, image);
+  return false;
 }
 
 }  // namespace klas::e2e

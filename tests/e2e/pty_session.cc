@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -228,7 +229,17 @@ PtySession::~PtySession() {
 }
 
 void PtySession::SendKeys(std::string_view bytes) {
-  EmulatorHooks::Reply(bytes.data(), bytes.size(), this);
+  while (!bytes.empty()) {
+    const ssize_t written = write(master_, bytes.data(), bytes.size());
+    if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    }
+    if (written <= 0) {
+      std::fprintf(stderr, "keys not sent to the program: %s\n", std::strerror(errno));
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 bool PtySession::Pump(milliseconds wait) {
