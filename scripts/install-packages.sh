@@ -12,7 +12,7 @@ package_packages=("${run_packages[@]}" dpkg-dev file)
 # LibreOffice Calc, headless, is the spreadsheet of klasdata's round-trip tests.
 test_packages=("${package_packages[@]}" libgtest-dev libvterm-dev libpng-dev libbenchmark-dev
   clang-format cups cups-bsd tmux man-db fuse3 libfuse3-dev dosfstools lintian
-  libreoffice-calc-nogui poppler-utils)
+  libreoffice-calc-nogui poppler-utils strace)
 # clang with its runtime libraries, libFuzzer and the sanitizers among them
 # (libclang-rt-dev stands for the one of the default clang).
 fuzz_packages=("${run_packages[@]}" clang libclang-rt-dev)

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "posix/files_posix.h"
-#include "store/undo_file.h"
 #include "tests/e2e/durability.h"
+#include "tests/e2e/kill_at_call.h"
 #include "tests/support/real_users.h"
 
 namespace klas::e2e {
@@ -121,34 +120,30 @@ TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
   }
   EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", changed));
 
-  // The colleague's next change is cut short by a kill between its writes:
-  // the undo file keeps the record, the record holds part of the new one.
+  // The colleague's next change is cut short: their program is killed as it
+  // asks for the changed record to reach the disk, the undo file made and
+  // synced (the first sync) and the record written.
   const std::string stored = ReadBytes(shared_ / kind.record_file);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(colleague_.groups.size(), colleague_.groups.data()) != 0 ||
-        ::setgid(colleague_.gid) != 0 || ::setuid(colleague_.uid) != 0 ||
-        ::chdir(shared_.c_str()) != 0) {
-      ::_exit(1);
+  {
+    PtySession session(As(colleague_));
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+    ASSERT_EQ(LookUp(session, kind, "ANNA SMITH", {changed}).outcome, Answer::kShown)
+        << ScreenText(session);
+    session.SendKeys("c");
+    ASSERT_TRUE(AtFormStart(session, kind)) << ScreenText(session);
+    TypeForm(session, Values(kind, "ANNA SMITH", "K"), true);
+    ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+    const KillAtCall kill(session.pid(), "fdatasync", 2);
+    if (!kill.attached()) {
+      GTEST_SKIP() << "strace cannot hold the program here: " << kill.said();
     }
-    PosixFiles files;
-    const std::vector<std::uint8_t> old(stored.begin(), stored.end());
-    if (!files.Replace(kind.undo_file, EncodeUndo(1, old)).ok() || !files.SyncFolder().ok()) {
-      ::_exit(1);
-    }
-    auto opened = files.Open(kind.record_file, static_cast<int>(kind.length));
-    const std::vector<std::uint8_t> half(kind.length / 2, 'X');
-    if (!opened.ok() || !opened.value()->Write(1, 0, half).ok() || !opened.value()->Sync().ok()) {
-      ::_exit(1);
-    }
-    ::kill(::getpid(), SIGKILL);
-    ::_exit(1);
+    session.SendKeys("s");
+    ASSERT_EQ(session.WaitForExit(), 128 + SIGKILL) << ScreenText(session);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the change was not made";
-  ASSERT_TRUE(fs::exists(shared_ / kind.undo_file));
-  ASSERT_NE(ReadBytes(shared_ / kind.record_file), stored);
+  ASSERT_TRUE(fs::exists(shared_ / kind.undo_file)) << "killed before the undo file was made";
+  ASSERT_EQ(ReadBytes(shared_ / kind.record_file), kind.bytes(Values(kind, "ANNA SMITH", "K")))
+      << "killed before the record was written";
 
   // The teacher's program puts the record back before it shows it.
   EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", changed));
