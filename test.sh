@@ -25,7 +25,13 @@ if [[ ${1:-} == --sanitize ]]; then
 fi
 
 scripts/install-packages.sh test
-cmake -S . -B "$build" "${options[@]}" >/dev/null
+# Ninja builds a fresh tree in two thirds of make's time; a tree configured
+# before keeps the generator it was made with.
+generator=()
+if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then
+  generator=(-G Ninja)
+fi
+cmake -S . -B "$build" "${generator[@]}" "${options[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 # The printing tests print through a real scheduler of their own.

@@ -10,7 +10,7 @@ run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev libxlsxwriter-
   libasound2-dev libansilove-dev cups-client libcairo2-dev libpango1.0-dev fonts-dejavu-core)
 package_packages=("${run_packages[@]}" dpkg-dev file)
 # LibreOffice Calc, headless, is the spreadsheet of klasdata's round-trip tests.
-test_packages=("${package_packages[@]}" libgtest-dev libvterm-dev libpng-dev libbenchmark-dev
+test_packages=("${package_packages[@]}" ninja-build libgtest-dev libvterm-dev libpng-dev libbenchmark-dev
   clang-format cups cups-bsd tmux man-db fuse3 libfuse3-dev dosfstools lintian
   libreoffice-calc-nogui poppler-utils strace)
 # clang with its runtime libraries, libFuzzer and the sanitizers among them
