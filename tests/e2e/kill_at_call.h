@@ -53,8 +53,7 @@ class KillAtCall {
     // strace says so on its standard error once the program is held.
     const std::string attached = "Process " + std::to_string(pid) + " attached";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string said;
-    while (tracer_ > 0 && said.find(attached) == std::string::npos &&
+    while (tracer_ > 0 && said_.find(attached) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       pollfd ready{told[0], POLLIN, 0};
       if (::poll(&ready, 1, 100) <= 0) {
@@ -65,11 +64,10 @@ class KillAtCall {
       if (got <= 0) {
         break;  // strace ended: it could not trace the program
       }
-      said.append(bytes, static_cast<std::size_t>(got));
+      said_.append(bytes, static_cast<std::size_t>(got));
     }
     ::close(told[0]);
-    attached_ = said.find(attached) != std::string::npos;
-    said_ = said;
+    attached_ = said_.find(attached) != std::string::npos;
   }
   // strace ends with the program it kills; one that still traces a program
   // that never made the call lets go of it.

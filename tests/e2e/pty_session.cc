@@ -112,12 +112,17 @@ struct EmulatorHooks {
     }
     return 1;
   }
-  // The emulator's answers to queries go back to the program.
+  // The emulator's answers to queries, and the keys typed, go to the
+  // program; bytes the terminal would not take are told.
   static void Reply(const char* bytes, std::size_t length, void* user) {
     const int master = static_cast<PtySession*>(user)->master_;
     while (length > 0) {
       const ssize_t written = write(master, bytes, length);
+      if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
+        continue;
+      }
       if (written <= 0) {
+        std::fprintf(stderr, "bytes for the program not sent: %s\n", std::strerror(errno));
         return;
       }
       bytes += written;
@@ -229,17 +234,7 @@ PtySession::~PtySession() {
 }
 
 void PtySession::SendKeys(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(master_, bytes.data(), bytes.size());
-    if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
-      continue;
-    }
-    if (written <= 0) {
-      std::fprintf(stderr, "keys not sent to the program: %s\n", std::strerror(errno));
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  EmulatorHooks::Reply(bytes.data(), bytes.size(), this);
 }
 
 bool PtySession::Pump(milliseconds wait) {
