@@ -66,11 +66,6 @@ std::string Quoted(const std::string& text) {
   return quoted;
 }
 
-int UsageError(ToolIo& io, const std::string& complaint) {
-  io.Complain("klasdata: " + complaint + "\nTry 'klasdata report --help'.\n");
-  return kExitTrouble;
-}
-
 int Fail(ToolIo& io, const std::string& message, int status) {
   io.Complain("klasdata: " + message + "\n");
   return status;
@@ -161,7 +156,7 @@ int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
               const ReportSetting& setting) {
   Call call;
   if (auto complaint = ReadCall(args, call)) {
-    return UsageError(io, *complaint);
+    return UsageError(io, *complaint, "report");
   }
   if (call.help) {
     return io.Print(kHelp).ok() ? kExitDone : kExitTrouble;
@@ -169,13 +164,14 @@ int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
   const std::string& path = call.operands[0];
   RecordTarget target{};
   if (auto complaint = TargetOf(path, call.kind, target)) {
-    return UsageError(io, *complaint);
+    return UsageError(io, *complaint, "report");
   }
   const std::string output = call.output.value_or(call.print ? "" : kDefaultOutput);
   if (!output.empty() && output != "-" &&
       std::filesystem::path(output).lexically_normal() ==
           std::filesystem::path(path).lexically_normal()) {
-    return UsageError(io, "the report would be written over the record file " + Quoted(output));
+    return UsageError(io, "the report would be written over the record file " + Quoted(output),
+                      "report");
   }
   const std::optional<Paper> paper = PaperNamed(setting.paper);
   if (!paper && !call.text) {

@@ -163,14 +163,6 @@ const char* NameOf(Command command) {
   return "";
 }
 
-// A usage error: the complaint and where to read more.
-int UsageError(ToolIo& io, const std::string& complaint, const char* command = nullptr) {
-  io.Complain("klasdata: " + complaint + "\n");
-  io.Complain(command == nullptr ? std::string("Try 'klasdata --help'.\n")
-                                 : "Try 'klasdata " + std::string(command) + " --help'.\n");
-  return kExitTrouble;
-}
-
 int Trouble(ToolIo& io, const std::string& message) {
   io.Complain("klasdata: " + message + "\n");
   return kExitTrouble;
@@ -425,6 +417,13 @@ int Run(const std::vector<std::string>& args, ToolIo& io, Files& files) {
 }
 
 }  // namespace
+
+int UsageError(ToolIo& io, const std::string& complaint, const char* command) {
+  io.Complain("klasdata: " + complaint + "\n");
+  io.Complain(command == nullptr ? std::string("Try 'klasdata --help'.\n")
+                                 : "Try 'klasdata " + std::string(command) + " --help'.\n");
+  return kExitTrouble;
+}
 
 int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) {
   try {

@@ -17,6 +17,10 @@ inline constexpr int kExitFound = 1;    // check found something; import refused
                                         // had nothing to report
 inline constexpr int kExitTrouble = 2;  // a usage error, or a file that failed
 
+// A usage error: the complaint and where to read more (the help of
+// `command`, or of klasdata itself). Returns kExitTrouble.
+int UsageError(ToolIo& io, const std::string& complaint, const char* command = nullptr);
+
 // Runs klasdata with `args`, the words after the program's name; `files`
 // are the files of the current folder, where the record file lies once
 // `io` has entered its folder. Returns the exit status.
