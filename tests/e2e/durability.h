@@ -327,6 +327,42 @@ inline Answer LookUp(PtySession& session, const RecordKind& kind, const std::str
   return AwaitAnswer(session, kind, candidates);
 }
 
+// A record of `kind` named `name` whose every other typed field holds `mark`
+// and the field's number, cut to the field's width.
+inline std::vector<std::string> FilledValues(const RecordKind& kind, const std::string& name,
+                                             const std::string& mark) {
+  std::vector<std::string> values{name};
+  for (std::size_t i = 1; i < kind.fields.size(); ++i) {
+    std::string value = mark + std::to_string(i);
+    value.resize(std::min(value.size(), kind.fields[i].width));
+    values.push_back(value);
+  }
+  return values;
+}
+
+// From the main menu to the save menu of a change: looks `shown` up by its
+// name, presses C and types `changed` over it, keeping the name.
+inline ::testing::AssertionResult ChangeToSaveMenu(PtySession& session, const RecordKind& kind,
+                                                   const std::vector<std::string>& shown,
+                                                   const std::vector<std::string>& changed) {
+  if (!OpenPrompt(session, kind)) {
+    return ::testing::AssertionFailure() << "no name prompt:\n" << ScreenText(session);
+  }
+  const Answer answer = LookUp(session, kind, shown[0], {shown});
+  if (answer.outcome != Answer::kShown) {
+    return ::testing::AssertionFailure() << "the record is not shown:\n" << answer.screen;
+  }
+  session.SendKeys("c");
+  if (!AtFormStart(session, kind)) {
+    return ::testing::AssertionFailure() << "no form after C:\n" << ScreenText(session);
+  }
+  TypeForm(session, changed, true);
+  if (!PackageFolder::ShowsImage(session, kind.save_menu_image)) {
+    return ::testing::AssertionFailure() << "no save menu:\n" << ScreenText(session);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Blinking bright white on red, as the message row has it.
 inline constexpr std::uint8_t kFailureAttribute = 0xCF;
 

@@ -27,18 +27,6 @@ namespace fs = std::filesystem;
 constexpr const char* kCalls[] = {"pwrite64", "fdatasync", "fsync",    "rename",
                                   "unlink",   "fallocate", "ftruncate"};
 
-// A record whose every typed field holds `mark` and the field's number.
-std::vector<std::string> Values(const RecordKind& kind, const std::string& name,
-                                const std::string& mark) {
-  std::vector<std::string> values{name};
-  for (std::size_t i = 1; i < kind.fields.size(); ++i) {
-    std::string value = mark + std::to_string(i);
-    value.resize(std::min(value.size(), kind.fields[i].width));
-    values.push_back(value);
-  }
-  return values;
-}
-
 enum class Store { kNewRecord, kChange };
 
 struct Case {
@@ -78,15 +66,10 @@ class KillAtEveryCall : public PackageFolder, public ::testing::WithParamInterfa
     if (GetParam().store == Store::kNewRecord) {
       EXPECT_TRUE(OpenNewForm(session, kind())) << ScreenText(session);
       TypeForm(session, bea_, false);
+      EXPECT_TRUE(ShowsImage(session, kind().save_menu_image)) << ScreenText(session);
     } else {
-      EXPECT_TRUE(OpenPrompt(session, kind())) << ScreenText(session);
-      EXPECT_EQ(LookUp(session, kind(), anna_[0], {anna_}).outcome, Answer::kShown)
-          << ScreenText(session);
-      session.SendKeys("c");
-      EXPECT_TRUE(AtFormStart(session, kind())) << ScreenText(session);
-      TypeForm(session, anna_new_, true);
+      EXPECT_TRUE(ChangeToSaveMenu(session, kind(), anna_, anna_new_));
     }
-    EXPECT_TRUE(ShowsImage(session, kind().save_menu_image)) << ScreenText(session);
     const KillAtCall kill(session.pid(), call, count);
     if (!kill.attached()) {
       skipped_ = "strace cannot hold the program here: " + kill.said();
@@ -157,10 +140,10 @@ class KillAtEveryCall : public PackageFolder, public ::testing::WithParamInterfa
   }
 
   fs::path work_;
-  const std::vector<std::string> anna_ = Values(kind(), "ANNA SMITH", "A");
-  const std::vector<std::string> anna_new_ = Values(kind(), "ANNA SMITH", "N");
-  const std::vector<std::string> bea_ = Values(kind(), "BEA JONES", "B");
-  const std::vector<std::string> carl_ = Values(kind(), "CARL BROWN", "C");
+  const std::vector<std::string> anna_ = FilledValues(kind(), "ANNA SMITH", "A");
+  const std::vector<std::string> anna_new_ = FilledValues(kind(), "ANNA SMITH", "N");
+  const std::vector<std::string> bea_ = FilledValues(kind(), "BEA JONES", "B");
+  const std::vector<std::string> carl_ = FilledValues(kind(), "CARL BROWN", "C");
   std::string before_, after_;
   std::string skipped_;
 };

@@ -94,12 +94,7 @@ TEST_P(StaleCsv, IsRefusedWithoutForceAndLosesNothing) {
   {
     PtySession session(OptionsFor(kind, folder_));
     ASSERT_TRUE(session.started());
-    ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
-    ASSERT_EQ(LookUp(session, kind, "BERT", {bert}).outcome, Answer::kShown);
-    session.SendKeys("c");
-    ASSERT_TRUE(AtFormStart(session, kind));
-    TypeForm(session, changed, true);
-    ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+    ASSERT_TRUE(ChangeToSaveMenu(session, kind, bert, changed));
     session.SendKeys("s");
     ASSERT_TRUE(session.WaitUntil([&] { return ShowsValues(session, kind, changed); }))
         << ScreenText(session);

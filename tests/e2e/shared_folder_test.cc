@@ -23,18 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A record whose every typed field is filled.
-std::vector<std::string> Values(const RecordKind& kind, const std::string& name,
-                                const std::string& mark) {
-  std::vector<std::string> values{name};
-  for (std::size_t i = 1; i < kind.fields.size(); ++i) {
-    std::string value = mark + std::to_string(i);
-    value.resize(std::min(value.size(), kind.fields[i].width));
-    values.push_back(value);
-  }
-  return values;
-}
-
 class SharedFolderPrograms : public PackageFolder,
                              public ::testing::WithParamInterface<const RecordKind*> {
  protected:
@@ -84,7 +72,7 @@ class SharedFolderPrograms : public PackageFolder,
 
 TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
   const RecordKind& kind = *GetParam();
-  const std::vector<std::string> first = Values(kind, "ANNA SMITH", "T");
+  const std::vector<std::string> first = FilledValues(kind, "ANNA SMITH", "T");
   {
     PtySession session(As(teacher_));
     ASSERT_TRUE(session.started());
@@ -102,17 +90,11 @@ TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
   EXPECT_EQ(info.st_gid, testing::StaffGroup());
 
   // The colleague finds it and changes it in place.
-  const std::vector<std::string> changed = Values(kind, "ANNA SMITH", "C");
+  const std::vector<std::string> changed = FilledValues(kind, "ANNA SMITH", "C");
   {
     PtySession session(As(colleague_));
     ASSERT_TRUE(session.started());
-    ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
-    ASSERT_EQ(LookUp(session, kind, "ANNA SMITH", {first}).outcome, Answer::kShown)
-        << ScreenText(session);
-    session.SendKeys("c");
-    ASSERT_TRUE(AtFormStart(session, kind)) << ScreenText(session);
-    TypeForm(session, changed, true);
-    ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+    ASSERT_TRUE(ChangeToSaveMenu(session, kind, first, changed));
     session.SendKeys("s");
     EXPECT_EQ(AwaitAnswer(session, kind, {changed}).outcome, Answer::kShown) << ScreenText(session);
     session.SendKeys("q");
@@ -127,13 +109,7 @@ TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
   {
     PtySession session(As(colleague_));
     ASSERT_TRUE(session.started());
-    ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
-    ASSERT_EQ(LookUp(session, kind, "ANNA SMITH", {changed}).outcome, Answer::kShown)
-        << ScreenText(session);
-    session.SendKeys("c");
-    ASSERT_TRUE(AtFormStart(session, kind)) << ScreenText(session);
-    TypeForm(session, Values(kind, "ANNA SMITH", "K"), true);
-    ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
+    ASSERT_TRUE(ChangeToSaveMenu(session, kind, changed, FilledValues(kind, "ANNA SMITH", "K")));
     const KillAtCall kill(session.pid(), "fdatasync", 2);
     if (!kill.attached()) {
       GTEST_SKIP() << "strace cannot hold the program here: " << kill.said();
@@ -142,7 +118,8 @@ TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
     ASSERT_EQ(session.WaitForExit(), 128 + SIGKILL) << ScreenText(session);
   }
   ASSERT_TRUE(fs::exists(shared_ / kind.undo_file)) << "killed before the undo file was made";
-  ASSERT_EQ(ReadBytes(shared_ / kind.record_file), kind.bytes(Values(kind, "ANNA SMITH", "K")))
+  ASSERT_EQ(ReadBytes(shared_ / kind.record_file),
+            kind.bytes(FilledValues(kind, "ANNA SMITH", "K")))
       << "killed before the record was written";
 
   // The teacher's program puts the record back before it shows it.
@@ -164,7 +141,7 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
   const fs::path profile = home / ".profile";
   std::ofstream(profile) << "echo hello\n";
   ASSERT_EQ(::chown(profile.c_str(), teacher_.uid, teacher_.gid), 0);
-  const std::vector<std::string> first = Values(kind, "ANNA SMITH", "T");
+  const std::vector<std::string> first = FilledValues(kind, "ANNA SMITH", "T");
   std::ofstream(shared_ / kind.record_file, std::ios::binary) << kind.bytes(first);
   ASSERT_EQ(::chown((shared_ / kind.record_file).c_str(), teacher_.uid, teacher_.gid), 0);
   const fs::path undo = shared_ / kind.undo_file;
@@ -174,7 +151,7 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
   fs::create_symlink(profile, scratch);
   ASSERT_EQ(::lchown(scratch.c_str(), colleague_.uid, colleague_.gid), 0);
 
-  const std::vector<std::string> changed = Values(kind, "ANNA SMITH", "C");
+  const std::vector<std::string> changed = FilledValues(kind, "ANNA SMITH", "C");
   {
     PtySession session(As(teacher_));
     ASSERT_TRUE(session.started());
@@ -213,7 +190,7 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
 // the teacher's program finds them there.
 TEST_P(SharedFolderPrograms, KlasdataMakesRecordFilesForTheGroup) {
   const RecordKind& kind = *GetParam();
-  const std::vector<std::string> first = Values(kind, "ANNA SMITH", "T");
+  const std::vector<std::string> first = FilledValues(kind, "ANNA SMITH", "T");
   std::ofstream(shared_ / kind.record_file, std::ios::binary) << kind.bytes(first);
   ASSERT_EQ(::chown((shared_ / kind.record_file).c_str(), teacher_.uid, testing::StaffGroup()), 0);
   ASSERT_EQ(::chmod((shared_ / kind.record_file).c_str(), 0660), 0);
