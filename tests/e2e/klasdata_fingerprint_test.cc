@@ -3,38 +3,17 @@
 // with --replace. The change made in the program is never undone unseen.
 #include <gtest/gtest.h>
 
-#include "klasdata/csv.h"
 #include "tests/e2e/durability.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/tool_run.h"
+#include "tests/klasdata/csv_cells.h"
 
 namespace klas::e2e {
 namespace {
 
-using Cells = std::vector<std::vector<std::string>>;
-
-Cells CellsOf(const std::string& csv) {
-  auto rows = ReadCsv(csv);
-  EXPECT_TRUE(rows.ok()) << rows.status().message();
-  Cells cells;
-  if (rows.ok()) {
-    for (const CsvRow& row : rows.value()) {
-      cells.push_back(row.cells);
-    }
-  }
-  return cells;
-}
-
-std::string CsvOf(const Cells& cells) {
-  std::string csv;
-  for (const auto& row : cells) {
-    for (std::size_t k = 0; k < row.size(); ++k) {
-      csv += (k == 0 ? "" : ",") + CsvCell(row[k]);
-    }
-    csv += "\r\n";
-  }
-  return csv;
-}
+using ::klas::testing::Cells;
+using ::klas::testing::CellsOf;
+using ::klas::testing::CsvOf;
 
 class StaleCsv : public PackageFolder, public ::testing::WithParamInterface<const RecordKind*> {
  protected:

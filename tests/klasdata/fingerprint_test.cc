@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "assign/program.h"
-#include "klasdata/csv.h"
 #include "klasdata/import.h"
 #include "tests/assign/sheet.h"
+#include "tests/klasdata/csv_cells.h"
 #include "tests/klasdata/export_csv.h"
 #include "tests/support/case_name.h"
 
@@ -44,30 +44,6 @@ TEST(Fingerprint, IsReadBackAsExportWritesItAndAsASpreadsheetMayRetypeIt) {
   for (const auto& [cell, read] : cells) {
     EXPECT_EQ(FingerprintIn(cell), read) << "\"" << cell << "\"";
   }
-}
-
-// The cells of a CSV, row by row, and the CSV they make again.
-using Cells = std::vector<std::vector<std::string>>;
-
-Cells CellsOf(const std::string& csv) {
-  auto rows = ReadCsv(csv);
-  EXPECT_TRUE(rows.ok()) << rows.status().message();
-  Cells cells;
-  for (const CsvRow& row : rows.value()) {
-    cells.push_back(row.cells);
-  }
-  return cells;
-}
-
-std::string CsvOf(const Cells& cells) {
-  std::string csv;
-  for (const auto& row : cells) {
-    for (std::size_t k = 0; k < row.size(); ++k) {
-      csv += (k == 0 ? "" : ",") + CsvCell(row[k]);
-    }
-    csv += "\r\n";
-  }
-  return csv;
 }
 
 // The index of the column named `name`.
