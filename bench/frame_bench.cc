@@ -106,6 +106,7 @@ class MeasuredFiles final : public Files {
     return read;
   }
   Result<bool> Exists(const std::string& name) override { return files_.Exists(name); }
+  Result<std::vector<std::string>> Names() override { return files_.Names(); }
   Status Remove(const std::string& name) override { return files_.Remove(name); }
   Status SyncFolder() override { return files_.SyncFolder(); }
 

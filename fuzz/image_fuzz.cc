@@ -54,6 +54,7 @@ class OneFile : public Files {
     return std::vector<std::uint8_t>(data_.begin(), data_.begin() + static_cast<long>(size));
   }
   Result<bool> Exists(const std::string& name) override { return name == name_; }
+  Result<std::vector<std::string>> Names() override { return std::vector<std::string>{name_}; }
   Status Remove(const std::string&) override { return Status::Error("nothing is removed here"); }
   Status SyncFolder() override { return Status::Ok(); }
 

@@ -115,4 +115,37 @@ class [[nodiscard]] Result {
   std::variant<T, Status> value_;
 };
 
+namespace internal {
+
+// What TRY looks at: the failure of a Status or of a Result, and the value
+// that a Result carries on success.
+inline Status FailureOf(const Status& status) {
+  return status;
+}
+template <typename T>
+Status FailureOf(const Result<T>& result) {
+  return result.status();
+}
+inline void ValueOf(const Status&) {}
+template <typename T>
+T ValueOf(Result<T>&& result) {
+  return std::move(result.value());
+}
+
+}  // namespace internal
+
 }  // namespace klas
+
+// Evaluates `expression`, a Status or a Result<T>. On failure the enclosing
+// function returns its Status at once (a function returning a Status or any
+// Result); on success the whole is the Result's value (nothing for a Status):
+//   const std::uint64_t size = TRY(file.Size());
+//   TRY(file.Sync());
+#define TRY(expression)                              \
+  __extension__({                                    \
+    auto&& klas_try_ = (expression);                 \
+    if (!klas_try_.ok()) {                           \
+      return ::klas::internal::FailureOf(klas_try_); \
+    }                                                \
+    ::klas::internal::ValueOf(std::move(klas_try_)); \
+  })

@@ -220,6 +220,9 @@ class Files {
   // Whether the folder holds `name`.
   [[nodiscard]] virtual Result<bool> Exists(const std::string& name) = 0;
 
+  // The names the folder holds, in no particular order.
+  [[nodiscard]] virtual Result<std::vector<std::string>> Names() = 0;
+
   // Takes `name` out of the folder.
   [[nodiscard]] virtual Status Remove(const std::string& name) = 0;
 

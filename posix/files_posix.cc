@@ -2,6 +2,7 @@
 // file calls.
 #include "posix/files_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fresh_name.h"
 #include "text/escape.h"
 
 namespace klas {
@@ -589,9 +591,7 @@ Status PosixFiles::Replace(const std::string& name, std::span<const std::uint8_t
   std::string fresh;
   int descriptor = -1;
   for (int attempt = 0; descriptor < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%06x", random() & 0xFFFFFF);
-    fresh = name + suffix;
+    fresh = FreshName(name, static_cast<std::uint32_t>(random()));
     descriptor = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         MadeMode(folder));
     if (descriptor < 0 && (errno != EEXIST || attempt == 100))
@@ -633,6 +633,24 @@ Result<bool> PosixFiles::Exists(const std::string& name) {
   if (errno == ENOENT)
     return false;
   return Failure("read", name, errno, Target::kReadFile);
+}
+
+Result<std::vector<std::string>> PosixFiles::Names() {
+  DIR* folder = ::opendir(".");
+  if (folder == nullptr)
+    return Failure("read", "the folder", errno, Target::kReadFile);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..")
+      names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(folder);
+  if (error != 0)
+    return Failure("read", "the folder", error, Target::kReadFile);
+  return names;
 }
 
 Status PosixFiles::Remove(const std::string& name) {

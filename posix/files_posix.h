@@ -15,6 +15,7 @@ class PosixFiles final : public Files {
                                                 std::size_t limit) override;
   Status Replace(const std::string& name, std::span<const std::uint8_t> bytes) override;
   Result<bool> Exists(const std::string& name) override;
+  Result<std::vector<std::string>> Names() override;
   Status Remove(const std::string& name) override;
   Status SyncFolder() override;
 };

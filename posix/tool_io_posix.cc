@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fresh_name.h"
 #include "text/escape.h"
 
 namespace klas {
@@ -246,9 +247,7 @@ Result<std::unique_ptr<ToolIo::Output>> PosixToolIo::Create(const std::string& p
   const mode_t mode = (info.st_mode & S_ISGID) != 0 ? 0660 : 0600;
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-    const std::string fresh = "." + name + suffix + ".part";
+    const std::string fresh = FreshName(name, static_cast<std::uint32_t>(random()));
     const int made =
         ::openat(folder_descriptor.get(), fresh.c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);

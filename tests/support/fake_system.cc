@@ -500,6 +500,14 @@ Result<bool> FakeFiles::Exists(const std::string& name) {
   return exists(name);
 }
 
+Result<std::vector<std::string>> FakeFiles::Names() {
+  std::vector<std::string> names;
+  for (const auto& [name, inode] : names_) {
+    names.push_back(name);
+  }
+  return names;
+}
+
 Status FakeFiles::Remove(const std::string& name) {
   if (folder_read_only_) {
     return Refusal(EROFS, Target::kChangeFolder);

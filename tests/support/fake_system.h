@@ -177,6 +177,7 @@ class FakeFiles : public Files {
   Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
                                                 std::size_t limit) override;
   Result<bool> Exists(const std::string& name) override;
+  Result<std::vector<std::string>> Names() override;
   Status Remove(const std::string& name) override;
   Status SyncFolder() override;
 

@@ -24,6 +24,8 @@ const char* NameOf(FileOp op) {
       return "lock";
     case FileOp::kExists:
       return "exists";
+    case FileOp::kNames:
+      return "names";
     case FileOp::kRemove:
       return "remove";
     case FileOp::kSyncFolder:
@@ -51,7 +53,8 @@ bool FaultyFiles::Strikes(FileOp op, const std::string& name) {
 
 Status FaultyFiles::Failure() const {
   Target target = Target::kChangeFile;
-  if (struck_ == FileOp::kRead || struck_ == FileOp::kSize || struck_ == FileOp::kExists) {
+  if (struck_ == FileOp::kRead || struck_ == FileOp::kSize || struck_ == FileOp::kExists ||
+      struck_ == FileOp::kNames) {
     target = Target::kReadFile;
   } else if (struck_ == FileOp::kRemove || struck_ == FileOp::kSyncFolder) {
     target = Target::kChangeFolder;
@@ -167,6 +170,13 @@ Result<bool> FaultyFiles::Exists(const std::string& name) {
     return Failure();
   }
   return inner_.Exists(name);
+}
+
+Result<std::vector<std::string>> FaultyFiles::Names() {
+  if (Strikes(FileOp::kNames, kFolder)) {
+    return Failure();
+  }
+  return inner_.Names();
 }
 
 Status FaultyFiles::Remove(const std::string& name) {

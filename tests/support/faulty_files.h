@@ -26,6 +26,7 @@ enum class FileOp {
   kTruncate,
   kLock,
   kExists,
+  kNames,
   kRemove,
   kSyncFolder,
 };
@@ -81,6 +82,7 @@ class FaultyFiles : public Files {
   Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
                                                 std::size_t limit) override;
   Result<bool> Exists(const std::string& name) override;
+  Result<std::vector<std::string>> Names() override;
   Status Remove(const std::string& name) override;
   Status SyncFolder() override;
 
