@@ -1,7 +1,9 @@
 #include "tests/support/fake_system.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -596,6 +598,7 @@ std::string FakeFiles::NextFreshName(const std::string& name) {
   do {
     fresh = FreshName(name, ++fresh_tags_);
   } while (names_.count(fresh) > 0);
+  assert(FreshNameTarget(fresh) == name);
   return fresh;
 }
 
@@ -617,6 +620,8 @@ Status FakeFiles::MakeFresh(const std::string& fresh) {
 Result<std::unique_ptr<RecordFile>> FakeFiles::OpenFresh(const std::string& fresh,
                                                          const std::string& name,
                                                          std::size_t length) {
+  assert(FreshNameTarget(fresh) == name);
+  assert(length <= static_cast<std::size_t>(INT_MAX));
   auto it = names_.find(fresh);
   if (it == names_.end()) {
     return Refusal(ENOENT, Target::kChangeFile);
@@ -626,6 +631,7 @@ Result<std::unique_ptr<RecordFile>> FakeFiles::OpenFresh(const std::string& fres
 }
 
 Status FakeFiles::RenameFresh(const std::string& fresh, const std::string& name) {
+  assert(FreshNameTarget(fresh) == name);
   if (folder_read_only_) {
     return Refusal(EROFS, Target::kChangeFolder);
   }

@@ -1,5 +1,7 @@
 #include "tests/support/faulty_files.h"
 
+#include <cassert>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -200,6 +202,7 @@ Status FaultyFiles::Replace(const std::string& name, std::span<const std::uint8_
 
 Status FaultyFiles::WriteFresh(const std::string& fresh, const std::string& name,
                                std::span<const std::uint8_t> bytes) {
+  assert(bytes.size() <= static_cast<std::size_t>(INT_MAX));
   const int length = static_cast<int>(bytes.size());
   FaultyRecordFile file(*this, TRY(stepped_->OpenFresh(fresh, name, bytes.size())), length, fresh);
   if (!bytes.empty()) {
