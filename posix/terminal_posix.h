@@ -68,6 +68,10 @@ class PosixTerminal final : public Terminal {
 
   void Resume();
   void Redraw();
+  // Waits from `now` until `until` (for ever: time_point::max()) for the
+  // keyboard, a resize or another signal, and feeds the decoder what came.
+  void AwaitInput(std::chrono::steady_clock::time_point now,
+                  std::chrono::steady_clock::time_point until);
   void CheckSize();
   void Write(const std::string& bytes);
   [[noreturn]] void HungUp();
