@@ -4,12 +4,12 @@
 #include <climits>
 #include <optional>
 
-#include "klasdata/numbers.h"
 #include "session/session.h"
 #include "store/record_blocks.h"
 #include "store/undo_file.h"
 #include "text/cp437.h"
 #include "text/escape.h"
+#include "text/numbers.h"
 
 namespace klas {
 namespace {
