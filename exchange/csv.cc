@@ -80,6 +80,7 @@ Status CsvReader::Broken() {
                          std::to_string(kLongestCell / 1024) +
                          " KiB, far more than any field holds");
   }
+  malformed_ = true;
   return Status::Error("row " + std::to_string(next_row_) +
                        ": the quotes do not pair up (a quote inside a cell that does not start "
                        "with one, text after a closing quote, or a quoted cell never closed)");
