@@ -116,9 +116,7 @@ Status CsvReader::Finish() {
   if (!past_start_) {
     past_start_ = true;
     const std::string first = std::move(start_);
-    if (Status fed = Feed(first); !fed.ok()) {
-      return fed;
-    }
+    TRY(Feed(first));
   }
   if (!started_) {
     return Status::Error("Cannot start reading CSV: out of memory");
@@ -135,12 +133,8 @@ Result<std::vector<CsvRow>> ReadCsv(std::string_view text) {
     rows.push_back(row);
     return Status::Ok();
   });
-  if (Status fed = reader.Feed(text); !fed.ok()) {
-    return fed;
-  }
-  if (Status done = reader.Finish(); !done.ok()) {
-    return done;
-  }
+  TRY(reader.Feed(text));
+  TRY(reader.Finish());
   return rows;
 }
 

@@ -85,21 +85,16 @@ std::unique_ptr<Table> CsvTable(ToolIo::Output& output, bool byte_order_mark) {
 
 Result<Exported> ExportRecords(RecordFile& file, const RecordProgram& program, Table& table) {
   const RecordLayout& layout = program.layout;
-  auto size = file.Size();
-  if (!size.ok()) {
-    return size.status();
-  }
+  const std::uint64_t size = TRY(file.Size());
   const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
   // A last record cut short is read with zero bytes for its missing end.
-  const std::uint64_t records = (size.value() + length - 1) / length;
+  const std::uint64_t records = (size + length - 1) / length;
   if (records > static_cast<std::uint64_t>(INT32_MAX)) {
-    return Status::Error("The record file is too long to be a record file: " +
-                         std::to_string(size.value()) + " bytes");
+    return Status::Error(
+        "The record file is too long to be a record file: " + std::to_string(size) + " bytes");
   }
   const std::vector<TableColumn> columns = TableColumns(program);
-  if (Status told = table.Header(columns); !told.ok()) {
-    return told;
-  }
+  TRY(table.Header(columns));
   RecordBlocks blocks(file, layout.length());
   std::vector<std::string> cells(columns.size());
   Exported exported;
@@ -139,9 +134,7 @@ Result<Exported> ExportRecords(RecordFile& file, const RecordProgram& program, T
     }
     ++exported.records;
   }
-  if (Status done = table.Finish(); !done.ok()) {
-    return done;
-  }
+  TRY(table.Finish());
   return exported;
 }
 

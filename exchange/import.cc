@@ -871,9 +871,9 @@ StoreOutcome Store(Files& files, RecordFile& file, const RecordFiles& names,
       added_at.push_back(k);
       continue;
     }
-    if (Status changed = ReplaceRecord(files, file, names, p.number, bytes); !changed.ok()) {
+    outcome.status = ReplaceRecord(files, file, names, p.number, bytes);
+    if (!outcome.status.ok()) {
       outcome.failed = k;
-      outcome.status = changed;
       return outcome;
     }
     outcome.stored[k] = true;
