@@ -85,59 +85,25 @@ Status ClearUndo(Files& files, const RecordFiles& names) {
   return SyncNames(files);
 }
 
-// The causes for which an undo file is none of ours: it is left where it is,
-// never put back.
-bool NotOurs(Cause cause) {
-  return cause == Cause::kSymbolicLink || cause == Cause::kHardLink ||
-         cause == Cause::kOtherOwner || cause == Cause::kNotRegular || cause == Cause::kFolder;
-}
-
-// Tells the teacher, once, that the undo file was left alone and why.
-void PassOver(Files& files, const RecordFiles& names, const std::string& why) {
-  files.notices().Tell(" " + names.undo + " left alone, not put back: " + why + ".");
-}
-
-// Puts back the change that the undo file keeps, if there is one; the lock is
-// held. Only an undo file that the one who may change the records made, and
-// that names a record the change could have been writing (inside the file,
-// or the one after its end), is put back; any other is left alone and the
-// record file stays as it is.
+// Puts back the change that the undo file keeps, as JudgeUndo judges it, and
+// sweeps away what an earlier store left under a fresh name; the lock is
+// held. An undo file left alone stays, and the record file as it is.
 Status FinishCutShortChange(Files& files, RecordFile& file, const RecordFiles& names) {
-  auto present = files.Exists(names.undo);
-  if (!present.ok()) {
-    return present.status().Of(names.undo);
-  }
-  if (!present.value()) {
-    return Status::Ok();
-  }
-  const std::size_t undo_length = UndoFileLength(names.record_length);
-  auto bytes = files.ReadOwnFile(names.undo, undo_length + 1);
-  if (!bytes.ok()) {
-    if (NotOurs(bytes.status().cause())) {
-      PassOver(files, names, std::string(CauseInWords(bytes.status().cause())));
+  TRY(SweepFreshFiles(files, names));
+  const UndoVerdict verdict = TRY(JudgeUndo(files, names, file));
+  switch (verdict.kind) {
+    case UndoVerdict::Kind::kNone:
       return Status::Ok();
-    }
-    return bytes.status().Of(names.undo);
-  }
-  // An undo file of another length, or one that does not check, was cut
-  // short while it was written: the record was not touched yet.
-  if (const auto entry = DecodeUndo(bytes.value(), names.record_length)) {
-    auto size = file.Size();
-    if (!size.ok()) {
-      return size.status();
-    }
-    const auto length = static_cast<std::uint64_t>(names.record_length);
-    const std::uint64_t records = (size.value() + length - 1) / length;
-    if (entry->number > kLastRecordNumber ||
-        static_cast<std::uint64_t>(entry->number) > records + 1) {
-      PassOver(files, names, "it names record " + std::to_string(entry->number));
+    case UndoVerdict::Kind::kLeftAlone:
+      files.notices().Tell(LeftAloneNotice(names, verdict));
       return Status::Ok();
-    }
-    if (Status put = WriteDurably(file, entry->number, 0, entry->record); !put.ok()) {
-      return put;
-    }
+    case UndoVerdict::Kind::kPutBack:
+      TRY(WriteDurably(file, verdict.entry.number, 0, verdict.entry.record));
+      return ClearUndo(files, names);
+    case UndoVerdict::Kind::kTorn:
+      return ClearUndo(files, names);
   }
-  return ClearUndo(files, names);
+  return Status::Ok();
 }
 
 }  // namespace

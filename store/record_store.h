@@ -25,18 +25,9 @@
 
 #include "platform/status.h"
 #include "platform/system.h"
+#include "store/record_files.h"
 
 namespace klas {
-
-// The highest record number the programs use.
-inline constexpr std::int32_t kLastRecordNumber = 9999;
-
-// A record file, the undo file beside it and the length of its records.
-struct RecordFiles {
-  std::string records;
-  std::string undo;
-  int record_length;
-};
 
 // Holds a record file's exclusive lock and lets go of it when it ends.
 class [[nodiscard]] RecordLock {
@@ -54,10 +45,6 @@ class [[nodiscard]] RecordLock {
   explicit RecordLock(RecordFile& file) : file_(&file) {}
   RecordFile* file_;
 };
-
-// How a failure of the folder itself (its list of names) is named to the
-// teacher.
-inline constexpr char kTheFolder[] = "The folder";
 
 // Opens the record file for reading and, where it may be changed, for
 // storing. A change cut short is put back first; an undo file that is not

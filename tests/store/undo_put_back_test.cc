@@ -99,5 +99,44 @@ TEST(UndoPutBack, AChangeReplacesAnUndoFileLeftAlone) {
   EXPECT_FALSE(files.exists(kNames.undo));
 }
 
+// A store cut short between making its undo file under a fresh name and
+// renaming it leaves that fresh file behind; the next store's lock sweeps it
+// away, and with it those older versions left, but nothing of another file's.
+TEST(UndoPutBack, TheLockSweepsTheUndoFilesFreshNamesLeftBehind) {
+  std::vector<testing::Event> events;
+  testing::FakeFiles files(events);
+  files[kNames.records] = Filled('A', 2);
+  const std::vector<std::string> stale = {".ASSIGN.UND.0000abcd.part", ".ASSIGN.UND.ffffffff.part",
+                                          "ASSIGN.UND.a1b2c3"};
+  const std::vector<std::string> others = {".TESTS.UND.0000abcd.part", ".sheets.csv.00000001.part",
+                                           "ASSIGN.UND.notes", ".ASSIGN.UND.0000abcd.part.txt"};
+  for (const auto& name : stale) {
+    files[name] = EncodeUndo(1, Filled('F'));
+  }
+  for (const auto& name : others) {
+    files[name] = Filled('O');
+  }
+  files.SyncAll();
+
+  auto opened = OpenRecordFile(files, kNames);
+  ASSERT_TRUE(opened.ok());
+  for (const auto& name : stale) {
+    EXPECT_TRUE(files.exists(name)) << name << ": only a store's lock may sweep";
+  }
+  {
+    auto storing = OpenForStoring(files, kNames);
+    ASSERT_TRUE(storing.ok()) << storing.status().message();
+    ASSERT_TRUE(ReplaceRecord(files, *storing.value().file, kNames, 2, Filled('C')).ok());
+  }
+  for (const auto& name : stale) {
+    EXPECT_FALSE(files.exists(name)) << name;
+  }
+  for (const auto& name : others) {
+    EXPECT_TRUE(files.exists(name)) << name;
+  }
+  EXPECT_EQ(files[kNames.records][0], 'A') << "a fresh file is never put back";
+  EXPECT_TRUE(files.notices().Take().empty());
+}
+
 }  // namespace
 }  // namespace klas
