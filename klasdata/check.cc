@@ -5,8 +5,7 @@
 #include <optional>
 
 #include "klasdata/numbers.h"
-#include "session/session.h"
-#include "store/record_blocks.h"
+#include "store/record_walk.h"
 #include "store/undo_file.h"
 #include "text/cp437.h"
 #include "text/escape.h"
@@ -78,200 +77,193 @@ std::string RecordsLie(const Listed& listed) {
                             : "Records " + listed.Text() + " lie";
 }
 
-// What the undo file beside the record file says; none when there is none.
-Result<std::optional<std::string>> CutShortChange(Files& files, const RecordFiles& names) {
-  auto present = files.Exists(names.undo);
-  if (!present.ok()) {
-    return present.status();
+// What the undo file beside the record file comes to, as the programs judge
+// it; none when there is none.
+Result<std::optional<std::string>> CutShortChange(Files& files, const RecordFiles& names,
+                                                  RecordFile& file) {
+  const UndoVerdict verdict = TRY(JudgeUndo(files, names, file));
+  const std::string undo = Escaped(names.undo);
+  const std::string records = Escaped(names.records);
+  switch (verdict.kind) {
+    case UndoVerdict::Kind::kNone:
+      return std::optional<std::string>();
+    case UndoVerdict::Kind::kTorn:
+      return std::optional<std::string>(
+          undo +
+          " is there, cut short while it was written: the change it was made for "
+          "never began. The next program to open " +
+          records + " throws it away.");
+    case UndoVerdict::Kind::kPutBack:
+      return std::optional<std::string>(
+          "A change of record " + std::to_string(verdict.entry.number) + " was cut short: " + undo +
+          " keeps its old bytes, and the next program to open " + records + " puts them back.");
+    case UndoVerdict::Kind::kLeftAlone:
+      return std::optional<std::string>(
+          undo + " is there, but no change of " + records + " could have left it (" +
+          Escaped(verdict.why) +
+          "): the programs leave it alone and never put it back. Take it away once you know "
+          "where it came from.");
   }
-  if (!present.value()) {
-    return std::optional<std::string>();
-  }
-  const std::size_t length = UndoFileLength(names.record_length);
-  auto bytes = files.ReadFile(names.undo, length + 1);
-  if (!bytes.ok()) {
-    return bytes.status();
-  }
-  const auto entry = bytes.value().size() == length ? DecodeUndo(bytes.value(), names.record_length)
-                                                    : std::nullopt;
-  if (!entry) {
-    return std::optional<std::string>(
-        Escaped(names.undo) +
-        " is there, cut short while it was written: the change it was made for "
-        "never began. The next program to open " +
-        Escaped(names.records) + " throws it away.");
-  }
-  return std::optional<std::string>("A change of record " + std::to_string(entry->number) +
-                                    " was cut short: " + Escaped(names.undo) +
-                                    " keeps its old bytes, and the next program to open " +
-                                    Escaped(names.records) + " puts them back.");
+  return std::optional<std::string>();
 }
 
-}  // namespace
+// What the walk over the records finds, record by record.
+class Findings final : public RecordVisitor {
+ public:
+  explicit Findings(const RecordLayout& layout) : record_(layout) {}
 
-Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout) {
-  auto opened = files.Open(names.records, names.record_length);
-  if (!opened.ok()) {
-    return opened.status();
+  Status Record(std::int32_t number, std::span<const std::uint8_t> bytes) override {
+    std::copy(bytes.begin(), bytes.end(), record_.bytes().begin());
+    if (record_.IsEmpty()) {
+      Empty(number, bytes);
+    } else {
+      Occupied(number, bytes);
+    }
+    return Status::Ok();
   }
-  RecordFile& file = *opened.value();
-  // A store holds the lock until its record is on disk: waiting for it keeps
-  // a record that is being written from looking torn.
-  auto lock = LockIfWritable(file);
-  if (!lock.ok()) {
-    return lock.status();
+  // A hole in the file holds only records of zero bytes, empty and sound.
+  Status Hole(std::int32_t first, std::int32_t) override {
+    first_empty = first_empty.value_or(first);
+    return Status::Ok();
   }
-  auto size = file.Size();
-  if (!size.ok()) {
-    return size.status();
+  Status Unreadable(std::int32_t number) override {
+    unreadable.Add(number);
+    return Status::Ok();
   }
-  const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
-  const std::uint64_t records = (size.value() + length - 1) / length;
 
-  if (records > static_cast<std::uint64_t>(INT32_MAX)) {
-    return Status::Error(Escaped(names.records) + " is too long to be a record file: " +
-                         std::to_string(size.value()) + " bytes");
-  }
   std::uint64_t occupied = 0;
   Listed torn, unfinished, after_gap, out_of_reach, unreadable;
   Named blank_names, small_names;
   Named zeros;  // "record 4 from byte 517"
   std::optional<std::int32_t> first_empty;
-  RecordBuffer record(layout);
-  RecordBlocks blocks(file, layout.length());
-  for (std::uint64_t n = 1; n <= records; ++n) {
-    // A hole in the file holds only records of zero bytes, empty and sound:
-    // passed over unread.
-    auto written = blocks.FirstWritten(static_cast<std::int32_t>(n));
-    if (!written.ok()) {
-      return written.status();
+
+ private:
+  void Empty(std::int32_t number, std::span<const std::uint8_t> bytes) {
+    const auto zero = [](std::uint8_t b) { return b == 0; };
+    // A new record is written all but its first four bytes, which stay zero
+    // until the rest is on disk: every byte of the rest is written, and none
+    // of a record the programs store is zero.
+    if (std::all_of(bytes.begin(), bytes.begin() + 4, zero) &&
+        std::none_of(bytes.begin() + 4, bytes.end(), zero)) {
+      unfinished.Add(number);
+    } else if (!std::all_of(bytes.begin() + 4, bytes.end(), zero)) {
+      torn.Add(number);
     }
-    if (static_cast<std::uint64_t>(written.value()) > n) {
-      first_empty = first_empty.value_or(static_cast<std::int32_t>(n));
-      n = static_cast<std::uint64_t>(written.value());
-      if (n > records) {
-        break;
-      }
-    }
-    const auto number = static_cast<std::int32_t>(n);
-    auto read = blocks.Record(number);
-    if (!read.ok()) {
-      return read.status();
-    }
-    if (read.value().empty()) {
-      unreadable.Add(number);  // the disk failed to read it
-      continue;
-    }
-    std::copy(read.value().begin(), read.value().end(), record.bytes().begin());
-    if (record.IsEmpty()) {
-      const auto bytes = record.bytes();
-      const auto zero = [](std::uint8_t b) { return b == 0; };
-      // A new record is written all but its first four bytes, which stay
-      // zero until the rest is on disk: every byte of the rest is written,
-      // and none of a record the programs store is zero.
-      if (std::all_of(bytes.begin(), bytes.begin() + 4, zero) &&
-          std::none_of(bytes.begin() + 4, bytes.end(), zero)) {
-        unfinished.Add(number);
-      } else if (!std::all_of(bytes.begin() + 4, bytes.end(), zero)) {
-        torn.Add(number);
-      }
-      first_empty = first_empty.value_or(number);
-      continue;
-    }
+    first_empty = first_empty.value_or(number);
+  }
+
+  void Occupied(std::int32_t number, std::span<const std::uint8_t> bytes) {
     ++occupied;
     // The code page the programs write has no character at byte 00h: a zero
     // byte in an occupied record is where a store stopped writing it.
-    const auto bytes = record.bytes();
     if (const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
         zero != bytes.end()) {
       zeros.Add("record " + std::to_string(number) + " from byte " +
                 std::to_string(zero - bytes.begin()));
     }
-    if (number > kLastRecord) {
+    if (number > kLastRecordNumber) {
       out_of_reach.Add(number);
     } else if (first_empty) {
       after_gap.Add(number);
     }
-    const std::string name = record.Field(1);
+    const std::string name = record_.Field(1);
+    const std::string shown = ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1));
     if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
-      small_names.Add("record " + std::to_string(number) + " (\"" +
-                      ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1)) + "\")");
+      small_names.Add("record " + std::to_string(number) + " (\"" + shown + "\")");
     }
     if (name.front() == ' ') {
       const bool blank = name.find_first_not_of(' ') == std::string::npos;
-      blank_names.Add(
-          "record " + std::to_string(number) +
-          (blank ? " (no name at all)"
-                 : " (\"" + ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1)) + "\")"));
+      blank_names.Add("record " + std::to_string(number) +
+                      (blank ? " (no name at all)" : " (\"" + shown + "\")"));
     }
   }
 
+  RecordBuffer record_;
+};
+
+// What the walk and the undo file found, told in sentences.
+Checked Told(const RecordFiles& names, const RecordLayout& layout, const WalkedFile& walked,
+             const Findings& found, const std::optional<std::string>& undo) {
+  const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
   Checked checked;
-  checked.summary = Escaped(names.records) + ": " + std::to_string(size.value()) + " bytes, " +
-                    std::to_string(records) + (records == 1 ? " record" : " records") + " of " +
-                    std::to_string(length) + " bytes, " + std::to_string(occupied) + " occupied.";
+  checked.summary =
+      Escaped(names.records) + ": " + std::to_string(walked.size) + " bytes, " +
+      std::to_string(walked.records) + (walked.records == 1 ? " record" : " records") + " of " +
+      std::to_string(length) + " bytes, " + std::to_string(found.occupied) + " occupied.";
   auto& findings = checked.findings;
-  if (const std::uint64_t rest = size.value() % length; rest != 0) {
+  if (const std::uint64_t rest = walked.size % length; rest != 0) {
     findings.push_back("The file's length is not a whole number of records: the last " +
                        std::to_string(rest) + (rest == 1 ? " byte is" : " bytes are") +
-                       " the start of record " + std::to_string(records) +
+                       " the start of record " + std::to_string(walked.records) +
                        ", whose missing end reads as zero bytes.");
   }
-  if (!unreadable.empty()) {
-    findings.push_back(RecordsAre(unreadable) + " not readable: the disk failed to read " +
-                       (unreadable.size() == 1 ? "it" : "them") +
+  if (!found.unreadable.empty()) {
+    findings.push_back(RecordsAre(found.unreadable) + " not readable: the disk failed to read " +
+                       (found.unreadable.size() == 1 ? "it" : "them") +
                        ". A lookup passes over such a record and an export leaves it out; copy "
                        "the file elsewhere while the disk still reads the rest.");
   }
-  if (!after_gap.empty()) {
-    findings.push_back(RecordsLie(after_gap) + " after the empty record " +
-                       std::to_string(*first_empty) +
+  if (!found.after_gap.empty()) {
+    findings.push_back(RecordsLie(found.after_gap) + " after the empty record " +
+                       std::to_string(*found.first_empty) +
                        ": a lookup stops at the first empty record, so it never finds " +
-                       (after_gap.size() == 1 ? "it." : "them."));
+                       (found.after_gap.size() == 1 ? "it." : "them."));
   }
-  if (!torn.empty()) {
-    findings.push_back(RecordsAre(torn) +
+  if (!found.torn.empty()) {
+    findings.push_back(RecordsAre(found.torn) +
                        " torn: the first four bytes are those of an empty record while the rest "
                        "holds data, as a store cut short could leave in older versions. The "
                        "programs take such a record for empty and store the next new record "
                        "over it.");
   }
-  if (!unfinished.empty()) {
+  if (!found.unfinished.empty()) {
     checked.notes.push_back(
-        RecordsAre(unfinished) + " an unfinished new record: its store was cut short before " +
-        (unfinished.size() == 1 ? "its" : "their") +
+        RecordsAre(found.unfinished) +
+        " an unfinished new record: its store was cut short before " +
+        (found.unfinished.size() == 1 ? "its" : "their") +
         " first four bytes, so it was never reported as stored and reads as empty. This is "
         "harmless: the next new record takes its place.");
   }
-  if (!zeros.empty()) {
-    findings.push_back(std::string(zeros.count == 1 ? "A record is" : "Records are") +
+  if (!found.zeros.empty()) {
+    findings.push_back(std::string(found.zeros.count == 1 ? "A record is" : "Records are") +
                        " torn: zero bytes where the programs always write a character, as a "
                        "store cut short could leave in older versions (bytes counted from 0): " +
-                       zeros.Text() + ".");
+                       found.zeros.Text() + ".");
   }
-  if (!out_of_reach.empty()) {
-    findings.push_back(RecordsLie(out_of_reach) + " past record " + std::to_string(kLastRecord) +
+  if (!found.out_of_reach.empty()) {
+    findings.push_back(RecordsLie(found.out_of_reach) + " past record " +
+                       std::to_string(kLastRecordNumber) +
                        ", the last one a search looks at: no lookup finds " +
-                       (out_of_reach.size() == 1 ? "it." : "them."));
+                       (found.out_of_reach.size() == 1 ? "it." : "them."));
   }
-  if (!blank_names.empty()) {
+  if (!found.blank_names.empty()) {
     findings.push_back("Names stored with leading blanks, found only when typed with them: " +
-                       blank_names.Text() + ".");
+                       found.blank_names.Text() + ".");
   }
-  if (!small_names.empty()) {
+  if (!found.small_names.empty()) {
     findings.push_back(
         "Names with small letters, found only when those letters are typed with Shift (Caps "
         "Lock is on at the name prompt): " +
-        small_names.Text() + ".");
+        found.small_names.Text() + ".");
   }
-  auto undo = CutShortChange(files, names);
-  if (!undo.ok()) {
-    return undo.status();
-  }
-  if (undo.value()) {
-    findings.push_back(*undo.value());
+  if (undo) {
+    findings.push_back(*undo);
   }
   return checked;
+}
+
+}  // namespace
+
+Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout) {
+  auto opened = TRY(files.Open(names.records, names.record_length));
+  RecordFile& file = *opened;
+  // A store holds the lock until its record is on disk: waiting for it keeps
+  // a record that is being written from looking torn.
+  const auto lock = TRY(LockIfWritable(file));
+  Findings found(layout);
+  const WalkedFile walked = TRY(WalkRecords(file, names, found));
+  const std::optional<std::string> undo = TRY(CutShortChange(files, names, file));
+  return Told(names, layout, walked, found, undo);
 }
 
 }  // namespace klas
