@@ -4,11 +4,11 @@
 #include <climits>
 #include <optional>
 
-#include "klasdata/numbers.h"
 #include "store/record_walk.h"
 #include "store/undo_file.h"
 #include "text/cp437.h"
 #include "text/escape.h"
+#include "text/numbers.h"
 
 namespace klas {
 namespace {

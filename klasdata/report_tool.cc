@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "klasdata/record_kind.h"
-#include "klasdata/report.h"
-#include "klasdata/report_pdf.h"
-#include "klasdata/report_text.h"
+#include "exchange/record_kind.h"
 #include "klasdata/tool.h"
+#include "report/report.h"
+#include "report/report_pdf.h"
+#include "report/report_text.h"
 #include "text/cp437.h"
 #include "text/escape.h"
 

@@ -5,13 +5,13 @@
 #include <new>
 #include <optional>
 
+#include "exchange/export.h"
+#include "exchange/import.h"
+#include "exchange/record_kind.h"
+#include "exchange/xlsx.h"
 #include "klasdata/check.h"
-#include "klasdata/export.h"
-#include "klasdata/import.h"
-#include "klasdata/numbers.h"
-#include "klasdata/record_kind.h"
-#include "klasdata/xlsx.h"
 #include "text/escape.h"
+#include "text/numbers.h"
 
 namespace klas {
 namespace {

@@ -19,7 +19,9 @@ declare -A may_include=(
   [assign]="text platform store screens forms session lookup engine"
   [exam]="text platform store screens forms session lookup engine"
   [menu]="text platform store posix screens"
-  [klasdata]="text platform store posix screens forms session lookup engine assign exam"
+  [exchange]="text platform store session assign exam"
+  [report]="text platform store assign exam exchange"
+  [klasdata]="text platform store posix session exchange report"
 )
 open_rooms=" tests bench fuzz "
 

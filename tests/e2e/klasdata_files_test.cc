@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "klasdata/csv.h"
+#include "exchange/csv.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/tool_run.h"

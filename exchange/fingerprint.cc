@@ -1,4 +1,4 @@
-#include "klasdata/fingerprint.h"
+#include "exchange/fingerprint.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "klasdata/csv.h"
+#include "exchange/csv.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
-#include "klasdata/export.h"
+#include "exchange/export.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "klasdata/csv.h"
-#include "klasdata/fingerprint.h"
+#include "exchange/csv.h"
+#include "exchange/fingerprint.h"
 #include "store/record_blocks.h"
 #include "text/cp437.h"
 

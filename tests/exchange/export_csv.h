@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "klasdata/export.h"
+#include "exchange/export.h"
 
 namespace klas::testing {
 

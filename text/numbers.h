@@ -1,4 +1,4 @@
-// How the tool names rows, columns and runs of record numbers to a teacher.
+// How rows, columns and runs of record numbers are named to a teacher.
 #pragma once
 
 #include <cstddef>

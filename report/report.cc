@@ -1,4 +1,4 @@
-#include "klasdata/report.h"
+#include "report/report.h"
 
 #include <algorithm>
 #include <charconv>

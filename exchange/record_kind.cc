@@ -1,4 +1,4 @@
-#include "klasdata/record_kind.h"
+#include "exchange/record_kind.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // Class reports on paper: the PDF read back with poppler's pdftotext and
 // pdfinfo, as a teacher's PDF reader would show it.
-#include "klasdata/report_pdf.h"
+#include "report/report_pdf.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

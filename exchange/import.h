@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klasdata/csv.h"
+#include "exchange/csv.h"
 #include "platform/system.h"
 #include "store/record.h"
 #include "store/record_store.h"

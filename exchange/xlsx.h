@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "klasdata/export.h"
+#include "exchange/export.h"
 #include "platform/tool_io.h"
 
 namespace klas {

@@ -1,5 +1,5 @@
 // Reading CSV as spreadsheets write it, and quoting a cell for writing.
-#include "klasdata/csv.h"
+#include "exchange/csv.h"
 
 #include <gtest/gtest.h>
 

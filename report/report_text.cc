@@ -1,4 +1,4 @@
-#include "klasdata/report_text.h"
+#include "report/report_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,16 +1,16 @@
 // Record files as CSV, and back: the rows an export writes, and an export
 // imported into an empty file giving the same bytes.
-#include "klasdata/export.h"
+#include "exchange/export.h"
 
 #include <gtest/gtest.h>
 
 #include "assign/program.h"
 #include "exam/program.h"
-#include "klasdata/fingerprint.h"
-#include "klasdata/import.h"
+#include "exchange/fingerprint.h"
+#include "exchange/import.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
-#include "tests/klasdata/export_csv.h"
+#include "tests/exchange/export_csv.h"
 #include "tests/support/fake_system.h"
 
 namespace klas::testing {

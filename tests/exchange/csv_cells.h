@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "klasdata/csv.h"
+#include "exchange/csv.h"
 
 namespace klas::testing {
 

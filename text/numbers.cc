@@ -1,4 +1,4 @@
-#include "klasdata/numbers.h"
+#include "text/numbers.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "klasdata/import.h"
+#include "exchange/import.h"
 
 #include <iconv.h>
 
@@ -13,13 +13,13 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "klasdata/export.h"
-#include "klasdata/fingerprint.h"
-#include "klasdata/numbers.h"
+#include "exchange/export.h"
+#include "exchange/fingerprint.h"
 #include "session/session.h"
 #include "store/record_blocks.h"
 #include "text/cp437.h"
 #include "text/escape.h"
+#include "text/numbers.h"
 #include "text/utf8.h"
 
 namespace klas {

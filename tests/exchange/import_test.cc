@@ -1,6 +1,6 @@
 // Importing CSV rows into a record file: where each row goes, what a
 // spreadsheet's CSV becomes, and the rows refused with nothing written.
-#include "klasdata/import.h"
+#include "exchange/import.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include "assign/program.h"
 #include "exam/program.h"
-#include "klasdata/export.h"
+#include "exchange/export.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
-#include "tests/klasdata/export_csv.h"
+#include "tests/exchange/export_csv.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/power_cut.h"

@@ -1,4 +1,4 @@
-#include "klasdata/xlsx.h"
+#include "exchange/xlsx.h"
 
 #include <xlsxwriter.h>
 
@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "klasdata/csv.h"
-#include "klasdata/fingerprint.h"
+#include "exchange/csv.h"
+#include "exchange/fingerprint.h"
 
 namespace klas {
 namespace {

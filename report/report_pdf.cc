@@ -1,4 +1,4 @@
-#include "klasdata/report_pdf.h"
+#include "report/report_pdf.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>

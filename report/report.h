@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "klasdata/record_kind.h"
+#include "exchange/record_kind.h"
 #include "platform/status.h"
 #include "platform/system.h"
 #include "store/record_store.h"

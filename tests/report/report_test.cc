@@ -1,13 +1,13 @@
 // Class reports: what goes into each section (rows, columns, counts and
 // figures), the text for a terminal, and the command line's messages and
 // exit statuses.
-#include "klasdata/report.h"
+#include "report/report.h"
 
 #include <gtest/gtest.h>
 
 #include "assign/program.h"
-#include "klasdata/report_text.h"
 #include "klasdata/report_tool.h"
+#include "report/report_text.h"
 #include "store/undo_file.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"

@@ -1,16 +1,16 @@
 // The fingerprint an export gives each row, and what an import with
 // --replace does with it when the record changed since the export.
-#include "klasdata/fingerprint.h"
+#include "exchange/fingerprint.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "assign/program.h"
-#include "klasdata/import.h"
+#include "exchange/import.h"
 #include "tests/assign/sheet.h"
-#include "tests/klasdata/csv_cells.h"
-#include "tests/klasdata/export_csv.h"
+#include "tests/exchange/csv_cells.h"
+#include "tests/exchange/export_csv.h"
 #include "tests/support/case_name.h"
 
 namespace klas::testing {

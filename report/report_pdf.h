@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "klasdata/report.h"
 #include "platform/status.h"
+#include "report/report.h"
 
 namespace klas {
 

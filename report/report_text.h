@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "klasdata/report.h"
+#include "report/report.h"
 
 namespace klas {
 
