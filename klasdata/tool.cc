@@ -9,7 +9,7 @@
 #include "exchange/import.h"
 #include "exchange/record_kind.h"
 #include "exchange/xlsx.h"
-#include "klasdata/check.h"
+#include "store/check.h"
 #include "text/escape.h"
 #include "text/numbers.h"
 

@@ -1,5 +1,5 @@
 // Checking a record file for what the programs cannot show.
-#include "klasdata/check.h"
+#include "store/check.h"
 
 #include <gtest/gtest.h>
 

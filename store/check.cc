@@ -1,4 +1,4 @@
-#include "klasdata/check.h"
+#include "store/check.h"
 
 #include <algorithm>
 #include <climits>
