@@ -21,6 +21,7 @@ Result<WalkedFile> WalkRecords(RecordFile& file, const RecordFiles& names, Recor
                          Cause::kDamaged);
   }
   const WalkedFile walked{size, static_cast<std::int32_t>(records)};
+  TRY(visitor.Begin(walked));
   const std::int32_t end = std::min(walked.records, last);
   RecordBlocks blocks(file, names.record_length);
   // Counted wider than a record number, so that a file of INT32_MAX records

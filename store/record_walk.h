@@ -12,10 +12,19 @@
 
 namespace klas {
 
+// What the walk found the file to be.
+struct WalkedFile {
+  std::uint64_t size = 0;    // in bytes
+  std::int32_t records = 0;  // whole or cut short
+};
+
 // What a walk meets, record by record in rising order of number.
 class RecordVisitor {
  public:
   virtual ~RecordVisitor() = default;
+
+  // The file measured, before its first record.
+  [[nodiscard]] virtual Status Begin(const WalkedFile&) { return Status::Ok(); }
 
   // Record `number` holds `bytes`, a whole record's length of them: the last
   // record of a file whose length is not a whole number of records reads
@@ -29,12 +38,6 @@ class RecordVisitor {
   // The disk failed to read record `number`. The walk goes on: a bad place
   // costs only the records in it.
   [[nodiscard]] virtual Status Unreadable(std::int32_t number) = 0;
-};
-
-// What the walk found the file to be.
-struct WalkedFile {
-  std::uint64_t size = 0;    // in bytes
-  std::int32_t records = 0;  // whole or cut short
 };
 
 // Walks the records of `file`, named by `names`, from the first to the last
