@@ -15,8 +15,7 @@
 
 #include "exchange/export.h"
 #include "exchange/fingerprint.h"
-#include "session/session.h"
-#include "store/record_blocks.h"
+#include "store/record_walk.h"
 #include "text/cp437.h"
 #include "text/escape.h"
 #include "text/numbers.h"
@@ -347,9 +346,9 @@ class Reading {
       ++passed_over_;
       return Status::Ok();
     }
-    if (++data_rows_ > kLastRecord) {
+    if (++data_rows_ > kLastRecordNumber) {
       return Status::Error("row " + std::to_string(csv.number) + ": the CSV holds more than " +
-                           std::to_string(kLastRecord) +
+                           std::to_string(kLastRecordNumber) +
                            " rows of records, and a record file holds no more");
     }
     // Every field blank until a cell fills it.
@@ -471,6 +470,35 @@ std::uint64_t HashOf(std::string_view bytes) {
   return std::hash<std::string_view>{}(bytes);
 }
 
+// The records a search reaches, as a plan finds them: the occupied ones by
+// their bytes' hash, and the empty ones a new row may take, in order. A
+// record the disk fails to read is neither: nothing is written over it.
+struct Places final : RecordVisitor {
+  Status Record(std::int32_t number, std::span<const std::uint8_t> record) override {
+    if (RealFromText(record) == 0.0f) {
+      free.push_back(number);
+    } else {
+      stored.emplace(HashOf({reinterpret_cast<const char*>(record.data()), record.size()}), number);
+    }
+    return Status::Ok();
+  }
+  Status Hole(std::int32_t first, std::int32_t last) override {
+    for (std::int32_t number = first; number <= last; ++number) {
+      free.push_back(number);
+    }
+    return Status::Ok();
+  }
+  Status Unreadable(std::int32_t number) override {
+    unreadable.insert(number);
+    return Status::Ok();
+  }
+
+  // A planned new record goes in as minus one less its place in the plan.
+  std::unordered_multimap<std::uint64_t, std::int32_t> stored;
+  std::vector<std::int32_t> free;
+  std::set<std::int32_t> unreadable;
+};
+
 // Where each row goes and the bytes it writes there, into `plan`, read from
 // the file under its lock; `file` is none for a file that does not exist
 // yet. Fails only when the file does.
@@ -493,27 +521,15 @@ Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layo
   // The records a search reaches: the occupied ones by their bytes' hash
   // (a planned new record by minus one less its place in `plan`), and the
   // empty ones a new row may take, in order.
-  std::unordered_multimap<std::uint64_t, std::int32_t> stored;
-  std::vector<std::int32_t> free;
+  Places places;
   if (file != nullptr) {
-    RecordBlocks blocks(*file, layout.length());
-    const auto last = static_cast<std::int32_t>(std::min<std::uint64_t>(records, kLastRecord));
-    for (std::int32_t number = 1; number <= last; ++number) {
-      auto bytes = blocks.Record(number);
-      if (!bytes.ok()) {
-        return bytes.status();
-      }
-      const std::span<const std::uint8_t> record = bytes.value();
-      if (RealFromText(record) == 0.0f) {
-        free.push_back(number);
-      } else {
-        stored.emplace(HashOf({reinterpret_cast<const char*>(record.data()), record.size()}),
-                       number);
-      }
-    }
+    TRY(WalkRecords(*file, names, places, kLastRecordNumber));
   }
-  for (auto number = static_cast<std::int32_t>(std::min<std::uint64_t>(records, kLastRecord)) + 1;
-       number <= kLastRecord; ++number) {
+  std::unordered_multimap<std::uint64_t, std::int32_t>& stored = places.stored;
+  std::vector<std::int32_t>& free = places.free;
+  for (auto number =
+           static_cast<std::int32_t>(std::min<std::uint64_t>(records, kLastRecordNumber)) + 1;
+       number <= kLastRecordNumber; ++number) {
     free.push_back(number);
   }
   std::size_t next_free = 0;
@@ -593,6 +609,10 @@ Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layo
       if (const auto [earlier, fresh] = named.emplace(number, row.number); !fresh) {
         problems.Add(row.number,
                      where + " is named by row " + std::to_string(earlier->second) + " too");
+        continue;
+      }
+      if (places.unreadable.count(number) != 0) {
+        problems.Add(row.number, where + " cannot be read: the disk failed to read it");
         continue;
       }
       if (!read(number)) {
@@ -688,8 +708,8 @@ Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layo
     if (next_free == free.size()) {
       problems.Add(row.number, "row " + std::to_string(row.number) +
                                    ": no empty record is left for it (" + Escaped(names.records) +
-                                   " has room for records 1 to " + std::to_string(kLastRecord) +
-                                   ")");
+                                   " has room for records 1 to " +
+                                   std::to_string(kLastRecordNumber) + ")");
       continue;
     }
     // The code page has no character for a zero byte, so no row reads as
@@ -859,19 +879,23 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
   if (!exists.ok()) {
     return failed(exists.status());
   }
-  if (!reading_only || exists.value()) {
-    auto opened = reading_only ? files.Open(names.records, names.record_length)
-                               : OpenRecordFile(files, names);
+  // Stored into the file the name leads to once the lock is held, as the
+  // programs store: a file renamed over it meanwhile gets the rows.
+  if (!reading_only) {
+    auto storing = OpenForStoring(files, names);
+    if (!storing.ok()) {
+      return failed(storing.status());
+    }
+    file = std::move(storing.value().file);
+    lock.emplace(std::move(storing.value().lock));
+  } else if (exists.value()) {
+    auto opened = OpenForReading(files, names);
     if (!opened.ok()) {
       return failed(opened.status());
     }
-    file = std::move(opened.value());
-    if (!reading_only || file->writable()) {
-      auto taken = reading_only ? RecordLock::Take(*file) : LockForStoring(files, *file, names);
-      if (!taken.ok()) {
-        return failed(taken.status());
-      }
-      lock.emplace(std::move(taken.value()));
+    file = std::move(opened.value().file);
+    if (opened.value().lock) {
+      lock.emplace(std::move(*opened.value().lock));
     }
   }
   std::vector<Planned> plan;

@@ -149,34 +149,44 @@ Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFil
   return opened;
 }
 
-Result<StoringFile> OpenForStoring(Files& files, const RecordFiles& names) {
+namespace {
+
+// Whether a file opened by its name takes the lock: always, or only where it
+// may be changed.
+enum class Locking { kAlways, kIfWritable };
+
+// Opens the record file by its name and takes its lock; the file is the one
+// the folder names once the lock is held.
+Result<ReadingFile> OpenNamed(Files& files, const RecordFiles& names, Locking locking) {
   // Each time the name turns out to lead to another file by the time the
   // lock is held, that file is opened instead; a file replaced over and over
   // is given up on after a few tries.
   constexpr int kTries = 5;
   for (int tries = 1;; ++tries) {
-    auto opened = files.Open(names.records, names.record_length);
-    if (!opened.ok()) {
-      return opened.status();
+    ReadingFile opened{TRY(files.Open(names.records, names.record_length)), std::nullopt};
+    if (locking == Locking::kIfWritable && !opened.file->writable()) {
+      return opened;  // read as it stands: no store can be under way in it
     }
-    auto lock = RecordLock::Take(*opened.value());
-    if (!lock.ok()) {
-      return lock.status();
-    }
-    auto named = opened.value()->StillNamed();
-    if (!named.ok()) {
-      return named.status();
-    }
-    if (named.value()) {
-      if (Status finished = FinishCutShortChange(files, *opened.value(), names); !finished.ok()) {
-        return finished;
-      }
-      return StoringFile{std::move(opened.value()), std::move(lock.value())};
+    opened.lock.emplace(TRY(RecordLock::Take(*opened.file)));
+    if (TRY(opened.file->StillNamed())) {
+      return opened;
     }
     if (tries == kTries) {
       return Status::Error("Cannot lock " + names.records + ": it is replaced again and again");
     }
   }
+}
+
+}  // namespace
+
+Result<StoringFile> OpenForStoring(Files& files, const RecordFiles& names) {
+  ReadingFile opened = TRY(OpenNamed(files, names, Locking::kAlways));
+  TRY(FinishCutShortChange(files, *opened.file, names));
+  return StoringFile{std::move(opened.file), std::move(*opened.lock)};
+}
+
+Result<ReadingFile> OpenForReading(Files& files, const RecordFiles& names) {
+  return OpenNamed(files, names, Locking::kIfWritable);
 }
 
 Result<RecordLock> LockForStoring(Files& files, RecordFile& file, const RecordFiles& names) {

@@ -67,6 +67,17 @@ struct StoringFile {
 // opened afresh. A change cut short is put back first.
 Result<StoringFile> OpenForStoring(Files& files, const RecordFiles& names);
 
+// A record file opened by its name to be read whole (a check, a report, a
+// dry run), with its lock held where it may be changed, so that no store is
+// half done while it is read. The file is the one the folder names once the
+// lock is held. Nothing is put back or written: a change cut short is for
+// JudgeUndo (store/undo_file.h) to tell of.
+struct ReadingFile {
+  std::unique_ptr<RecordFile> file;
+  std::optional<RecordLock> lock;  // on `file`, let go of before it closes
+};
+Result<ReadingFile> OpenForReading(Files& files, const RecordFiles& names);
+
 // The lock, where the file may be changed, so that no store is half done
 // while the file is read; a file that may only be read is read without it.
 Result<std::optional<RecordLock>> LockIfWritable(RecordFile& file);
