@@ -10,6 +10,7 @@
 #include "report/report_text.h"
 #include "text/cp437.h"
 #include "text/escape.h"
+#include "text/numbers.h"
 
 namespace klas {
 namespace {
@@ -211,6 +212,19 @@ int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
   if (!made.ok()) {
     return Fail(io, made.status().message(), kExitTrouble);
   }
+  // What the files had to tell without failing: an undo file left alone.
+  for (const std::string& notice : files.notices().Take()) {
+    io.Complain("klasdata:" + notice + "\n");
+  }
+  // A record the disk failed to read costs the report that record alone.
+  int done = kExitDone;
+  if (const auto& unreadable = made.value().unreadable; !unreadable.empty()) {
+    io.Complain("klasdata: " + std::string(unreadable.size() == 1 ? "record " : "records ") +
+                NumberList(unreadable) + " of " + shown_file +
+                " could not be read (a disk read error) and " +
+                (unreadable.size() == 1 ? "is" : "are") + " left out of the report.\n");
+    done = kExitFound;
+  }
   if (!made.value().report) {
     return Fail(io, made.value().refusal, kExitFound);
   }
@@ -221,7 +235,7 @@ int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
     if (Status written = io.WriteAll(call.output.value_or("-"), text); !written.ok()) {
       return Fail(io, written.message(), kExitTrouble);
     }
-    return kExitDone;
+    return done;
   }
   auto pdf = ReportPdf(report, *paper);
   if (!pdf.ok()) {
@@ -249,7 +263,7 @@ int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
       return Fail(io, said.message(), kExitTrouble);
     }
   }
-  return kExitDone;
+  return done;
 }
 
 }  // namespace klas
