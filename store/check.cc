@@ -4,6 +4,7 @@
 #include <climits>
 #include <optional>
 
+#include "platform/fresh_name.h"
 #include "store/record_walk.h"
 #include "store/undo_file.h"
 #include "text/cp437.h"
@@ -105,6 +106,29 @@ Result<std::optional<std::string>> CutShortChange(Files& files, const RecordFile
           "where it came from.");
   }
   return std::optional<std::string>();
+}
+
+// What the files left under a fresh name in the folder were for: told, but
+// harmless to the records.
+Result<std::vector<std::string>> FreshFilesTold(Files& files, const RecordFiles& names) {
+  std::vector<std::string> told;
+  std::vector<std::string> held = TRY(files.Names());
+  std::sort(held.begin(), held.end());
+  for (const std::string& name : held) {
+    const std::optional<std::string> target = FreshNameTarget(name);
+    if (!target) {
+      continue;
+    }
+    if (*target == names.undo) {
+      told.push_back(Escaped(name) + " is an undo file that a change cut short left under a " +
+                     "fresh name: the change never began, and the next program to open " +
+                     Escaped(names.records) + " takes it away.");
+    } else {
+      told.push_back(Escaped(name) + " is what a program cut short left while it wrote " +
+                     Escaped(*target) + " under a fresh name; it holds no records. Take it away.");
+    }
+  }
+  return told;
 }
 
 // What the walk over the records finds, record by record.
@@ -263,7 +287,11 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
   Findings found(layout);
   const WalkedFile walked = TRY(WalkRecords(file, names, found));
   const std::optional<std::string> undo = TRY(CutShortChange(files, names, file));
-  return Told(names, layout, walked, found, undo);
+  Checked checked = Told(names, layout, walked, found, undo);
+  for (std::string& fresh : TRY(FreshFilesTold(files, names))) {
+    checked.notes.push_back(std::move(fresh));
+  }
+  return checked;
 }
 
 }  // namespace klas

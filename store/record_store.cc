@@ -135,9 +135,14 @@ Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFil
   if (!present.ok()) {
     return present.status().Of(names.undo);
   }
-  if (present.value()) {
+  auto fresh = FreshFilesLeft(files, names);
+  if (!fresh.ok()) {
+    return fresh.status();
+  }
+  if (present.value() || !fresh.value().empty()) {
     // Another program may be in the middle of that change: the lock waits
-    // for it to end, and the undo file is looked at again under the lock.
+    // for it to end, and the undo file and the fresh files a change makes
+    // are looked at again under the lock.
     auto lock = LockForStoring(files, *opened.value(), names);
     // An undo file that cannot be used (the teacher may not read it, the
     // folder may not be changed) leaves the records readable as they stand;

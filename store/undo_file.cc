@@ -128,15 +128,22 @@ std::string LeftAloneNotice(const RecordFiles& names, const UndoVerdict& verdict
   return " " + names.undo + " left alone, not put back: " + verdict.why + ".";
 }
 
-Status SweepFreshFiles(Files& files, const RecordFiles& names) {
+Result<std::vector<std::string>> FreshFilesLeft(Files& files, const RecordFiles& names) {
   auto held = files.Names();
   if (!held.ok()) {
     return held.status().Of(kTheFolder);
   }
-  for (const std::string& name : held.value()) {
-    if (FreshNameTarget(name) != names.undo) {
-      continue;
+  std::vector<std::string> left;
+  for (std::string& name : held.value()) {
+    if (FreshNameTarget(name) == names.undo) {
+      left.push_back(std::move(name));
     }
+  }
+  return left;
+}
+
+Status SweepFreshFiles(Files& files, const RecordFiles& names) {
+  for (const std::string& name : TRY(FreshFilesLeft(files, names))) {
     if (Status removed = files.Remove(name); !removed.ok()) {
       files.notices().Tell(
           " " + name + " left in the folder: " + std::string(CauseInWords(removed.cause())) + ".");

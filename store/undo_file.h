@@ -70,4 +70,8 @@ std::string LeftAloneNotice(const RecordFiles& names, const UndoVerdict& verdict
 // in a folder that keeps it) is left, and the notices say so.
 Status SweepFreshFiles(Files& files, const RecordFiles& names);
 
+// The fresh files of the undo file of `names` that the folder holds, as
+// SweepFreshFiles would take them away.
+Result<std::vector<std::string>> FreshFilesLeft(Files& files, const RecordFiles& names);
+
 }  // namespace klas

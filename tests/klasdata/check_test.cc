@@ -283,6 +283,26 @@ TEST(Check, TellsOfEachUndoFileWhatTheProgramsDoWithIt) {
   }
 }
 
+// Files left under a fresh name by a program cut short before their rename
+// are named, as notes: the file is sound with them.
+TEST(Check, FilesLeftUnderAFreshNameAreNamedAsHarmless) {
+  Rig rig;
+  PutTestRecords(rig.files, {Sample("CARLOS")});
+  rig.files[".TESTS.UND.0a0b0c0d.part"] = BytesOf("half an undo file");
+  rig.files[".marks.csv.12345678.part"] = BytesOf("Record,");
+  rig.files["marks.csv"] = BytesOf("Record,");
+  auto checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout);
+  ASSERT_TRUE(checked.ok()) << checked.status().message();
+  EXPECT_TRUE(checked.value().findings.empty());
+  EXPECT_EQ(checked.value().notes,
+            (std::vector<std::string>{
+                ".TESTS.UND.0a0b0c0d.part is an undo file that a change cut short left under a "
+                "fresh name: the change never began, and the next program to open TESTS.REC "
+                "takes it away.",
+                ".marks.csv.12345678.part is what a program cut short left while it wrote "
+                "marks.csv under a fresh name; it holds no records. Take it away."}));
+}
+
 TEST(Check, AFileThatMayOnlyBeReadIsCheckedAsItStands) {
   Rig rig;
   rig.files["ASSIGN.REC"] = SheetFile({"ANNA", "", "BERT"});
