@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "lookup/lookup.h"
+#include "messages/recovery.h"
 #include "platform/commands.h"
 #include "store/record_store.h"
-#include "store/recovery.h"
 
 namespace klas {
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <span>
 
+#include "messages/recovery.h"
 #include "platform/commands.h"
 #include "store/record.h"
 #include "store/record_blocks.h"
 #include "store/record_store.h"
-#include "store/recovery.h"
 
 namespace klas {
 

@@ -1,7 +1,7 @@
 // The words of the failure messages: every cause in a few words that keep
 // each message on one row with the longest file name of the package, and
 // the printer's reason row.
-#include "store/recovery.h"
+#include "messages/recovery.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store/recovery.h"
+#include "messages/recovery.h"
 
 #include <array>
 #include <utility>
