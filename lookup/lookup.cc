@@ -4,11 +4,11 @@
 #include <optional>
 #include <span>
 
+#include "messages/recovery.h"
 #include "platform/commands.h"
 #include "store/record.h"
 #include "store/record_blocks.h"
 #include "store/record_store.h"
-#include "store/recovery.h"
 
 namespace klas {
 
@@ -121,6 +121,43 @@ Screen NamePrompt(Session& s) {
 
 namespace {
 
+// The record at the current record number for a walk: the one held in
+// `blocks`, or else read into them (the record file opened for the search
+// again if it was closed), the teacher told of each failure until a read
+// succeeds. No bytes when the disk could not read the record and the walk
+// passes over it; nothing at all when the teacher gave up. The records
+// passed over in blocks let go of after a failure are added to `unreadable`.
+std::optional<std::span<const std::uint8_t>> RecordToLookAt(Session& s,
+                                                            std::optional<RecordBlocks>& blocks,
+                                                            std::vector<std::int32_t>& unreadable,
+                                                            RecordBlocks::Walk walk) {
+  WorkingState& st = s.state;
+  std::span<const std::uint8_t> record =
+      blocks ? blocks->Held(st.current_record) : std::span<const std::uint8_t>();
+  while (record.empty()) {
+    Status status = s.file ? Status::Ok() : OpenForSearch(s);
+    if (status.ok()) {
+      if (!blocks) {
+        blocks.emplace(*s.file, s.program.layout.length());
+      }
+      auto read = blocks->Record(st.current_record, walk);
+      status = read.status();
+      if (read.ok()) {
+        record = read.value();
+        break;
+      }
+    }
+    if (blocks) {
+      unreadable.insert(unreadable.end(), blocks->unreadable().begin(), blocks->unreadable().end());
+    }
+    blocks.reset();
+    if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
+      return std::nullopt;
+    }
+  }
+  return record;
+}
+
 // The scan step's walk over `blocks`; the records it passed over because the
 // disk could not read them are added to `unreadable`, but for those of the
 // blocks it ends with.
@@ -131,32 +168,12 @@ Screen Walk(Session& s, std::optional<RecordBlocks>& blocks,
       EndsIn(st.last_key, 'K') ? RecordBlocks::Walk::kBack : RecordBlocks::Walk::kForward;
   const std::size_t name_width = static_cast<std::size_t>(s.program.name_width());
   for (;;) {
-    std::span<const std::uint8_t> record =
-        blocks ? blocks->Held(st.current_record) : std::span<const std::uint8_t>();
-    bool passed_over = false;
-    while (record.empty()) {
-      Status status = s.file ? Status::Ok() : OpenForSearch(s);
-      if (status.ok()) {
-        if (!blocks) {
-          blocks.emplace(*s.file, s.program.layout.length());
-        }
-        auto read = blocks->Record(st.current_record, walk);
-        status = read.status();
-        if (read.ok()) {
-          record = read.value();
-          passed_over = record.empty();
-          break;
-        }
-      }
-      if (blocks) {
-        unreadable.insert(unreadable.end(), blocks->unreadable().begin(),
-                          blocks->unreadable().end());
-      }
-      blocks.reset();
-      if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
-        return Screen::kMainMenu;
-      }
+    const auto found = RecordToLookAt(s, blocks, unreadable, walk);
+    if (!found) {
+      return Screen::kMainMenu;
     }
+    const std::span<const std::uint8_t> record = *found;
+    const bool passed_over = record.empty();
     if (passed_over) {
       // Passed over as a record of another name.
     } else if (st.lookup_name.size() == name_width &&

@@ -5,7 +5,6 @@
 
 #include "store/record.h"
 #include "store/record_blocks.h"
-#include "store/recovery.h"
 #include "store/undo_file.h"
 
 namespace klas {

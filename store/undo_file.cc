@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "platform/fresh_name.h"
-#include "store/recovery.h"
 
 namespace klas {
 
