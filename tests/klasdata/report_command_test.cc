@@ -2,43 +2,15 @@
 // and the messages and exit statuses of what it refuses.
 #include <gtest/gtest.h>
 
-#include "klasdata/report_tool.h"
-
 #include "assign/program.h"
-#include "platform/document_printer.h"
 #include "tests/assign/sheet.h"
-#include "tests/klasdata/fake_tool_io.h"
+#include "tests/klasdata/klasdata_run.h"
 #include "tests/support/case_name.h"
-#include "tests/support/fake_system.h"
 
 namespace klas::testing {
 namespace {
 
-// The printer as --print meets it: each document it is given, or a failure.
-class FakeDocumentPrinter : public DocumentPrinter {
- public:
-  Status PrintDocument(std::string_view document) override {
-    if (failure) {
-      return Status::Error(*failure);
-    }
-    printed.emplace_back(document);
-    return Status::Ok();
-  }
-  std::vector<std::string> printed;
-  std::optional<std::string> failure;
-};
-
-class ReportCommand : public ::testing::Test {
- protected:
-  int Run(const std::vector<std::string>& args) {
-    return RunReport(args, io_, rig_.files, {printer_, paper_, "1 March 2027"});
-  }
-
-  Rig rig_;
-  FakeToolIo io_;
-  FakeDocumentPrinter printer_;
-  std::string paper_ = "a4";
-};
+using ReportCommand = KlasdataRun;
 
 TEST_F(ReportCommand, WritesThePdfToTheFileNamedOrToReportPdf) {
   PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
