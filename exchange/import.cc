@@ -854,8 +854,9 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
              "Nothing was stored in " + Escaped(names.records) + "."}};
   }
   if (!read.ok()) {
-    // The CSV's own fault is a problem of its row; the file's is a failure.
-    if (!read.message().starts_with("row ")) {
+    // The CSV's own fault (its contents damaged) is a problem of its row;
+    // the file's is a failure.
+    if (read.cause() != Cause::kDamaged) {
       return {Imported::Outcome::kFailed,
               {read.message(), "Nothing was stored in " + Escaped(names.records) + "."}};
     }

@@ -1,6 +1,7 @@
 #include "store/record_store.h"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 #include "store/record.h"
@@ -35,9 +36,7 @@ Status WriteDurably(RecordFile& file, std::int32_t number, std::size_t from,
   if (bytes.empty()) {
     return Status::Ok();
   }
-  if (Status written = file.Write(number, from, bytes); !written.ok()) {
-    return written;
-  }
+  TRY(file.Write(number, from, bytes));
   return file.Sync();
 }
 
@@ -52,21 +51,15 @@ Status PutBackEmpty(RecordFile& file, std::int32_t number, std::span<const std::
     return now.status();
   }
   if (now.value() > old_size) {
-    if (Status cut = file.Truncate(old_size); !cut.ok()) {
-      return cut;
-    }
-    if (Status synced = file.Sync(); !synced.ok()) {
-      return synced;
-    }
+    TRY(file.Truncate(old_size));
+    TRY(file.Sync());
   }
   const std::size_t inside =
       old_size > start
           ? static_cast<std::size_t>(std::min<std::uint64_t>(old.size(), old_size - start))
           : 0;
   const std::size_t mark = std::min(kMarkBytes, inside);
-  if (Status head = WriteDurably(file, number, 0, old.first(mark)); !head.ok()) {
-    return head;
-  }
+  TRY(WriteDurably(file, number, 0, old.first(mark)));
   return WriteDurably(file, number, mark, old.subspan(mark, inside - mark));
 }
 
@@ -108,9 +101,7 @@ Status FinishCutShortChange(Files& files, RecordFile& file, const RecordFiles& n
 }  // namespace
 
 Result<RecordLock> RecordLock::Take(RecordFile& file) {
-  if (Status locked = file.Lock(); !locked.ok()) {
-    return locked;
-  }
+  TRY(file.Lock());
   return RecordLock(file);
 }
 
@@ -198,9 +189,7 @@ Result<RecordLock> LockForStoring(Files& files, RecordFile& file, const RecordFi
   if (!lock.ok()) {
     return lock;
   }
-  if (Status finished = FinishCutShortChange(files, file, names); !finished.ok()) {
-    return finished;
-  }
+  TRY(FinishCutShortChange(files, file, names));
   return lock;
 }
 
@@ -270,14 +259,13 @@ Status WriteThroughUndo(Files& files, RecordFile& file, const RecordFiles& names
 
 Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
                       std::span<const std::uint8_t> record) {
+  assert(number >= 1 && record.size() == static_cast<std::size_t>(names.record_length));
   auto old_size = file.Size();
   if (!old_size.ok()) {
     return old_size.status();
   }
   std::vector<std::uint8_t> old(record.size());
-  if (Status read = file.Read(number, old); !read.ok()) {
-    return read;
-  }
+  TRY(file.Read(number, old));
   const std::size_t mark = std::min(kMarkBytes, record.size());
   Status stored = file.Reserve(number);
   if (stored.ok() && MarkCrossesSector(number, record.size())) {
@@ -307,10 +295,9 @@ Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, 
 
 Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
                      std::span<const std::uint8_t> record) {
+  assert(number >= 1 && record.size() == static_cast<std::size_t>(names.record_length));
   std::vector<std::uint8_t> old(record.size());
-  if (Status read = file.Read(number, old); !read.ok()) {
-    return read;
-  }
+  TRY(file.Read(number, old));
   return WriteThroughUndo(files, file, names, number, record, old);
 }
 
@@ -330,9 +317,7 @@ Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
     const std::uint64_t start = static_cast<std::uint64_t>(records[k].number - 1) * length;
     if (start < old_size.value()) {
       olds[k].resize(length);
-      if (Status read = file.Read(records[k].number, olds[k]); !read.ok()) {
-        return read;
-      }
+      TRY(file.Read(records[k].number, olds[k]));
     }
   }
   const auto old_of = [&](std::size_t k) -> std::vector<std::uint8_t> {
