@@ -1,18 +1,23 @@
-// The power cut of the in-memory files, which the fault tables trust: what
-// was synced stays, each sector of an unsynced write survives on its own, the
-// length's changes survive in order, a name made or removed since the
-// folder's sync may or may not be there, and a rename since may be lost with
-// its fresh name left behind.
+// The in-memory files and the fault wrapper, which the fault tables trust:
+// what was synced stays, each sector of an unsynced write survives on its
+// own, the length's changes survive in order, a name made or removed since
+// the folder's sync may or may not be there, a rename since may be lost with
+// its fresh name left behind, and each step of a Replace is struck as the
+// real one's would be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/fresh_name.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/power_cut.h"
 
 namespace klas::testing {
@@ -267,6 +272,127 @@ TEST(FakeReplace, ItsChangesAreLoggedWithTheLocksHeld) {
       << "the changes under the lock are not among them";
   EXPECT_EQ(files.changes().size(), 6u);
   records.value()->Unlock();
+}
+
+// The fault wrapper strikes each step of a Replace as the real one makes
+// them: a failure leaves the name as it was and no fresh file; a kill leaves
+// the name as it was and the fresh file as far as it got.
+TEST(FaultyReplace, EachStepStruckLeavesTheNameAsItWas) {
+  const std::string fresh = FreshName("U", 1);
+  struct Step {
+    FileOp op;
+    std::string on;      // the name the step is struck on
+    Cause refused;       // the cause of an EACCES there
+    Bytes left_by_kill;  // the fresh file a kill there leaves
+    int choices;         // and what a power cut then may keep or lose of it
+  };
+  const Bytes bytes(1000, 'n');
+  const Step steps[] = {
+      {FileOp::kCreate, fresh, Cause::kFolderReadOnly, {}, 0},
+      // Its name, the sector written and the length.
+      {FileOp::kWrite, fresh, Cause::kFileReadOnly, Bytes(512, 'n'), 3},
+      // Its name, two sectors and the length.
+      {FileOp::kSync, fresh, Cause::kFileReadOnly, bytes, 4},
+      // Its name alone: the bytes are on disk.
+      {FileOp::kRename, "U", Cause::kFolderReadOnly, bytes, 1},
+  };
+  for (int at = 1; at <= static_cast<int>(std::size(steps)); ++at) {
+    const Step& step = steps[at - 1];
+    for (const Fault::Kind kind : {Fault::Kind::kFail, Fault::Kind::kKill}) {
+      SCOPED_TRACE(std::string(kind == Fault::Kind::kFail ? "failed" : "killed") + " at the " +
+                   NameOf(step.op));
+      std::vector<Event> events;
+      FakeFiles files(events);
+      files["U"] = Bytes(10, 'o');
+      files.SyncAll();
+      // A kill in the write keeps whole sectors of the 600 bytes it put.
+      FaultyFiles faulty(files, Fault{kind, at, EACCES, 600});
+      std::optional<Status> replaced;
+      try {
+        replaced = faulty.Replace("U", bytes);
+      } catch (const Crash&) {
+      }
+      EXPECT_EQ(faulty.struck(), step.op);
+      EXPECT_EQ(faulty.struck_name(), step.on);
+      EXPECT_EQ(files["U"], Bytes(10, 'o'));
+      if (kind == Fault::Kind::kFail) {
+        ASSERT_TRUE(replaced);
+        EXPECT_EQ(replaced->cause(), step.refused) << replaced->message();
+        EXPECT_FALSE(files.exists(fresh));
+        continue;
+      }
+      EXPECT_FALSE(replaced) << "the kill stops the program";
+      EXPECT_EQ(files.exists(fresh), at > 1);
+      if (files.exists(fresh)) {
+        EXPECT_EQ(files[fresh], step.left_by_kill);
+        EXPECT_EQ(files.PowerCutChoices(), step.choices);
+      }
+    }
+  }
+  // Four steps, and nothing else.
+  std::vector<Event> events;
+  FakeFiles files(events);
+  FaultyFiles faulty(files, Fault{Fault::Kind::kFail, 5, EIO, 0});
+  EXPECT_TRUE(faulty.Replace("U", bytes).ok());
+  EXPECT_EQ(faulty.operations(), 4);
+  EXPECT_FALSE(faulty.struck());
+  EXPECT_EQ(files.Names().value(), std::vector<std::string>{"U"});
+  EXPECT_EQ(files["U"], bytes);
+}
+
+// Files that hand every call on to others, and so are no FakeFiles.
+class PassedOn : public Files {
+ public:
+  explicit PassedOn(Files& to) : to_(to) {}
+  Result<std::unique_ptr<RecordFile>> Open(const std::string& name, int length) override {
+    return to_.Open(name, length);
+  }
+  Result<Bytes> ReadFile(const std::string& name, std::size_t limit) override {
+    return to_.ReadFile(name, limit);
+  }
+  Result<Bytes> ReadOwnFile(const std::string& name, std::size_t limit) override {
+    return to_.ReadOwnFile(name, limit);
+  }
+  Status Replace(const std::string& name, std::span<const std::uint8_t> bytes) override {
+    return to_.Replace(name, bytes);
+  }
+  Result<bool> Exists(const std::string& name) override { return to_.Exists(name); }
+  Result<std::vector<std::string>> Names() override { return to_.Names(); }
+  Status Remove(const std::string& name) override { return to_.Remove(name); }
+  Status SyncFolder() override { return to_.SyncFolder(); }
+
+ private:
+  Files& to_;
+};
+
+// Over files whose Replace cannot be taken a step at a time, its four steps
+// are counted all the same, and one struck is struck before it begins.
+TEST(FaultyReplace, OverOtherFilesAStepStruckComesBeforeTheReplace) {
+  const FileOp steps[] = {FileOp::kCreate, FileOp::kWrite, FileOp::kSync, FileOp::kRename};
+  for (int at = 1; at <= 5; ++at) {
+    for (const Fault::Kind kind : {Fault::Kind::kFail, Fault::Kind::kKill}) {
+      SCOPED_TRACE("operation " + std::to_string(at) +
+                   (kind == Fault::Kind::kFail ? " failed" : " killed"));
+      std::vector<Event> events;
+      FakeFiles files(events);
+      files["U"] = Bytes(10, 'o');
+      PassedOn other(files);
+      FaultyFiles faulty(other, Fault{kind, at, ENOSPC, 0});
+      std::vector<FileOp> counted;
+      faulty.before = [&](FileOp op) { counted.push_back(op); };
+      std::optional<Status> replaced;
+      try {
+        replaced = faulty.Replace("U", Bytes(10, 'n'));
+      } catch (const Crash&) {
+      }
+      EXPECT_EQ(faulty.struck().has_value(), at <= 4);
+      EXPECT_EQ(replaced.has_value(), at > 4 || kind == Fault::Kind::kFail);
+      EXPECT_EQ(replaced && replaced->ok(), at > 4);
+      EXPECT_EQ(files["U"], Bytes(10, at > 4 ? 'n' : 'o'));
+      EXPECT_EQ(files.Names().value(), std::vector<std::string>{"U"}) << "nothing else made";
+      EXPECT_EQ(counted, std::vector<FileOp>(steps, steps + std::min(at, 4)));
+    }
+  }
 }
 
 TEST(PowerCut, ManyChoicesAreSampledFromTheSeedBesidesLosingAllAndKeepingAll) {
