@@ -77,13 +77,14 @@ Status CsvReader::Broken() {
   if (csv_error(&parser_) == CSV_ENOMEM) {
     overflowed_ = true;
     return Status::Error("row " + std::to_string(next_row_) + ": a cell longer than " +
-                         std::to_string(kLongestCell / 1024) +
-                         " KiB, far more than any field holds");
+                             std::to_string(kLongestCell / 1024) +
+                             " KiB, far more than any field holds",
+                         Cause::kDamaged);
   }
-  malformed_ = true;
   return Status::Error("row " + std::to_string(next_row_) +
-                       ": the quotes do not pair up (a quote inside a cell that does not start "
-                       "with one, text after a closing quote, or a quoted cell never closed)");
+                           ": the quotes do not pair up (a quote inside a cell that does not start "
+                           "with one, text after a closing quote, or a quoted cell never closed)",
+                       Cause::kDamaged);
 }
 
 Status CsvReader::Feed(std::string_view piece) {

@@ -5,7 +5,7 @@
 
 #include "exchange/csv.h"
 #include "exchange/fingerprint.h"
-#include "store/record_blocks.h"
+#include "store/record_walk.h"
 #include "text/cp437.h"
 
 namespace klas {
@@ -83,73 +83,65 @@ std::unique_ptr<Table> CsvTable(ToolIo::Output& output, bool byte_order_mark) {
   return std::make_unique<Csv>(output, byte_order_mark);
 }
 
-Result<Exported> ExportRecords(RecordFile& file, const RecordProgram& program, Table& table) {
-  const RecordLayout& layout = program.layout;
-  const std::uint64_t size = TRY(file.Size());
-  const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
-  // A last record cut short is read with zero bytes for its missing end.
-  const std::uint64_t records = (size + length - 1) / length;
-  if (records > static_cast<std::uint64_t>(INT32_MAX)) {
-    return Status::Error(
-        "The record file is too long to be a record file: " + std::to_string(size) + " bytes");
-  }
-  const std::vector<TableColumn> columns = TableColumns(program);
-  TRY(table.Header(columns));
-  RecordBlocks blocks(file, layout.length());
-  std::vector<std::string> cells(columns.size());
-  Exported exported;
-  for (std::uint64_t n = 1; n <= records; ++n) {
-    // A hole in the file holds only empty records: passed over unread.
-    auto written = blocks.FirstWritten(static_cast<std::int32_t>(n));
-    if (!written.ok()) {
-      return written.status();
-    }
-    n = static_cast<std::uint64_t>(written.value());
-    if (n > records) {
-      break;
-    }
-    const auto number = static_cast<std::int32_t>(n);
-    auto bytes = blocks.Record(number);
-    if (!bytes.ok()) {
-      return bytes.status();
-    }
-    if (bytes.value().empty()) {
-      // The disk failed to read it: every other record is still exported.
-      exported.unreadable.push_back(number);
-      continue;
-    }
-    const std::span<const std::uint8_t> record = bytes.value();
+namespace {
+
+// Each occupied record as a row of the table, in the order of the file.
+class Rows final : public RecordVisitor {
+ public:
+  Rows(const RecordLayout& layout, const std::vector<TableColumn>& columns, Table& table)
+      : layout_(layout), columns_(columns), table_(table), cells_(columns.size()) {}
+
+  // The header goes out once the file is measured: a file too long to be a
+  // record file writes nothing.
+  Status Begin(const WalkedFile&) override { return table_.Header(columns_); }
+
+  Status Record(std::int32_t number, std::span<const std::uint8_t> record) override {
     if (RealFromText(record) == 0.0f) {
-      continue;
+      return Status::Ok();
     }
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      const int field = columns[k].field;
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      const int field = columns_[k].field;
       const std::string_view text(
-          reinterpret_cast<const char*>(record.data()) + layout.offset(field),
-          static_cast<std::size_t>(layout.width(field)));
-      cells[k] = ToUtf8(Trimmed(text));
+          reinterpret_cast<const char*>(record.data()) + layout_.offset(field),
+          static_cast<std::size_t>(layout_.width(field)));
+      cells_[k] = ToUtf8(Trimmed(text));
     }
-    if (Status told = table.Row(number, cells, Fingerprint(record)); !told.ok()) {
-      return told;
-    }
+    TRY(table_.Row(number, cells_, Fingerprint(record)));
     ++exported.records;
+    return Status::Ok();
   }
+  // A hole in the file holds only empty records.
+  Status Hole(std::int32_t, std::int32_t) override { return Status::Ok(); }
+  // The disk failed to read it: every other record is still exported.
+  Status Unreadable(std::int32_t number) override {
+    exported.unreadable.push_back(number);
+    return Status::Ok();
+  }
+
+  Exported exported;
+
+ private:
+  const RecordLayout& layout_;
+  const std::vector<TableColumn>& columns_;
+  Table& table_;
+  std::vector<std::string> cells_;
+};
+
+}  // namespace
+
+Result<Exported> ExportRecords(RecordFile& file, const RecordProgram& program, Table& table) {
+  const std::vector<TableColumn> columns = TableColumns(program);
+  Rows rows(program.layout, columns, table);
+  TRY(WalkRecords(file, program.record_files(), rows));
   TRY(table.Finish());
-  return exported;
+  return std::move(rows.exported);
 }
 
 Result<Exported> ExportRecordFile(Files& files, const RecordFiles& names,
                                   const RecordProgram& program, Table& table) {
-  auto opened = OpenRecordFile(files, names);
-  if (!opened.ok()) {
-    return opened.status();
-  }
-  RecordFile& file = *opened.value();
-  auto lock = LockIfWritable(file);
-  if (!lock.ok()) {
-    return lock.status();
-  }
-  return ExportRecords(file, program, table);
+  const std::unique_ptr<RecordFile> file = TRY(OpenRecordFile(files, names));
+  const auto lock = TRY(LockIfWritable(*file));
+  return ExportRecords(*file, program, table);
 }
 
 }  // namespace klas

@@ -16,8 +16,7 @@
 
 #include "exchange/export.h"
 #include "exchange/fingerprint.h"
-#include "session/session.h"
-#include "store/record_blocks.h"
+#include "store/record_walk.h"
 #include "text/cp437.h"
 #include "text/escape.h"
 #include "text/numbers.h"
@@ -353,9 +352,9 @@ class Reading {
       ++passed_over_;
       return Status::Ok();
     }
-    if (++data_rows_ > kLastRecord) {
+    if (++data_rows_ > kLastRecordNumber) {
       return Status::Error("row " + std::to_string(csv.number) + ": the CSV holds more than " +
-                           std::to_string(kLastRecord) +
+                           std::to_string(kLastRecordNumber) +
                            " rows of records, and a record file holds no more");
     }
     // Every field blank until a cell fills it.
@@ -507,55 +506,61 @@ std::uint64_t HashOf(std::string_view bytes) {
   return std::hash<std::string_view>{}(bytes);
 }
 
-// The record file as a plan starts from: how many records it has, the
-// occupied ones by their bytes' hash and the empty ones a new row may take,
-// in order.
-struct Survey {
-  std::uint64_t records = 0;
+// The records a search reaches, as a plan finds them: the occupied ones by
+// their bytes' hash, and the empty ones a new row may take, in order. A
+// record the disk fails to read is neither: nothing is written over it.
+struct Places final : RecordVisitor {
+  Status Record(std::int32_t number, std::span<const std::uint8_t> record) override {
+    if (RealFromText(record) == 0.0f) {
+      free.push_back(number);
+    } else {
+      stored.emplace(HashOf({reinterpret_cast<const char*>(record.data()), record.size()}), number);
+    }
+    return Status::Ok();
+  }
+  Status Hole(std::int32_t first, std::int32_t last) override {
+    for (std::int32_t number = first; number <= last; ++number) {
+      free.push_back(number);
+    }
+    return Status::Ok();
+  }
+  Status Unreadable(std::int32_t number) override {
+    unreadable.insert(number);
+    return Status::Ok();
+  }
+
+  // A planned new record goes in as minus one less its place in the plan.
   std::unordered_multimap<std::uint64_t, std::int32_t> stored;
   std::vector<std::int32_t> free;
+  std::set<std::int32_t> unreadable;
+};
+
+// The record file as a plan starts from: how many records it has, and its
+// places.
+struct Survey {
+  std::uint64_t records = 0;
+  Places places;
 };
 
 // The survey of `file`, none for a file that does not exist yet.
-Result<Survey> SurveyOf(RecordFile* file, const RecordLayout& layout) {
+Result<Survey> SurveyOf(RecordFile* file, const RecordFiles& names, const RecordLayout& layout) {
   std::uint64_t size = 0;
   if (file != nullptr) {
-    auto measured = file->Size();
-    if (!measured.ok()) {
-      return measured.status();
-    }
-    size = measured.value();
+    size = TRY(file->Size());
   }
   const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
-  const std::uint64_t records = (size + length - 1) / length;
-
-  // The records a search reaches: the occupied ones by their bytes' hash
-  // (a planned new record by minus one less its place in `plan`), and the
-  // empty ones a new row may take, in order.
-  std::unordered_multimap<std::uint64_t, std::int32_t> stored;
-  std::vector<std::int32_t> free;
+  Survey survey;
+  survey.records = (size + length - 1) / length;
   if (file != nullptr) {
-    RecordBlocks blocks(*file, layout.length());
-    const auto last = static_cast<std::int32_t>(std::min<std::uint64_t>(records, kLastRecord));
-    for (std::int32_t number = 1; number <= last; ++number) {
-      auto bytes = blocks.Record(number);
-      if (!bytes.ok()) {
-        return bytes.status();
-      }
-      const std::span<const std::uint8_t> record = bytes.value();
-      if (RealFromText(record) == 0.0f) {
-        free.push_back(number);
-      } else {
-        stored.emplace(HashOf({reinterpret_cast<const char*>(record.data()), record.size()}),
-                       number);
-      }
-    }
+    TRY(WalkRecords(*file, names, survey.places, kLastRecordNumber));
   }
-  for (auto number = static_cast<std::int32_t>(std::min<std::uint64_t>(records, kLastRecord)) + 1;
-       number <= kLastRecord; ++number) {
-    free.push_back(number);
+  for (auto number =
+           static_cast<std::int32_t>(std::min<std::uint64_t>(survey.records, kLastRecordNumber)) +
+           1;
+       number <= kLastRecordNumber; ++number) {
+    survey.places.free.push_back(number);
   }
-  return Survey{records, std::move(stored), std::move(free)};
+  return survey;
 }
 
 // A plan in the making: each row in turn given its place, or passed over,
@@ -567,8 +572,9 @@ class Planner {
           const std::vector<Column>& columns)
       : file_(file),
         records_(survey.records),
-        stored_(std::move(survey.stored)),
-        free_(std::move(survey.free)),
+        stored_(std::move(survey.places.stored)),
+        free_(std::move(survey.places.free)),
+        unreadable_(std::move(survey.places.unreadable)),
         context_(context),
         columns_(columns),
         record_(static_cast<std::size_t>(context.layout.length()), '\0'),
@@ -596,7 +602,7 @@ class Planner {
   // Reads record `number` into `record_`; false, with `failure_` set, when
   // it cannot.
   bool Read(std::int32_t number) {
-    assert(number >= 1 && number <= kLastRecord);
+    assert(number >= 1 && number <= kLastRecordNumber);
     if (static_cast<std::uint64_t>(number) > records_) {
       std::fill(record_.begin(), record_.end(), '\0');
       return true;
@@ -670,6 +676,10 @@ class Planner {
         Where(row.number, record_index_, columns_) + ": record " + std::to_string(number);
     if (const auto [earlier, fresh] = named_.emplace(number, row.number); !fresh) {
       Refuse(row, where + " is named by row " + std::to_string(earlier->second) + " too");
+      return Status::Ok();
+    }
+    if (unreadable_.count(number) != 0) {
+      Refuse(row, where + " cannot be read: the disk failed to read it");
       return Status::Ok();
     }
     if (!Read(number)) {
@@ -762,7 +772,7 @@ class Planner {
     if (next_free_ == free_.size()) {
       Refuse(row, "row " + std::to_string(row.number) + ": no empty record is left for it (" +
                       Escaped(context_.names.records) + " has room for records 1 to " +
-                      std::to_string(kLastRecord) + ")");
+                      std::to_string(kLastRecordNumber) + ")");
       return;
     }
     // The code page has no character for a zero byte, so no row reads as
@@ -786,7 +796,8 @@ class Planner {
   // The occupied records by their bytes' hash; a planned record by minus
   // one less its place in the plan.
   std::unordered_multimap<std::uint64_t, std::int32_t> stored_;
-  std::vector<std::int32_t> free_;  // the empty records, in order
+  std::vector<std::int32_t> free_;     // the empty records, in order
+  std::set<std::int32_t> unreadable_;  // records the disk failed to read
   std::size_t next_free_ = 0;
   const ImportContext& context_;
   const std::vector<Column>& columns_;
@@ -803,7 +814,7 @@ class Planner {
 // only when the file does.
 Result<ImportPlan> Plan(RecordFile* file, const ImportContext& context, std::vector<Row>& rows,
                         const std::vector<Column>& columns) {
-  Survey survey = TRY(SurveyOf(file, context.layout));
+  Survey survey = TRY(SurveyOf(file, context.names, context.layout));
   Planner planner(file, std::move(survey), context, columns);
   for (Row& row : rows) {
     // A row's bytes are let go once it is planned: a plan of changes holds
@@ -863,7 +874,7 @@ StoreOutcome Store(Files& files, RecordFile& file, const RecordFiles& names,
   std::vector<std::size_t> added_at;
   for (std::size_t k = 0; k < plan.size(); ++k) {
     const Planned& p = plan[k];
-    assert(p.number >= 1 && p.number <= kLastRecord);
+    assert(p.number >= 1 && p.number <= kLastRecordNumber);
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(p.bytes.data()),
                                               p.bytes.size());
     if (!p.over_old) {
@@ -956,8 +967,9 @@ std::optional<Imported> ReadRows(const CsvSource& source, Reading& reading,
     return NothingStored(context.names, too_many ? *too_many : read);
   }
   if (!read.ok()) {
-    // The CSV's own fault is a problem of its row; the file's is a failure.
-    if (!reader.malformed()) {
+    // The CSV's own fault (its contents damaged) is a problem of its row;
+    // the file's is a failure.
+    if (read.cause() != Cause::kDamaged) {
       return NothingStored(context.names, read);
     }
     context.problems.Add(reader.row_reached(), read.message());
@@ -988,19 +1000,23 @@ std::optional<Imported> OpenAndLock(Files& files, const RecordFiles& names, bool
   if (!exists.ok()) {
     return failed(exists.status());
   }
-  if (!reading_only || exists.value()) {
-    auto opened = reading_only ? files.Open(names.records, names.record_length)
-                               : OpenRecordFile(files, names);
+  // Stored into the file the name leads to once the lock is held, as the
+  // programs store: a file renamed over it meanwhile gets the rows.
+  if (!reading_only) {
+    auto storing = OpenForStoring(files, names);
+    if (!storing.ok()) {
+      return failed(storing.status());
+    }
+    file = std::move(storing.value().file);
+    lock.emplace(std::move(storing.value().lock));
+  } else if (exists.value()) {
+    auto opened = OpenForReading(files, names);
     if (!opened.ok()) {
       return failed(opened.status());
     }
-    file = std::move(opened.value());
-    if (!reading_only || file->writable()) {
-      auto taken = reading_only ? RecordLock::Take(*file) : LockForStoring(files, *file, names);
-      if (!taken.ok()) {
-        return failed(taken.status());
-      }
-      lock.emplace(std::move(taken.value()));
+    file = std::move(opened.value().file);
+    if (opened.value().lock) {
+      lock.emplace(std::move(*opened.value().lock));
     }
   }
   return std::nullopt;

@@ -69,7 +69,7 @@ using CsvSource = std::function<Status(CsvReader& reader)>;
 // field. Every problem of every row is told at once, in
 // row order. The lock is held from the first look at the file until the
 // last row is on disk, so a program storing meanwhile waits and then takes
-// a place of its own. At most kLastRecord rows are read; a CSV with more
+// a place of its own. At most kLastRecordNumber rows are read; a CSV with more
 // fails.
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
                        const CsvSource& source, const ImportOptions& options);

@@ -8,6 +8,7 @@
 #include "report/report_text.h"
 #include "text/cp437.h"
 #include "text/escape.h"
+#include "text/numbers.h"
 
 namespace klas {
 namespace {
@@ -70,8 +71,8 @@ Result<MadeReport> Gather(const ReportRun& run, const RecordTarget& target, File
     TRY(run.io.EnterFolder(target.folder));
   }
   if (!TRY(files.Exists(target.names.records))) {
-    return MadeReport{std::nullopt,
-                      "Cannot read " + run.shown_file + ": No such file or directory"};
+    return MadeReport{
+        std::nullopt, "Cannot read " + run.shown_file + ": No such file or directory", {}};
   }
   return MakeReport(files, target.names, target.kind, request, run.shown_file, run.setting.date);
 }
@@ -143,12 +144,25 @@ int RunReport(const Invocation& call, const RecordTarget& target, ToolIo& io, Fi
   if (!made.ok()) {
     return Fail(io, made.status().message(), kExitTrouble);
   }
+  // What the files had to tell without failing: an undo file left alone.
+  for (const std::string& notice : files.notices().Take()) {
+    io.Complain("klasdata:" + notice + "\n");
+  }
+  // A record the disk failed to read costs the report that record alone.
+  int done = kExitDone;
+  if (const auto& unreadable = made.value().unreadable; !unreadable.empty()) {
+    io.Complain("klasdata: " + std::string(unreadable.size() == 1 ? "record " : "records ") +
+                NumberList(unreadable) + " of " + run.shown_file +
+                " could not be read (a disk read error) and " +
+                (unreadable.size() == 1 ? "is" : "are") + " left out of the report.\n");
+    done = kExitFound;
+  }
   if (!made.value().report) {
     return Fail(io, made.value().refusal, kExitFound);
   }
   const Report& report = *made.value().report;
   const Status delivered = call.text ? WriteText(run, report) : DeliverPdf(run, report, *paper);
-  return delivered.ok() ? kExitDone : Fail(io, delivered.message(), kExitTrouble);
+  return delivered.ok() ? done : Fail(io, delivered.message(), kExitTrouble);
 }
 
 }  // namespace klas

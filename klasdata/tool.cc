@@ -10,8 +10,8 @@
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "exchange/xlsx.h"
-#include "klasdata/check.h"
 #include "klasdata/command_line.h"
+#include "store/check.h"
 #include "text/escape.h"
 #include "text/numbers.h"
 

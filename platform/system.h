@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -98,12 +99,11 @@ class RecordFile {
   // each record's part with Write.
   [[nodiscard]] virtual Status WriteRun(std::int32_t number, std::size_t from,
                                         std::span<const std::uint8_t> bytes, int record_length) {
+    assert(record_length > 0 && from < static_cast<std::size_t>(record_length));
     while (!bytes.empty()) {
       const std::size_t part =
           std::min(bytes.size(), static_cast<std::size_t>(record_length) - from);
-      if (Status written = Write(number, from, bytes.first(part)); !written.ok()) {
-        return written;
-      }
+      TRY(Write(number, from, bytes.first(part)));
       bytes = bytes.subspan(part);
       ++number;
       from = 0;
@@ -234,18 +234,10 @@ class Files {
 
  private:
   Status WriteInPlace(const std::string& name, std::span<const std::uint8_t> bytes) {
-    auto opened = Open(name, static_cast<int>(bytes.size()));
-    if (!opened.ok()) {
-      return opened.status();
-    }
-    RecordFile& file = *opened.value();
-    if (Status cut = file.Truncate(0); !cut.ok()) {
-      return cut;
-    }
-    if (Status written = file.Write(1, 0, bytes); !written.ok()) {
-      return written;
-    }
-    return file.Sync();
+    const std::unique_ptr<RecordFile> file = TRY(Open(name, static_cast<int>(bytes.size())));
+    TRY(file->Truncate(0));
+    TRY(file->Write(1, 0, bytes));
+    return file->Sync();
   }
 
   FileNotices notices_;

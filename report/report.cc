@@ -12,21 +12,13 @@
 #include "assign/program.h"
 #include "exam/program.h"
 #include "store/record.h"
+#include "store/record_store.h"
+#include "store/record_walk.h"
 #include "store/undo_file.h"
 #include "text/cp437.h"
 
 namespace klas {
 namespace {
-
-// The causes for which an undo file is none of ours, as the store judges
-// them: it is never taken for a change cut short.
-bool NotOurs(Cause cause) {
-  return cause == Cause::kSymbolicLink || cause == Cause::kHardLink ||
-         cause == Cause::kOtherOwner || cause == Cause::kNotRegular || cause == Cause::kFolder;
-}
-
-// Records are read this many at a time.
-constexpr std::size_t kRecordsPerRead = 256;
 
 // A field's text without its trailing blanks; a zero byte shows as a blank
 // on the screen and counts as one.
@@ -449,7 +441,7 @@ std::vector<ReportCell> TestRow(const RecordBuffer& r, bool card) {
 }
 
 MadeReport Refused(std::string message) {
-  return {std::nullopt, std::move(message)};
+  return {std::nullopt, std::move(message), {}};
 }
 
 MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRequest& request,
@@ -490,7 +482,7 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
   for (const auto& [klass, sheets] : classes) {
     report.sections.push_back(SheetSection(klass, sheets));
   }
-  return {std::move(report), {}};
+  return {std::move(report), {}, {}};
 }
 
 // A section of tests, in the order stored, with their scores' figures and
@@ -566,7 +558,7 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
   }
   if (!request.student) {
     AddSubjectSections(chosen, report);
-    return {std::move(report), {}};
+    return {std::move(report), {}, {}};
   }
   std::erase_if(chosen, [&](const StoredRecord* r) {
     return Trimmed(r->buffer.Field(f::kName)) != *request.student;
@@ -578,7 +570,7 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
   }
   report.what = "Record card";
   report.sections.push_back(TestSection(ShownName(*request.student, "(no name)"), chosen, true));
-  return {std::move(report), {}};
+  return {std::move(report), {}, {}};
 }
 
 }  // namespace
@@ -657,76 +649,73 @@ MadeReport ReportOfBytes(const std::vector<std::uint8_t>& bytes, RecordKind kind
 
 namespace {
 
-// The bytes of the existing record file `names` of `files`, read under its
-// lock without writing anything, a change cut short put back as its undo
-// file keeps it.
-Result<std::vector<std::uint8_t>> RecordBytes(Files& files, const RecordFiles& names) {
-  // Opened as check opens it: a report writes nothing, not even the undo of
-  // a change cut short, which it reads instead.
-  auto opened = files.Open(names.records, names.record_length);
-  if (!opened.ok()) {
-    return opened.status();
+// The occupied records of a walk over the record file, and those the disk
+// failed to read.
+class Collected final : public RecordVisitor {
+ public:
+  explicit Collected(const RecordLayout& layout) : layout_(layout) {}
+
+  Status Record(std::int32_t number, std::span<const std::uint8_t> bytes) override {
+    RecordBuffer record(layout_);
+    std::copy(bytes.begin(), bytes.end(), record.bytes().begin());
+    if (!record.IsEmpty()) {
+      records.push_back({number, std::move(record)});
+    }
+    return Status::Ok();
   }
-  RecordFile& record_file = *opened.value();
-  std::vector<std::uint8_t> bytes;
-  {
-    // A store holds the lock until its record is on disk: waiting for it
-    // reads each record whole.
-    auto lock = LockIfWritable(record_file);
-    if (!lock.ok()) {
-      return lock.status();
-    }
-    auto size = record_file.Size();
-    if (!size.ok()) {
-      return size.status();
-    }
-    const std::uint64_t length = static_cast<std::uint64_t>(names.record_length);
-    // A last record cut short is read with zero bytes for its missing end.
-    bytes.resize((size.value() + length - 1) / length * length);
-    const std::size_t chunk = kRecordsPerRead * length;
-    for (std::size_t start = 0; start < bytes.size(); start += chunk) {
-      const std::size_t got = std::min(chunk, bytes.size() - start);
-      if (Status read = record_file.ReadBytes(start, std::span(bytes).subspan(start, got));
-          !read.ok()) {
-        return read;
-      }
-    }
-    // A change cut short: the record as the next program to open the file
-    // puts it back. An undo file that is none of ours (a link, another
-    // user's, not a plain file) is passed over, as the programs pass it over.
-    auto undo = files.Exists(names.undo);
-    if (!undo.ok()) {
-      return undo.status();
-    }
-    if (undo.value()) {
-      const std::size_t undo_length = UndoFileLength(names.record_length);
-      auto kept = files.ReadOwnFile(names.undo, undo_length + 1);
-      if (!kept.ok() && !NotOurs(kept.status().cause())) {
-        return kept.status();
-      }
-      const auto entry = kept.ok() && kept.value().size() == undo_length
-                             ? DecodeUndo(kept.value(), names.record_length)
-                             : std::nullopt;
-      if (entry && entry->number >= 1 && entry->number <= kLastRecordNumber &&
-          static_cast<std::uint64_t>(entry->number) * length <= bytes.size()) {
-        std::copy(entry->record.begin(), entry->record.end(),
-                  bytes.begin() + static_cast<std::ptrdiff_t>((entry->number - 1) * length));
-      }
-    }
+  Status Hole(std::int32_t, std::int32_t) override { return Status::Ok(); }
+  Status Unreadable(std::int32_t number) override {
+    unreadable.push_back(number);
+    return Status::Ok();
   }
-  return bytes;
-}
+
+  // A change cut short counts with the record as it is put back.
+  void PutBack(const UndoEntry& entry) {
+    const auto at = std::lower_bound(
+        records.begin(), records.end(), entry.number,
+        [](const StoredRecord& stored, std::int32_t number) { return stored.number < number; });
+    const bool held = at != records.end() && at->number == entry.number;
+    RecordBuffer record(layout_);
+    std::copy(entry.record.begin(), entry.record.end(), record.bytes().begin());
+    if (record.IsEmpty()) {
+      if (held) {
+        records.erase(at);
+      }
+    } else if (held) {
+      at->buffer = std::move(record);
+    } else {
+      records.insert(at, {entry.number, std::move(record)});
+    }
+    std::erase(unreadable, entry.number);
+  }
+
+  std::vector<StoredRecord> records;
+  std::vector<std::int32_t> unreadable;
+
+ private:
+  const RecordLayout& layout_;
+};
 
 }  // namespace
 
 Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind kind,
                               const ReportRequest& request, const std::string& file,
                               const std::string& date) {
-  std::vector<std::uint8_t> bytes = TRY(RecordBytes(files, names));
-  // The file's bytes go once its records are taken out of them.
-  std::vector<StoredRecord> records = Occupied(bytes, ProgramOf(kind).layout);
-  std::vector<std::uint8_t>().swap(bytes);
-  return ReportOfRecords(records, kind, request, file, date);
+  // A report writes nothing, not even the undo of a change cut short, which
+  // it reads instead; a store under way is waited for, so each record is
+  // read whole.
+  const ReadingFile reading = TRY(OpenForReading(files, names));
+  Collected collected(ProgramOf(kind).layout);
+  TRY(WalkRecords(*reading.file, names, collected));
+  const UndoVerdict undo = TRY(JudgeUndo(files, names, *reading.file));
+  if (undo.kind == UndoVerdict::Kind::kPutBack) {
+    collected.PutBack(undo.entry);
+  } else if (undo.kind == UndoVerdict::Kind::kLeftAlone) {
+    files.notices().Tell(LeftAloneNotice(names, undo));
+  }
+  MadeReport made = ReportOfRecords(collected.records, kind, request, file, date);
+  made.unreadable = std::move(collected.unreadable);
+  return made;
 }
 
 }  // namespace klas

@@ -78,6 +78,8 @@ struct ReportRequest {
 struct MadeReport {
   std::optional<Report> report;
   std::string refusal;
+  // The records the disk failed to read, left out of the report.
+  std::vector<std::int32_t> unreadable;
 };
 
 // Reads the existing record file `names` of `files` under its lock, without

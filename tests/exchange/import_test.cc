@@ -547,6 +547,78 @@ TEST(Import, EveryWriteHappensUnderTheRecordFilesLock) {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A record the disk fails to read costs the import only that record: new
+// rows pass over it, a row that names it is refused, and nothing is written
+// over it.
+TEST(Import, ARecordTheDiskCannotReadIsPassedOverAndNeverWrittenOver) {
+  const std::size_t length = kAnna.Bytes().size();
+  const struct {
+    const char* what;
+    std::string csv;
+    ImportOptions options;
+    Imported::Outcome outcome;
+    const char* told;  // a line the summary holds
+  } cases[] = {
+      {"a new row",
+       "Student name\r\nDORA\r\n",
+       {},
+       Imported::Outcome::kStored,
+       "ASSIGN.REC: 1 record added (4)."},
+      {"a dry run", "Student name\r\nDORA\r\n", kDryReplace, Imported::Outcome::kStored,
+       "ASSIGN.REC: 1 record would be added (4); nothing was written (a dry run)."},
+      {"a change of it", "Record,Student name\r\n2,BERTA\r\n", kReplace,
+       Imported::Outcome::kRefused,
+       "  row 2, column A (Record): record 2 cannot be read: the disk failed to read it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    PutSheets(rig.files, {kAnna, kBert, kCarl});
+    rig.files.SyncAll();
+    rig.files.MakeUnreadable("ASSIGN.REC", length + 10, length + 20);
+    const Bytes before = rig.files["ASSIGN.REC"];
+    const Imported imported = Import(rig.files, c.csv, c.options);
+    EXPECT_EQ(imported.outcome, c.outcome) << Told(imported);
+    EXPECT_NE(Told(imported).find(std::string(c.told) + "\n"), std::string::npos) << Told(imported);
+    const Bytes after = rig.files["ASSIGN.REC"];
+    ASSERT_GE(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()))
+        << "no record but the new one is touched";
+  }
+}
+
+// A file renamed over the record file while the import waits for its lock
+// (a backup put back) gets the rows: they are stored into the file the name
+// leads to, never into the one it led to before.
+TEST(Import, StoresIntoTheFileTheNameLeadsToOnceTheLockIsHeld) {
+  for (const ImportOptions& options : {ImportOptions{}, kReplace}) {
+    Rig rig;
+    PutSheets(rig.files, {kAnna, kBert});
+    FaultyFiles faulty(rig.files);
+    bool renamed = false;
+    faulty.before = [&](FileOp op) {
+      if (op == FileOp::kLock && !renamed) {
+        renamed = true;
+        const std::string backup = kAnna.Bytes() + kCarl.Bytes();
+        rig.files.RenameOver("ASSIGN.REC", Bytes(backup.begin(), backup.end()));
+      }
+    };
+    const Imported imported = ImportRecords(faulty, Sheets().record_files(), Sheets().layout,
+                                            "Record,Student name\r\n2,CARLA\r\n,DORA\r\n", options);
+    ASSERT_TRUE(renamed);
+    const std::string now = Text(rig.files["ASSIGN.REC"]);
+    if (options.numbers == RecordNumbers::kReplace) {
+      ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+      EXPECT_EQ(Trimmed(now.substr(kAnna.Bytes().size(), 20)), "CARLA");
+    } else {
+      // Record 2 of the file the name leads to holds CARL, not CARLA: the
+      // row is refused there, as it would be had the import begun after.
+      EXPECT_EQ(imported.outcome, Imported::Outcome::kRefused) << Told(imported);
+      EXPECT_EQ(Trimmed(now.substr(kAnna.Bytes().size(), 20)), "CARL");
+    }
+  }
+}
+
 // An import of one change and two new records with each file operation
 // struck in turn: failed, or the power cut there in every way it may leave
 // the files. Whatever happens, the rows stored are the first ones, every

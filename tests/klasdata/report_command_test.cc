@@ -2,6 +2,7 @@
 // and the messages and exit statuses of what it refuses.
 #include <gtest/gtest.h>
 
+#include "assign/program.h"
 #include "tests/assign/sheet.h"
 #include "tests/klasdata/klasdata_run.h"
 #include "tests/support/case_name.h"
@@ -142,15 +143,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "the report would be written over the record file './ASSIGN.REC'" + kTry}),
     CaseName<RefusalCase>);
 
-TEST_F(ReportCommand, AFailingReadIsToldAndMakesNoPdf) {
-  PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
-  rig_.files.FailReads("ASSIGN.REC", 1);
-  EXPECT_EQ(Run({"report", "ASSIGN.REC", "--print"}), 2);
-  // The files' own words (the real ones name the file).
-  EXPECT_EQ(io_.err, "klasdata: Input/output error\n");
-  EXPECT_EQ(io_.out, "");
-  EXPECT_TRUE(io_.files.empty());
-  EXPECT_TRUE(printer_.printed.empty());
+// A record the disk fails to read costs the report that record alone: the
+// rest is reported, the record named, and the exit status says something was
+// found.
+TEST_F(ReportCommand, ARecordTheDiskCannotReadIsNamedAndLeftOut) {
+  PutSheets(rig_.files,
+            {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}, {"BERT", "CLASS 5", {{"SUMS", "6"}}}});
+  rig_.files.SyncAll();
+  const std::uint64_t length = AssignmentProgram().layout.length();
+  rig_.files.MakeUnreadable("ASSIGN.REC", length + 8, length + 9);
+  EXPECT_EQ(Run({"report", "ASSIGN.REC", "--text"}), 1);
+  EXPECT_EQ(io_.err,
+            "klasdata: record 2 of ASSIGN.REC could not be read (a disk read error) and is left "
+            "out of the report.\n");
+  EXPECT_NE(io_.out.find("ANNA"), std::string::npos) << io_.out;
+  EXPECT_EQ(io_.out.find("BERT"), std::string::npos) << io_.out;
   EXPECT_EQ(rig_.files.locks_held(), 0);
 }
 

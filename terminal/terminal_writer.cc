@@ -1,4 +1,4 @@
-#include "posix/terminal_writer.h"
+#include "terminal/terminal_writer.h"
 
 #include <algorithm>
 #include <array>

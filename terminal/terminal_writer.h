@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/system.h"
-#include "posix/colour_mode.h"
+#include "terminal/colour_mode.h"
 #include "text/text_buffer.h"
 
 namespace klas {

@@ -12,12 +12,6 @@
 
 namespace klas {
 
-// The few words that name `cause` on the screen, never longer than
-// kLongestCauseWords, so that a message naming a file and its cause always
-// fits on one row.
-std::string_view CauseInWords(Cause cause);
-inline constexpr std::size_t kLongestCauseWords = 29;
-
 enum class Printing { kPrinted, kStopped };
 
 // Prints `page` as one job. While the printer fails: two beeps, the printer

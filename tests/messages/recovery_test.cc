@@ -1,13 +1,11 @@
 // The words of the failure messages: every cause in a few words that keep
-// each message on one row with the longest file name of the package, each
-// error number of the system to its words, and the printer's reason row.
-#include "store/recovery.h"
+// each message on one row with the longest file name of the package, and
+// the printer's reason row.
+#include "messages/recovery.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -81,36 +79,6 @@ TEST(FailureWords, EveryCauseIsToldWholeOnOneRowWithTheLongestFileName) {
     notice.erase(notice.find_last_not_of(' ') + 1);
     EXPECT_EQ(notice,
               "The screen image " + longest + " could not be loaded: " + std::string(words));
-  }
-}
-
-TEST(FailureWords, EachErrorNumberIsToldInItsWords) {
-  struct Case {
-    int error;
-    Target target;
-    const char* words;
-  };
-  const Case cases[] = {
-      {ENOSPC, Target::kChangeFile, "no space left on the disk"},
-      {EDQUOT, Target::kChangeFile, "no space left on the disk"},
-      {EACCES, Target::kChangeFile, "the file may not be changed"},
-      {EPERM, Target::kChangeFile, "the file may not be changed"},
-      {EACCES, Target::kChangeFolder, "the folder may not be changed"},
-      {EPERM, Target::kChangeFolder, "the folder may not be changed"},
-      {EACCES, Target::kReadFile, "the file may not be read"},
-      {EROFS, Target::kChangeFile, "the disk is read-only"},
-      {EROFS, Target::kChangeFolder, "the disk is read-only"},
-      {EISDIR, Target::kReadFile, "it is a folder, not a file"},
-      {EFBIG, Target::kChangeFile, "the file is too large"},
-      {EIO, Target::kReadFile, "a disk read or write error"},
-      {EIO, Target::kChangeFolder, "a disk read or write error"},
-      {ENOENT, Target::kReadFile, "the file is missing"},
-      {EMFILE, Target::kReadFile, "an unexpected error"},
-      {ENOLCK, Target::kChangeFile, "an unexpected error"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(CauseInWords(CauseOfError(c.error, c.target)), c.words)
-        << std::strerror(c.error) << ", target " << static_cast<int>(c.target);
   }
 }
 

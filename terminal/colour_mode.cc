@@ -1,4 +1,4 @@
-#include "posix/colour_mode.h"
+#include "terminal/colour_mode.h"
 
 #include <cstdlib>
 

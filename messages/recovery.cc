@@ -1,4 +1,4 @@
-#include "store/recovery.h"
+#include "messages/recovery.h"
 
 #include <array>
 #include <utility>
@@ -14,24 +14,6 @@ constexpr char kPrinterMessage[] =
 constexpr char kStopPrinting[] = "Esc: stop printing";
 constexpr char kFileFailureKeys[] = "Any key: try again. Esc: give up.";
 constexpr char kEsc[] = "\x1b";
-
-constexpr std::pair<Cause, std::string_view> kCauseWords[] = {
-    {Cause::kOther, "an unexpected error"},
-    {Cause::kMissing, "the file is missing"},
-    {Cause::kNoSpace, "no space left on the disk"},
-    {Cause::kFileReadOnly, "the file may not be changed"},
-    {Cause::kFileUnreadable, "the file may not be read"},
-    {Cause::kFolderReadOnly, "the folder may not be changed"},
-    {Cause::kReadOnlyDisk, "the disk is read-only"},
-    {Cause::kFolder, "it is a folder, not a file"},
-    {Cause::kNotRegular, "not a regular file"},
-    {Cause::kTooLarge, "the file is too large"},
-    {Cause::kDiskError, "a disk read or write error"},
-    {Cause::kDamaged, "the file is damaged"},
-    {Cause::kSymbolicLink, "it is a link to another file"},
-    {Cause::kHardLink, "it is linked to another name"},
-    {Cause::kOtherOwner, "it belongs to another user"},
-};
 
 // One row of the screen as it was, to be put back.
 class SavedRow {
@@ -84,15 +66,6 @@ std::string AskOnRowOneAndLast(Console& console, const std::string& message,
 }
 
 }  // namespace
-
-std::string_view CauseInWords(Cause cause) {
-  for (const auto& [known, words] : kCauseWords) {
-    if (known == cause) {
-      return words;
-    }
-  }
-  return kCauseWords[0].second;
-}
 
 void TellFileNotices(Console& console, Files& files) {
   for (const std::string& notice : files.notices().Take()) {

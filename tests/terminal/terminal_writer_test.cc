@@ -1,6 +1,6 @@
 // The terminal writer: the bytes that bring a terminal up to date with the
 // text buffer.
-#include "posix/terminal_writer.h"
+#include "terminal/terminal_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "posix/terminal_writer.h"
+#include "terminal/terminal_writer.h"
 #include "tests/support/same.h"
 #include "text/cp437.h"
 
