@@ -25,7 +25,7 @@ declare -A may_include=(
   [menu]="platform posix screens"
   [exchange]="text platform store session assign exam"
   [report]="text platform store assign exam exchange"
-  [klasdata]="text platform store posix session exchange report"
+  [klasdata]="text platform store posix exchange report"
 )
 open_rooms=" tests bench fuzz "
 
