@@ -81,6 +81,7 @@ Status CsvReader::Broken() {
                              " KiB, far more than any field holds",
                          Cause::kDamaged);
   }
+  malformed_ = true;
   return Status::Error("row " + std::to_string(next_row_) +
                            ": the quotes do not pair up (a quote inside a cell that does not start "
                            "with one, text after a closing quote, or a quoted cell never closed)",
@@ -117,9 +118,7 @@ Status CsvReader::Finish() {
   if (!past_start_) {
     past_start_ = true;
     const std::string first = std::move(start_);
-    if (Status fed = Feed(first); !fed.ok()) {
-      return fed;
-    }
+    TRY(Feed(first));
   }
   if (!started_) {
     return Status::Error("Cannot start reading CSV: out of memory");
@@ -136,12 +135,8 @@ Result<std::vector<CsvRow>> ReadCsv(std::string_view text) {
     rows.push_back(row);
     return Status::Ok();
   });
-  if (Status fed = reader.Feed(text); !fed.ok()) {
-    return fed;
-  }
-  if (Status done = reader.Finish(); !done.ok()) {
-    return done;
-  }
+  TRY(reader.Feed(text));
+  TRY(reader.Finish());
   return rows;
 }
 

@@ -50,6 +50,9 @@ class CsvReader {
   int row_reached() const { return next_row_; }
   // The reading stopped at a cell longer than kLongestCell.
   bool overflowed() const { return overflowed_; }
+  // The reading stopped where the text breaks the quoting rules: the CSV's
+  // own fault, not a failure to read it.
+  bool malformed() const { return malformed_; }
 
  private:
   static void EndOfCell(void* text, std::size_t length, void* data);
@@ -66,6 +69,7 @@ class CsvReader {
   bool after_cr_ = false;  // the last row ended in a CR, whose LF may follow
   Status stopped_ = Status::Ok();
   bool overflowed_ = false;
+  bool malformed_ = false;
 };
 
 // The rows of `text`, read as CsvReader reads them.

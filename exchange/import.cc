@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cassert>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -330,19 +331,24 @@ class Reading {
     }
   }
 
-  Status ReadRow(const CsvRow& csv) {
-    const auto kind_of = [&](std::size_t index) {
-      return index < columns_.size() ? columns_[index].kind : Column::Kind::kUnnamed;
-    };
+  Column::Kind KindOf(std::size_t index) const {
+    return index < columns_.size() ? columns_[index].kind : Column::Kind::kUnnamed;
+  }
+
+  // Whether a row holds a value of a record; a fingerprint alone holds none.
+  bool HoldsSomething(const CsvRow& csv) const {
     bool holds_something = csv.first_filled_beyond != SIZE_MAX;
     for (std::size_t index = 0; index < csv.cells.size(); ++index) {
-      // A fingerprint alone holds no value of a record.
-      const Column::Kind kind = kind_of(index);
+      const Column::Kind kind = KindOf(index);
       holds_something =
           holds_something || (kind != Column::Kind::kUnknown &&
                               kind != Column::Kind::kFingerprint && !csv.cells[index].empty());
     }
-    if (!holds_something) {
+    return holds_something;
+  }
+
+  Status ReadRow(const CsvRow& csv) {
+    if (!HoldsSomething(csv)) {
       ++passed_over_;
       return Status::Ok();
     }
@@ -361,28 +367,7 @@ class Reading {
       }
     }
     for (std::size_t index = 0; index < csv.cells.size(); ++index) {
-      const std::string& cell = csv.cells[index];
-      const Column::Kind kind = kind_of(index);
-      if (kind == Column::Kind::kUnnamed) {
-        if (!cell.empty()) {
-          problems_.Add(csv.number, Where(csv.number, index, columns_) +
-                                        ": a value in a column the first row does not name");
-        }
-      } else if (kind == Column::Kind::kRecord) {
-        if (!WithoutBlanksAround(cell).empty()) {
-          std::string why;
-          row.target = RecordNumberIn(cell, why);
-          if (!row.target) {
-            problems_.Add(csv.number, Where(csv.number, index, columns_) + ": " + why);
-          }
-        }
-      } else if (kind == Column::Kind::kField) {
-        ReadValue(csv.number, index, cell, row.bytes);
-      } else if (kind == Column::Kind::kFingerprint && !WithoutBlanksAround(cell).empty()) {
-        // Only the start of it: a message quotes no more.
-        row.fingerprint = cell.substr(0, kMostQuoted + 1);
-        row.fingerprint_index = index;
-      }
+      ReadCell(csv.number, index, csv.cells[index], row);
     }
     if (csv.first_filled_beyond != SIZE_MAX) {
       problems_.Add(csv.number, Where(csv.number, csv.first_filled_beyond, columns_) +
@@ -394,8 +379,43 @@ class Reading {
         small_letters_.size() < kMostProblemsTold) {
       small_letters_.push_back(csv.number);
     }
+    assert(row.bytes.size() == static_cast<std::size_t>(layout_.length()));
     rows_.push_back(std::move(row));
     return Status::Ok();
+  }
+
+  // Puts the cell of row `number` in column `index` into `row`, as its
+  // column says.
+  void ReadCell(int number, std::size_t index, const std::string& cell, Row& row) {
+    switch (KindOf(index)) {
+      case Column::Kind::kUnnamed:
+        if (!cell.empty()) {
+          problems_.Add(number, Where(number, index, columns_) +
+                                    ": a value in a column the first row does not name");
+        }
+        return;
+      case Column::Kind::kRecord:
+        if (!WithoutBlanksAround(cell).empty()) {
+          std::string why;
+          row.target = RecordNumberIn(cell, why);
+          if (!row.target) {
+            problems_.Add(number, Where(number, index, columns_) + ": " + why);
+          }
+        }
+        return;
+      case Column::Kind::kField:
+        ReadValue(number, index, cell, row.bytes);
+        return;
+      case Column::Kind::kFingerprint:
+        if (!WithoutBlanksAround(cell).empty()) {
+          // Only the start of it: a message quotes no more.
+          row.fingerprint = cell.substr(0, kMostQuoted + 1);
+          row.fingerprint_index = index;
+        }
+        return;
+      case Column::Kind::kUnknown:
+        return;
+    }
   }
 
   // Puts the cell in column `index` into its field of `record`.
@@ -466,14 +486,32 @@ struct Passed {
   std::vector<std::int32_t> newer;
 };
 
+// Where the rows go: the records to write, in row order, and what was
+// passed over.
+struct ImportPlan {
+  std::vector<Planned> records;
+  Passed passed;
+};
+
+// What an import works on and with: the record file's names and layout,
+// the options given, and the problems found so far.
+struct ImportContext {
+  const RecordFiles& names;
+  const RecordLayout& layout;
+  const ImportOptions& options;
+  Problems& problems;
+};
+
 std::uint64_t HashOf(std::string_view bytes) {
   return std::hash<std::string_view>{}(bytes);
 }
 
-// The records a search reaches, as a plan finds them: the occupied ones by
-// their bytes' hash, and the empty ones a new row may take, in order. A
-// record the disk fails to read is neither: nothing is written over it.
-struct Places final : RecordVisitor {
+// The record file as a plan starts from: how many records it has, the
+// occupied ones by their bytes' hash (a planned new record goes in as minus
+// one less its place in the plan) and the empty ones a new row may take, in
+// order. A record the disk fails to read is neither: nothing is written over
+// it.
+struct Survey final : RecordVisitor {
   Status Record(std::int32_t number, std::span<const std::uint8_t> record) override {
     if (RealFromText(record) == 0.0f) {
       free.push_back(number);
@@ -493,108 +531,282 @@ struct Places final : RecordVisitor {
     return Status::Ok();
   }
 
-  // A planned new record goes in as minus one less its place in the plan.
+  std::uint64_t records = 0;
   std::unordered_multimap<std::uint64_t, std::int32_t> stored;
   std::vector<std::int32_t> free;
   std::set<std::int32_t> unreadable;
 };
 
-// Where each row goes and the bytes it writes there, into `plan`, read from
-// the file under its lock; `file` is none for a file that does not exist
-// yet. Fails only when the file does.
-Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layout,
-            std::vector<Row>& rows, const std::vector<Column>& columns,
-            const ImportOptions& options, Problems& problems, std::vector<Planned>& plan,
-            Passed& passed) {
-  std::uint64_t size = 0;
+// The survey of `file`, none for a file that does not exist yet, through the
+// store's walk.
+Result<Survey> SurveyOf(RecordFile* file, const RecordFiles& names) {
+  Survey survey;
   if (file != nullptr) {
-    auto measured = file->Size();
-    if (!measured.ok()) {
-      return measured.status();
-    }
-    size = measured.value();
+    survey.records = static_cast<std::uint64_t>(
+        TRY(WalkRecords(*file, names, survey, kLastRecordNumber)).records);
   }
-  const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
-  const std::uint64_t records = (size + length - 1) / length;
-  const std::size_t record_length = static_cast<std::size_t>(length);
-
-  // The records a search reaches: the occupied ones by their bytes' hash
-  // (a planned new record by minus one less its place in `plan`), and the
-  // empty ones a new row may take, in order.
-  Places places;
-  if (file != nullptr) {
-    TRY(WalkRecords(*file, names, places, kLastRecordNumber));
-  }
-  std::unordered_multimap<std::uint64_t, std::int32_t>& stored = places.stored;
-  std::vector<std::int32_t>& free = places.free;
   for (auto number =
-           static_cast<std::int32_t>(std::min<std::uint64_t>(records, kLastRecordNumber)) + 1;
+           static_cast<std::int32_t>(std::min<std::uint64_t>(survey.records, kLastRecordNumber)) +
+           1;
        number <= kLastRecordNumber; ++number) {
-    free.push_back(number);
+    survey.free.push_back(number);
   }
-  std::size_t next_free = 0;
+  return survey;
+}
 
-  std::string record(record_length, '\0');
-  Status failure = Status::Ok();
-  // Reads record `number` into `record`; false, with `failure` set, when it
-  // cannot.
-  const auto read = [&](std::int32_t number) {
-    if (static_cast<std::uint64_t>(number) > records) {
-      std::fill(record.begin(), record.end(), '\0');
+// A plan in the making: each row in turn given its place, or passed over,
+// or refused with its problems, from what the file holds and the rows
+// before it plan.
+class Planner {
+ public:
+  Planner(RecordFile* file, Survey survey, const ImportContext& context,
+          const std::vector<Column>& columns)
+      : file_(file),
+        records_(survey.records),
+        stored_(std::move(survey.stored)),
+        free_(std::move(survey.free)),
+        unreadable_(std::move(survey.unreadable)),
+        context_(context),
+        columns_(columns),
+        record_(static_cast<std::size_t>(context.layout.length()), '\0'),
+        record_index_(static_cast<std::size_t>(
+            std::find_if(columns.begin(), columns.end(),
+                         [](const Column& c) { return c.kind == Column::Kind::kRecord; }) -
+            columns.begin())) {}
+
+  // Plans `row`; fails only when the file does.
+  Status Add(Row& row) {
+    if (row.target) {
+      return AddNumbered(row);
+    }
+    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes))) {
+      plan_.passed.already.push_back(*found);
+      return Status::Ok();
+    }
+    AddNew(row);
+    return Status::Ok();
+  }
+
+  ImportPlan Take() { return std::move(plan_); }
+
+ private:
+  // Reads record `number` into `record_`; false, with `failure_` set, when
+  // it cannot.
+  bool Read(std::int32_t number) {
+    assert(number >= 1 && number <= kLastRecordNumber);
+    if (static_cast<std::uint64_t>(number) > records_) {
+      std::fill(record_.begin(), record_.end(), '\0');
       return true;
     }
-    failure = file->Read(number,
-                         std::span(reinterpret_cast<std::uint8_t*>(record.data()), record.size()));
-    return failure.ok();
-  };
-  // The record that holds `bytes` already, or none; false, with `failure`
-  // set, when the file fails.
-  std::optional<std::int32_t> found;
-  std::set<std::int32_t> changing;  // records a planned change writes over
-  const auto find = [&](const std::string& bytes) {
-    found.reset();
-    const auto [first, last] = stored.equal_range(HashOf(bytes));
+    failure_ = file_->Read(
+        number, std::span(reinterpret_cast<std::uint8_t*>(record_.data()), record_.size()));
+    return failure_.ok();
+  }
+
+  // The record that holds `bytes` already, or none.
+  Result<std::optional<std::int32_t>> Find(const std::string& bytes) {
+    const auto [first, last] = stored_.equal_range(HashOf(bytes));
     for (auto it = first; it != last; ++it) {
-      if (it->second > 0 && changing.count(it->second) != 0) {
+      if (it->second > 0 && changing_.count(it->second) != 0) {
         continue;  // it holds what the planned change writes, under its own entry
       }
       if (it->second < 0) {
-        const Planned& earlier = plan[static_cast<std::size_t>(-it->second - 1)];
+        const Planned& earlier = plan_.records[static_cast<std::size_t>(-it->second - 1)];
         if (earlier.bytes == bytes) {
-          found = earlier.number;
-          return true;
+          return std::optional<std::int32_t>(earlier.number);
         }
         continue;
       }
-      if (!read(it->second)) {
-        return false;
+      if (!Read(it->second)) {
+        return failure_;
       }
-      if (record == bytes) {
-        found = it->second;
-        return true;
+      if (record_ == bytes) {
+        return std::optional<std::int32_t>(it->second);
       }
     }
-    return true;
-  };
-  const std::size_t record_index = static_cast<std::size_t>(
-      std::find_if(columns.begin(), columns.end(),
-                   [](const Column& c) { return c.kind == Column::Kind::kRecord; }) -
-      columns.begin());
-  const auto same_given = [&](const Row& row) {
+    return std::optional<std::int32_t>();
+  }
+
+  // Whether each field the row's columns give holds the same in the record
+  // read.
+  bool SameGiven(const Row& row) const {
+    const RecordLayout& layout = context_.layout;
     for (int field = 1; field <= layout.field_count(); ++field) {
       if (!row.given.test(static_cast<std::size_t>(field - 1))) {
         continue;
       }
       const auto offset = static_cast<std::size_t>(layout.offset(field));
       const auto width = static_cast<std::size_t>(layout.width(field));
-      if (row.bytes.compare(offset, width, record, offset, width) != 0) {
+      if (row.bytes.compare(offset, width, record_, offset, width) != 0) {
         return false;
       }
     }
     return true;
-  };
+  }
 
-  std::map<std::int32_t, int> named;  // a record a row names, and that row
+  // The record read with the fields the row's columns give put in.
+  std::string Merged(const Row& row) const {
+    const RecordLayout& layout = context_.layout;
+    assert(row.bytes.size() == record_.size());
+    std::string merged = record_;
+    for (int field = 1; field <= layout.field_count(); ++field) {
+      if (row.given.test(static_cast<std::size_t>(field - 1))) {
+        const auto offset = static_cast<std::size_t>(layout.offset(field));
+        const auto width = static_cast<std::size_t>(layout.width(field));
+        merged.replace(offset, width, row.bytes, offset, width);
+      }
+    }
+    return merged;
+  }
+
+  // A row with a record number: over that record with --replace, else as a
+  // new record unless it is stored already or its record holds other values.
+  Status AddNumbered(Row& row) {
+    const std::int32_t number = *row.target;
+    const std::string where =
+        Where(row.number, record_index_, columns_) + ": record " + std::to_string(number);
+    if (const auto [earlier, fresh] = named_.emplace(number, row.number); !fresh) {
+      Refuse(row, where + " is named by row " + std::to_string(earlier->second) + " too");
+      return Status::Ok();
+    }
+    if (unreadable_.count(number) != 0) {
+      Refuse(row, where + " cannot be read: the disk failed to read it");
+      return Status::Ok();
+    }
+    if (!Read(number)) {
+      return failure_;
+    }
+    const bool occupied =
+        RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(record_.data()), 4)) != 0.0f;
+    if (context_.options.numbers == RecordNumbers::kReplace) {
+      AddReplacing(row, where, occupied);
+      return Status::Ok();
+    }
+    if (occupied && SameGiven(row)) {
+      plan_.passed.already.push_back(number);
+      return Status::Ok();
+    }
+    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes))) {
+      plan_.passed.already.push_back(*found);
+      return Status::Ok();
+    }
+    if (occupied) {
+      Refuse(row, where +
+                      " holds other values: give --replace to write this row over it, or "
+                      "empty the Record cell to add it as a new record");
+      return Status::Ok();
+    }
+    AddNew(row);
+    return Status::Ok();
+  }
+
+  // A row written over the record it names, which has just been read.
+  void AddReplacing(const Row& row, const std::string& where, bool occupied) {
+    const std::int32_t number = *row.target;
+    if (static_cast<std::uint64_t>(number) > records_) {
+      Refuse(row, where + " lies past the end of " + Escaped(context_.names.records) +
+                      ", which holds " + Count(records_, "record"));
+      return;
+    }
+    if (!occupied) {
+      Refuse(row, where + " is empty: only a stored record is written over");
+      return;
+    }
+    std::string merged = Merged(row);
+    if (merged == record_) {
+      plan_.passed.unchanged.push_back(number);
+      return;
+    }
+    if (!row.fingerprint.empty() && context_.options.fingerprints == Fingerprints::kCheck &&
+        !FingerprintAllows(row, where, merged)) {
+      return;
+    }
+    changing_.insert(number);
+    stored_.emplace(HashOf(merged), -static_cast<std::int32_t>(plan_.records.size()) - 1);
+    plan_.records.push_back({row.number, number, true, std::move(merged), record_});
+  }
+
+  // The row's fingerprint is that of the record it was exported from. When
+  // the record is another now, someone changed it since: the row is written
+  // over it only when it still holds what was exported (then it is passed
+  // over, and the newer values stay), or when --force says so. Whether the
+  // row may write `merged` over the record just read.
+  bool FingerprintAllows(const Row& row, const std::string& where, const std::string& merged) {
+    const std::optional<std::string> exported = FingerprintIn(row.fingerprint);
+    if (!exported) {
+      Refuse(row, Where(row.number, row.fingerprint_index, columns_) + ": " +
+                      Quoted(row.fingerprint) +
+                      " is not a fingerprint as export writes it: empty the cell to compare the "
+                      "row field by field, or give --force");
+      return false;
+    }
+    const auto bytes_of = [](const std::string& text) {
+      return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    if (*exported == Fingerprint(bytes_of(record_))) {
+      return true;
+    }
+    if (*exported == Fingerprint(bytes_of(merged))) {
+      plan_.passed.newer.push_back(*row.target);
+    } else {
+      Refuse(row, where +
+                      " was changed since this row was exported: export again and make the "
+                      "change in the new CSV, or give --force to write the row over it");
+    }
+    return false;
+  }
+
+  // A new record, in the first empty place, as the programs' free-record
+  // search finds it; the places taken by earlier rows are passed over.
+  void AddNew(Row& row) {
+    assert(row.bytes.size() == record_.size());
+    if (next_free_ == free_.size()) {
+      Refuse(row, "row " + std::to_string(row.number) + ": no empty record is left for it (" +
+                      Escaped(context_.names.records) + " has room for records 1 to " +
+                      std::to_string(kLastRecordNumber) + ")");
+      return;
+    }
+    // The code page has no character for a zero byte, so no row reads as
+    // empty; this keeps a row that would from being stored where the lookup
+    // could never find it.
+    if (RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(row.bytes.data()), 4)) ==
+        0.0f) {
+      Refuse(row, "row " + std::to_string(row.number) + ": it would store as an empty record");
+      return;
+    }
+    stored_.emplace(HashOf(row.bytes), -static_cast<std::int32_t>(plan_.records.size()) - 1);
+    plan_.records.push_back({row.number, free_[next_free_++], false, std::move(row.bytes), {}});
+  }
+
+  void Refuse(const Row& row, std::string problem) {
+    context_.problems.Add(row.number, std::move(problem));
+  }
+
+  RecordFile* file_;  // none for a file that does not exist yet
+  std::uint64_t records_;
+  // The occupied records by their bytes' hash; a planned record by minus
+  // one less its place in the plan.
+  std::unordered_multimap<std::uint64_t, std::int32_t> stored_;
+  std::vector<std::int32_t> free_;     // the empty records, in order
+  std::set<std::int32_t> unreadable_;  // the records the disk failed to read
+  std::size_t next_free_ = 0;
+  const ImportContext& context_;
+  const std::vector<Column>& columns_;
+  std::string record_;  // the record read last
+  Status failure_ = Status::Ok();
+  std::size_t record_index_;           // the column of the record numbers
+  std::set<std::int32_t> changing_;    // records a planned change writes over
+  std::map<std::int32_t, int> named_;  // a record a row names, and that row
+  ImportPlan plan_;
+};
+
+// Where each row goes and the bytes it writes there, read from the file
+// under its lock; `file` is none for a file that does not exist yet. Fails
+// only when the file does.
+Result<ImportPlan> Plan(RecordFile* file, const ImportContext& context, std::vector<Row>& rows,
+                        const std::vector<Column>& columns) {
+  Survey survey = TRY(SurveyOf(file, context.names));
+  Planner planner(file, std::move(survey), context, columns);
   for (Row& row : rows) {
     // A row's bytes are let go once it is planned: a plan of changes holds
     // old and new bytes of each record already.
@@ -602,129 +814,9 @@ Status Plan(RecordFile* file, const RecordFiles& names, const RecordLayout& layo
       std::string& bytes;
       ~Release() { std::string().swap(bytes); }
     } release{row.bytes};
-    if (row.target) {
-      const std::int32_t number = *row.target;
-      const std::string where =
-          Where(row.number, record_index, columns) + ": record " + std::to_string(number);
-      if (const auto [earlier, fresh] = named.emplace(number, row.number); !fresh) {
-        problems.Add(row.number,
-                     where + " is named by row " + std::to_string(earlier->second) + " too");
-        continue;
-      }
-      if (places.unreadable.count(number) != 0) {
-        problems.Add(row.number, where + " cannot be read: the disk failed to read it");
-        continue;
-      }
-      if (!read(number)) {
-        return failure;
-      }
-      const bool occupied =
-          RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(record.data()), 4)) != 0.0f;
-      if (options.numbers == RecordNumbers::kReplace) {
-        if (static_cast<std::uint64_t>(number) > records) {
-          problems.Add(row.number, where + " lies past the end of " + Escaped(names.records) +
-                                       ", which holds " + Count(records, "record"));
-          continue;
-        }
-        if (!occupied) {
-          problems.Add(row.number, where + " is empty: only a stored record is written over");
-          continue;
-        }
-        std::string merged = record;
-        for (int field = 1; field <= layout.field_count(); ++field) {
-          if (row.given.test(static_cast<std::size_t>(field - 1))) {
-            const auto offset = static_cast<std::size_t>(layout.offset(field));
-            const auto width = static_cast<std::size_t>(layout.width(field));
-            merged.replace(offset, width, row.bytes, offset, width);
-          }
-        }
-        if (merged == record) {
-          passed.unchanged.push_back(number);
-          continue;
-        }
-        // The row's fingerprint is that of the record it was exported from.
-        // When the record is another now, someone changed it since: the row
-        // is written over it only when it still holds what was exported
-        // (then it is passed over, and the newer values stay), or when
-        // --force says so.
-        if (!row.fingerprint.empty() && options.fingerprints == Fingerprints::kCheck) {
-          const std::optional<std::string> exported = FingerprintIn(row.fingerprint);
-          if (!exported) {
-            problems.Add(row.number, Where(row.number, row.fingerprint_index, columns) + ": " +
-                                         Quoted(row.fingerprint) +
-                                         " is not a fingerprint as export writes it: empty the "
-                                         "cell to compare the row field by field, or give --force");
-            continue;
-          }
-          const auto bytes_of = [](const std::string& text) {
-            return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-          };
-          if (*exported != Fingerprint(bytes_of(record))) {
-            if (*exported == Fingerprint(bytes_of(merged))) {
-              passed.newer.push_back(number);
-              continue;
-            }
-            problems.Add(row.number, where +
-                                         " was changed since this row was exported: export "
-                                         "again and make the change in the new CSV, or give "
-                                         "--force to write the row over it");
-            continue;
-          }
-        }
-        changing.insert(number);
-        stored.emplace(HashOf(merged), -static_cast<std::int32_t>(plan.size()) - 1);
-        plan.push_back({row.number, number, true, std::move(merged), record});
-        continue;
-      }
-      if (occupied && same_given(row)) {
-        passed.already.push_back(number);
-        continue;
-      }
-      if (!find(row.bytes)) {
-        return failure;
-      }
-      if (found) {
-        passed.already.push_back(*found);
-        continue;
-      }
-      if (occupied) {
-        problems.Add(row.number, where +
-                                     " holds other values: give --replace to write this row "
-                                     "over it, or empty the Record cell to add it as a new "
-                                     "record");
-        continue;
-      }
-    } else {
-      if (!find(row.bytes)) {
-        return failure;
-      }
-      if (found) {
-        passed.already.push_back(*found);
-        continue;
-      }
-    }
-    // A new record, in the first empty place, as the programs' free-record
-    // search finds it; the places taken by earlier rows are passed over.
-    if (next_free == free.size()) {
-      problems.Add(row.number, "row " + std::to_string(row.number) +
-                                   ": no empty record is left for it (" + Escaped(names.records) +
-                                   " has room for records 1 to " +
-                                   std::to_string(kLastRecordNumber) + ")");
-      continue;
-    }
-    // The code page has no character for a zero byte, so no row reads as
-    // empty; this keeps a row that would from being stored where the lookup
-    // could never find it.
-    if (RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(row.bytes.data()), 4)) ==
-        0.0f) {
-      problems.Add(row.number,
-                   "row " + std::to_string(row.number) + ": it would store as an empty record");
-      continue;
-    }
-    stored.emplace(HashOf(row.bytes), -static_cast<std::int32_t>(plan.size()) - 1);
-    plan.push_back({row.number, free[next_free++], false, std::move(row.bytes), {}});
+    TRY(planner.Add(row));
   }
-  return Status::Ok();
+  return planner.Take();
 }
 
 // What the stored records are: "2 records added (7 and 8), 1 changed in
@@ -755,17 +847,25 @@ std::string WhatWent(const std::vector<Planned>& plan, bool would,
   return text;
 }
 
+// How a store of the plan went: the failure, if one; which planned records
+// are on disk; the first planned record that is not (the plan's size when
+// every one is).
+struct StoreOutcome {
+  Status status = Status::Ok();
+  std::vector<bool> stored;
+  std::size_t failed = 0;
+};
+
 // Stores the plan: each change in turn, through the undo file, then every
-// new record together. `stored` marks what is on disk and `failed` the first
-// planned record that is not; the failure, if one.
-Status Store(Files& files, RecordFile& file, const RecordFiles& names,
-             const std::vector<Planned>& plan, std::vector<bool>& stored, std::size_t& failed) {
-  stored.assign(plan.size(), false);
-  failed = plan.size();
+// new record together.
+StoreOutcome Store(Files& files, RecordFile& file, const RecordFiles& names,
+                   const std::vector<Planned>& plan) {
+  StoreOutcome outcome{Status::Ok(), std::vector<bool>(plan.size(), false), plan.size()};
   std::vector<NewRecord> added;
   std::vector<std::size_t> added_at;
   for (std::size_t k = 0; k < plan.size(); ++k) {
     const Planned& p = plan[k];
+    assert(p.number >= 1 && p.number <= kLastRecordNumber);
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(p.bytes.data()),
                                               p.bytes.size());
     if (!p.over_old) {
@@ -773,24 +873,26 @@ Status Store(Files& files, RecordFile& file, const RecordFiles& names,
       added_at.push_back(k);
       continue;
     }
-    if (Status changed = ReplaceRecord(files, file, names, p.number, bytes); !changed.ok()) {
-      failed = k;
-      return changed;
+    outcome.status = ReplaceRecord(files, file, names, p.number, bytes);
+    if (!outcome.status.ok()) {
+      outcome.failed = k;
+      return outcome;
     }
-    stored[k] = true;
+    outcome.stored[k] = true;
   }
   if (added.empty()) {
-    return Status::Ok();
+    return outcome;
   }
   std::vector<bool> added_stored;
-  const Status written = WriteNewRecords(files, file, names, added, added_stored);
+  outcome.status = WriteNewRecords(files, file, names, added, added_stored);
+  assert(added_stored.size() == added.size());
   for (std::size_t j = 0; j < added.size(); ++j) {
-    stored[added_at[j]] = added_stored[j];
-    if (!added_stored[j] && failed == plan.size()) {
-      failed = added_at[j];
+    outcome.stored[added_at[j]] = added_stored[j];
+    if (!added_stored[j] && outcome.failed == plan.size()) {
+      outcome.failed = added_at[j];
     }
   }
-  return written;
+  return outcome;
 }
 
 // Each cell a dry run would change, old → new, and each row it would add.
@@ -829,12 +931,16 @@ std::vector<std::string> Changes(const std::vector<Planned>& plan, const RecordL
   return lines;
 }
 
-}  // namespace
+// The failure of an import that stored nothing.
+Imported NothingStored(const RecordFiles& names, const Status& status) {
+  return {Imported::Outcome::kFailed,
+          {status.message(), "Nothing was stored in " + Escaped(names.records) + "."}};
+}
 
-Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
-                       const CsvSource& source, const ImportOptions& options) {
-  Problems problems;
-  Reading reading(names, layout, options, problems);
+// Reads the rows of the CSV of `source` into `reading`, its faults among the
+// problems; the failure that ends the import at once, or none.
+std::optional<Imported> ReadRows(const CsvSource& source, Reading& reading,
+                                 const ImportContext& context) {
   // A row past the last a record file holds stops the reading.
   std::optional<Status> too_many;
   CsvReader reader([&](const CsvRow& row) {
@@ -849,33 +955,37 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
     read = reader.Finish();
   }
   if (too_many || reader.overflowed()) {
-    return {Imported::Outcome::kFailed,
-            {too_many ? too_many->message() : read.message(),
-             "Nothing was stored in " + Escaped(names.records) + "."}};
+    return NothingStored(context.names, too_many ? *too_many : read);
   }
   if (!read.ok()) {
-    // The CSV's own fault (its contents damaged) is a problem of its row;
-    // the file's is a failure.
-    if (read.cause() != Cause::kDamaged) {
-      return {Imported::Outcome::kFailed,
-              {read.message(), "Nothing was stored in " + Escaped(names.records) + "."}};
+    // The CSV's own fault is a problem of its row; the file's is a failure.
+    if (!reader.malformed()) {
+      return NothingStored(context.names, read);
     }
-    problems.Add(reader.row_reached(), read.message());
+    context.problems.Add(reader.row_reached(), read.message());
   }
-  if (!reading.header_read() && !problems.any()) {
-    problems.Add(0, "the CSV holds no rows, not even the first one naming the columns");
+  if (!reading.header_read() && !context.problems.any()) {
+    context.problems.Add(0, "the CSV holds no rows, not even the first one naming the columns");
   }
+  return std::nullopt;
+}
 
-  const bool dry_run = options.writing == Writing::kDryRun;
-  const auto failed = [&](const Status& status) {
-    return Imported{Imported::Outcome::kFailed,
-                    {status.message(), "Nothing was stored in " + Escaped(names.records) + "."}};
-  };
-  // A dry run, and an import already refused, make no file and put nothing
-  // back: they only read, to tell every problem there is.
-  const bool reading_only = dry_run || problems.any();
+// The record file opened for an import, and its lock; declared in this
+// order so that the lock is let go of before the file closes.
+struct OpenedRecords {
   std::unique_ptr<RecordFile> file;
   std::optional<RecordLock> lock;
+};
+
+// Opens the record file `names` and takes its lock, into `opened`. A dry
+// run, and an import already refused (`reading_only`), make no file and put
+// nothing back: they only read, to tell every problem there is. The
+// failure, or none.
+std::optional<Imported> OpenAndLock(Files& files, const RecordFiles& names, bool reading_only,
+                                    OpenedRecords& into) {
+  const auto failed = [&](const Status& status) { return NothingStored(names, status); };
+  std::unique_ptr<RecordFile>& file = into.file;
+  std::optional<RecordLock>& lock = into.lock;
   auto exists = files.Exists(names.records);
   if (!exists.ok()) {
     return failed(exists.status());
@@ -899,17 +1009,12 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
       lock.emplace(std::move(*opened.value().lock));
     }
   }
-  std::vector<Planned> plan;
-  Passed passed;
-  if (Status planned = Plan(file.get(), names, layout, reading.rows(), reading.columns(), options,
-                            problems, plan, passed);
-      !planned.ok()) {
-    return failed(planned);
-  }
-  if (problems.any()) {
-    return problems.Refusal(names);
-  }
+  return std::nullopt;
+}
 
+// "3 records already stored (2, 5 and 9): their rows were passed over.", and
+// the like for the other rows passed over.
+std::vector<std::string> PassedNotes(Passed passed) {
   std::vector<std::string> notes;
   if (!passed.already.empty()) {
     std::sort(passed.already.begin(), passed.already.end());
@@ -933,6 +1038,13 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
                     "): " + (one ? "its row is" : "their rows are") + " as exported, so " +
                     (one ? "it holds" : "they hold") + " nothing new.");
   }
+  return notes;
+}
+
+// What the reading changed or noticed: values cut, stand-ins, names with
+// small letters, empty rows.
+std::vector<std::string> ReadingNotes(const Reading& reading) {
+  std::vector<std::string> notes;
   if (reading.cut() > 0) {
     notes.push_back(Count(static_cast<std::size_t>(reading.cut()), "value") +
                     " cut at the width of " + (reading.cut() == 1 ? "its" : "their") + " field.");
@@ -961,41 +1073,85 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
     notes.push_back(Count(static_cast<std::size_t>(reading.passed_over()), "empty row") +
                     " passed over.");
   }
-  const auto summary = [&](std::string first, std::vector<std::string> more = {}) {
-    Imported imported{Imported::Outcome::kStored, {std::move(first)}};
-    imported.lines.insert(imported.lines.end(), more.begin(), more.end());
-    imported.lines.insert(imported.lines.end(), notes.begin(), notes.end());
-    return imported;
-  };
-  const std::string records = Escaped(names.records);
-  if (plan.empty()) {
-    return summary(records + ": nothing to store; it is as it was.");
-  }
-  if (dry_run) {
-    return summary(records + ": " + WhatWent(plan, true) + "; nothing was written (a dry run).",
-                   Changes(plan, layout, reading.columns()));
-  }
-  std::vector<bool> stored;
-  std::size_t first_failed = 0;
-  const Status written = Store(files, *file, names, plan, stored, first_failed);
-  if (written.ok()) {
-    return summary(records + ": " + WhatWent(plan, false) + ".");
-  }
+  return notes;
+}
+
+// An import that stored, or on a dry run would store, every row: `first`,
+// then `more`, then the notes.
+Imported Summary(std::string first, const std::vector<std::string>& more,
+                 const std::vector<std::string>& notes) {
+  Imported imported{Imported::Outcome::kStored, {std::move(first)}};
+  imported.lines.insert(imported.lines.end(), more.begin(), more.end());
+  imported.lines.insert(imported.lines.end(), notes.begin(), notes.end());
+  return imported;
+}
+
+// An import whose store failed part way: which row failed, what is stored,
+// and how to store the rest.
+Imported PartlyStored(const std::vector<Planned>& plan, const StoreOutcome& outcome,
+                      const std::string& records) {
+  assert(!plan.empty() && outcome.stored.size() == plan.size());
   Imported partly{Imported::Outcome::kFailed,
-                  {"row " + std::to_string(plan[std::min(first_failed, plan.size() - 1)].row) +
-                   ": " + written.message()}};
-  const auto kept = static_cast<std::size_t>(std::count(stored.begin(), stored.end(), true));
+                  {"row " + std::to_string(plan[std::min(outcome.failed, plan.size() - 1)].row) +
+                   ": " + outcome.status.message()}};
+  const auto kept =
+      static_cast<std::size_t>(std::count(outcome.stored.begin(), outcome.stored.end(), true));
   if (kept == 0) {
     partly.lines.push_back("Nothing was stored in " + records + ".");
   } else {
     partly.lines.push_back(records + " keeps the " + Count(kept, "row") +
-                           " stored before the failure: " + WhatWent(plan, false, &stored) + ".");
+                           " stored before the failure: " + WhatWent(plan, false, &outcome.stored) +
+                           ".");
   }
   partly.lines.push_back(
       "The other " + Count(plan.size() - kept, "row") +
       " were not stored; every record is whole. Import the same CSV again once the cause is put "
       "right: the rows already stored are passed over.");
   return partly;
+}
+
+}  // namespace
+
+Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                       const CsvSource& source, const ImportOptions& options) {
+  Problems problems;
+  const ImportContext context{names, layout, options, problems};
+  Reading reading(names, layout, options, problems);
+  if (std::optional<Imported> failed = ReadRows(source, reading, context)) {
+    return *failed;
+  }
+  const bool dry_run = options.writing == Writing::kDryRun;
+  OpenedRecords opened;
+  if (std::optional<Imported> failed =
+          OpenAndLock(files, names, dry_run || problems.any(), opened)) {
+    return *failed;
+  }
+  Result<ImportPlan> planned = Plan(opened.file.get(), context, reading.rows(), reading.columns());
+  if (!planned.ok()) {
+    return NothingStored(names, planned.status());
+  }
+  if (problems.any()) {
+    return problems.Refusal(names);
+  }
+  const std::vector<Planned>& plan = planned.value().records;
+  std::vector<std::string> notes = PassedNotes(std::move(planned.value().passed));
+  const std::vector<std::string> read_notes = ReadingNotes(reading);
+  notes.insert(notes.end(), read_notes.begin(), read_notes.end());
+
+  const std::string records = Escaped(names.records);
+  if (plan.empty()) {
+    return Summary(records + ": nothing to store; it is as it was.", {}, notes);
+  }
+  if (dry_run) {
+    return Summary(records + ": " + WhatWent(plan, true) + "; nothing was written (a dry run).",
+                   Changes(plan, layout, reading.columns()), notes);
+  }
+  assert(opened.file != nullptr && opened.lock.has_value());
+  const StoreOutcome outcome = Store(files, *opened.file, names, plan);
+  if (outcome.status.ok()) {
+    return Summary(records + ": " + WhatWent(plan, false) + ".", {}, notes);
+  }
+  return PartlyStored(plan, outcome, records);
 }
 
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,

@@ -95,9 +95,7 @@ class Xlsx final : public Table {
   Status Finish() override {
     lxw_workbook* workbook = workbook_;
     workbook_ = nullptr;
-    if (Status closed = Told(workbook_close(workbook)); !closed.ok()) {
-      return closed;
-    }
+    TRY(Told(workbook_close(workbook)));
     std::FILE* scratch = scratch_.get();
     if (std::fseek(scratch, 0, SEEK_SET) != 0) {
       return Status::Error("Cannot write the workbook: " + std::generic_category().message(errno));
@@ -106,9 +104,7 @@ class Xlsx final : public Table {
     for (;;) {
       const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), scratch);
       if (got > 0) {
-        if (Status put = output_.Write(std::string_view(chunk.data(), got)); !put.ok()) {
-          return put;
-        }
+        TRY(output_.Write(std::string_view(chunk.data(), got)));
       }
       if (got < chunk.size()) {
         if (std::ferror(scratch) != 0) {

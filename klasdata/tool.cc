@@ -33,26 +33,34 @@ int Trouble(ToolIo& io, const std::string& message) {
   return kExitTrouble;
 }
 
-// Enters the record file's folder and makes sure the file is there; the exit
-// status of the failure, or none.
-std::optional<int> Reach(ToolIo& io, Files& files, const RecordTarget& target,
-                         const std::string& path, bool must_exist) {
+// Enters the record file's folder and, when `must_exist`, makes sure the
+// file is there.
+Status Reach(ToolIo& io, Files& files, const RecordTarget& target, const std::string& path,
+             bool must_exist) {
   if (!target.folder.empty()) {
-    if (Status entered = io.EnterFolder(target.folder); !entered.ok()) {
-      return Trouble(io, entered.message());
-    }
+    TRY(io.EnterFolder(target.folder));
   }
-  if (!must_exist) {
-    return std::nullopt;
+  if (must_exist && !TRY(files.Exists(target.names.records))) {
+    return Status::Error("Cannot read " + Escaped(path) + ": No such file or directory");
   }
-  auto exists = files.Exists(target.names.records);
-  if (!exists.ok()) {
-    return Trouble(io, exists.status().message());
+  return Status::Ok();
+}
+
+// Writes the records of `target` to `output_path`, as a workbook or as
+// CSV, through a fresh file put in its place.
+Result<Exported> WriteExport(const Invocation& call, const RecordTarget& target, ToolIo& io,
+                             Files& files, const std::string& output_path, bool xlsx) {
+  const std::unique_ptr<ToolIo::Output> output = TRY(io.Create(output_path));
+  std::unique_ptr<Table> table;
+  if (xlsx) {
+    table = TRY(XlsxTable(*output, ProgramOf(target.kind).files.record_file));
+  } else {
+    table = CsvTable(*output, call.byte_order_mark);
   }
-  if (!exists.value()) {
-    return Trouble(io, "Cannot read " + Escaped(path) + ": No such file or directory");
-  }
-  return std::nullopt;
+  const Exported exported =
+      TRY(ExportRecordFile(files, target.names, ProgramOf(target.kind), *table));
+  TRY(output->Commit());
+  return exported;
 }
 
 int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
@@ -70,29 +78,12 @@ int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
   if (xlsx && output_path == "-") {
     return UsageError(io, "a workbook is written to a file: give -o OUT.xlsx", Command::kExport);
   }
-  if (auto failed = Reach(io, files, target, path, true)) {
-    return *failed;
+  if (Status reached = Reach(io, files, target, path, true); !reached.ok()) {
+    return Trouble(io, reached.message());
   }
-  auto output = io.Create(output_path);
-  if (!output.ok()) {
-    return Trouble(io, output.status().message());
-  }
-  std::unique_ptr<Table> table;
-  if (xlsx) {
-    auto workbook = XlsxTable(*output.value(), ProgramOf(target.kind).files.record_file);
-    if (!workbook.ok()) {
-      return Trouble(io, workbook.status().message());
-    }
-    table = std::move(workbook.value());
-  } else {
-    table = CsvTable(*output.value(), call.byte_order_mark);
-  }
-  auto exported = ExportRecordFile(files, target.names, ProgramOf(target.kind), *table);
+  const Result<Exported> exported = WriteExport(call, target, io, files, output_path, xlsx);
   if (!exported.ok()) {
     return Trouble(io, exported.status().message());
-  }
-  if (Status written = output.value()->Commit(); !written.ok()) {
-    return Trouble(io, written.message());
   }
   if (output_path != "-") {
     const std::int64_t n = exported.value().records;
@@ -116,8 +107,8 @@ int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
   const std::string& input = call.operands[0];
   // The CSV's path counts from where the tool started, wherever the record
   // file lies.
-  if (auto failed = Reach(io, files, target, call.operands[1], false)) {
-    return *failed;
+  if (Status reached = Reach(io, files, target, call.operands[1], false); !reached.ok()) {
+    return Trouble(io, reached.message());
   }
   const CsvSource source = [&](CsvReader& reader) {
     return io.ReadPieces(input, kLongestCsv,
@@ -140,8 +131,8 @@ int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
 }
 
 int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
-  if (auto failed = Reach(io, files, target, call.operands[0], true)) {
-    return *failed;
+  if (Status reached = Reach(io, files, target, call.operands[0], true); !reached.ok()) {
+    return Trouble(io, reached.message());
   }
   auto checked = CheckRecords(files, target.names, ProgramOf(target.kind).layout);
   if (!checked.ok()) {

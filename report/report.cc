@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -133,7 +134,6 @@ std::string ShownName(const std::string& cp437, const char* none) {
   return cp437.empty() ? none : ToUtf8(cp437);
 }
 
-// The cells that count the grades of one column, the rows of its bar chart.
 // The cells that count the grades of one column (UTF-8, as the table holds
 // them), the rows of its bar chart, in the order of the grades.
 std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& counts) {
@@ -158,40 +158,50 @@ std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& c
   return cells;
 }
 
+// What is under one column: the count of each value with its bar, and
+// the figures when every value is a number.
+struct ColumnSummary {
+  std::vector<ReportCell> counted;
+  std::optional<Figures> figures;
+};
+
+ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
+  std::unordered_map<std::string, int> counts;
+  std::vector<double> numbers;
+  bool all_numbers = true;
+  for (std::size_t r = 0; r < table.summary_from; ++r) {
+    assert(column < table.rows[r].size());
+    const std::string& value = table.rows[r][column].text;
+    if (value.find_first_not_of(' ') == std::string::npos) {
+      continue;
+    }
+    ++counts[value];
+    const auto number = NumberOf(value);
+    all_numbers = all_numbers && number.has_value();
+    if (number) {
+      numbers.push_back(*number);
+    }
+  }
+  ColumnSummary summary{CountCells(counts), std::nullopt};
+  if (all_numbers && !numbers.empty()) {
+    summary.figures = FiguresOf(numbers);
+  }
+  return summary;
+}
+
 // Adds the figures under the columns from `first` on: the counts of each
 // column's values with their bars, then the mean and median of the columns
 // whose values are all numbers.
 void AddSummary(ReportTable& table, std::size_t first) {
   table.summary_from = table.rows.size();
   const std::size_t columns = table.header.size();
-  std::vector<std::vector<ReportCell>> counted(columns);
-  std::vector<std::optional<Figures>> figures(columns);
-  for (std::size_t c = first; c < columns; ++c) {
-    std::unordered_map<std::string, int> counts;
-    std::vector<double> numbers;
-    bool all_numbers = true;
-    for (std::size_t r = 0; r < table.summary_from; ++r) {
-      const std::string& value = table.rows[r][c].text;
-      if (value.find_first_not_of(' ') == std::string::npos) {
-        continue;
-      }
-      ++counts[value];
-      const auto number = NumberOf(value);
-      all_numbers = all_numbers && number.has_value();
-      if (number) {
-        numbers.push_back(*number);
-      }
-    }
-    counted[c] = CountCells(counts);
-    if (all_numbers && !numbers.empty()) {
-      figures[c] = FiguresOf(numbers);
-    }
-  }
+  std::vector<ColumnSummary> summaries(columns);
   std::size_t count_rows = 0;
   bool any_figures = false;
   for (std::size_t c = first; c < columns; ++c) {
-    count_rows = std::max(count_rows, counted[c].size());
-    any_figures = any_figures || figures[c].has_value();
+    summaries[c] = SummaryOf(table, c);
+    count_rows = std::max(count_rows, summaries[c].counted.size());
+    any_figures = any_figures || summaries[c].figures.has_value();
   }
   for (std::size_t k = 0; k < count_rows; ++k) {
     std::vector<ReportCell> row(columns);
@@ -199,8 +209,8 @@ void AddSummary(ReportTable& table, std::size_t first) {
       row[0].text = "How many";
     }
     for (std::size_t c = first; c < columns; ++c) {
-      if (k < counted[c].size()) {
-        row[c] = counted[c][k];
+      if (k < summaries[c].counted.size()) {
+        row[c] = summaries[c].counted[k];
       }
     }
     table.rows.push_back(std::move(row));
@@ -210,9 +220,9 @@ void AddSummary(ReportTable& table, std::size_t first) {
     mean[0].text = "Mean";
     median[0].text = "Median";
     for (std::size_t c = first; c < columns; ++c) {
-      if (figures[c]) {
-        mean[c].text = NumberText(figures[c]->mean);
-        median[c].text = NumberText(figures[c]->median);
+      if (const std::optional<Figures>& figures = summaries[c].figures) {
+        mean[c].text = NumberText(figures->mean);
+        median[c].text = NumberText(figures->median);
       }
     }
     table.rows.push_back(std::move(mean));
@@ -305,32 +315,14 @@ constexpr int kBehaviour[] = {
     test_fields::kAttitude,
 };
 
-// The scores' figures and their histogram: bins of a round width, at most
-// about ten of them, each named by its lowest and highest score.
-void AddScores(ReportSection& section, const std::vector<std::string>& scores,
-               const std::string& chart_title, bool line) {
-  std::vector<double> numbers;
-  std::vector<std::string> labels;
-  std::size_t others = 0, blank = 0;
-  for (std::size_t k = 0; k < scores.size(); ++k) {
-    if (scores[k].empty()) {
-      ++blank;
-    } else if (const auto number = NumberOf(scores[k])) {
-      numbers.push_back(*number);
-      labels.push_back(std::to_string(k + 1));
-    } else {
-      ++others;
-    }
-  }
-  if (numbers.empty()) {
-    section.notes.push_back("Scores: none is a number.");
-    return;
-  }
-  const Figures figures = FiguresOf(numbers);
+// "Scores: mean 7, median 7.5, lowest 4, highest 9 (12 scores; 1 left
+// blank).": the figures of `counted` scores, and those left out.
+std::string ScoresNote(const Figures& figures, std::size_t counted, std::size_t others,
+                       std::size_t blank) {
   std::string note = "Scores: mean " + NumberText(figures.mean) + ", median " +
                      NumberText(figures.median) + ", lowest " + NumberText(figures.lowest) +
-                     ", highest " + NumberText(figures.highest) + " (" +
-                     std::to_string(numbers.size()) + (numbers.size() == 1 ? " score" : " scores");
+                     ", highest " + NumberText(figures.highest) + " (" + std::to_string(counted) +
+                     (counted == 1 ? " score" : " scores");
   if (others > 0) {
     note += "; " + std::to_string(others) + (others == 1 ? " is" : " are") +
             " not a number and left out";
@@ -338,16 +330,13 @@ void AddScores(ReportSection& section, const std::vector<std::string>& scores,
   if (blank > 0) {
     note += "; " + std::to_string(blank) + " left blank";
   }
-  section.notes.push_back(note + ").");
+  return note + ").";
+}
+
+// The histogram of the scores `numbers`: bins of a round width, at most
+// about ten of them, each named by its lowest and highest score.
+ReportChart Histogram(const std::vector<double>& numbers, const Figures& figures) {
   ReportChart chart;
-  chart.title = chart_title;
-  if (line) {
-    chart.kind = ReportChart::Kind::kLine;
-    chart.labels = labels;
-    chart.values = numbers;
-    section.chart = chart;
-    return;
-  }
   chart.kind = ReportChart::Kind::kBars;
   const double span = figures.highest - figures.lowest;
   double width = 1;
@@ -375,6 +364,42 @@ void AddScores(ReportSection& section, const std::vector<std::string>& scores,
                            : whole ? NumberText(low) + "–" + NumberText(low + width - 1)
                                    : NumberText(low) + "–" + NumberText(low + width));
   }
+  return chart;
+}
+
+// The scores' figures under the section, and their chart: a histogram, or
+// with `line` each score in turn joined by a line.
+void AddScores(ReportSection& section, const std::vector<std::string>& scores,
+               const std::string& chart_title, bool line) {
+  std::vector<double> numbers;
+  std::vector<std::string> labels;
+  std::size_t others = 0, blank = 0;
+  for (std::size_t k = 0; k < scores.size(); ++k) {
+    if (scores[k].empty()) {
+      ++blank;
+    } else if (const auto number = NumberOf(scores[k])) {
+      numbers.push_back(*number);
+      labels.push_back(std::to_string(k + 1));
+    } else {
+      ++others;
+    }
+  }
+  if (numbers.empty()) {
+    section.notes.push_back("Scores: none is a number.");
+    return;
+  }
+  const Figures figures = FiguresOf(numbers);
+  section.notes.push_back(ScoresNote(figures, numbers.size(), others, blank));
+  ReportChart chart;
+  if (line) {
+    chart.kind = ReportChart::Kind::kLine;
+    chart.labels = labels;
+    chart.values = numbers;
+  } else {
+    chart = Histogram(numbers, figures);
+  }
+  chart.title = chart_title;
+  assert(chart.labels.size() == chart.values.size());
   section.chart = chart;
 }
 
@@ -460,6 +485,55 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
   return {std::move(report), {}, {}};
 }
 
+// A section of tests, in the order stored, with their scores' figures and
+// chart: a student's record card, or a class's tests of one subject.
+ReportSection TestSection(std::string heading, const std::vector<const StoredRecord*>& tests,
+                          bool card) {
+  ReportSection section;
+  section.heading = std::move(heading);
+  section.table.header = TestHeader(card);
+  std::vector<std::string> scores;
+  for (const StoredRecord* r : tests) {
+    section.table.rows.push_back(TestRow(r->buffer, card));
+    scores.push_back(Trimmed(r->buffer.Field(test_fields::kScore)));
+  }
+  section.table.summary_from = section.table.rows.size();
+  const std::string n = std::to_string(tests.size());
+  const bool one = tests.size() == 1;
+  if (card) {
+    section.notes.push_back(n + (one ? " test." : " tests, in the order stored."));
+    AddScores(section, scores, "Scores, test by test", true);
+  } else {
+    section.notes.push_back(n + (one ? " test record." : " test records."));
+    AddScores(section, scores, "Scores", false);
+  }
+  return section;
+}
+
+// Sections by class, then subject; each section's records in the order
+// stored.
+void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& report) {
+  namespace f = test_fields;
+  const auto before = [](const std::pair<std::string, std::string>& a,
+                         const std::pair<std::string, std::string>& b) {
+    if (a.first != b.first) {
+      return NameBefore(a.first, b.first);
+    }
+    return NameBefore(a.second, b.second);
+  };
+  std::map<std::pair<std::string, std::string>, std::vector<const StoredRecord*>, decltype(before)>
+      sections(before);
+  for (const StoredRecord* r : tests) {
+    sections[{Trimmed(r->buffer.Field(f::kClass)), Trimmed(r->buffer.Field(f::kSubject))}]
+        .push_back(r);
+  }
+  for (const auto& [key, in_section] : sections) {
+    report.sections.push_back(TestSection(
+        ShownName(key.first, "(no class)") + " · " + ShownName(key.second, "(no subject)"),
+        in_section, false));
+  }
+}
+
 MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportRequest& request,
                        Report report) {
   namespace f = test_fields;
@@ -482,62 +556,20 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
     return Refused("No test record of " + report.file + " is of the class \"" +
                    ToUtf8(*request.klass) + "\". Its classes: " + Listed(classes) + ".");
   }
-  if (request.student) {
-    std::erase_if(chosen, [&](const StoredRecord* r) {
-      return Trimmed(r->buffer.Field(f::kName)) != *request.student;
-    });
-    if (chosen.empty()) {
-      return Refused("No test record of " + report.file +
-                     (request.klass ? " in the class \"" + ToUtf8(*request.klass) + "\"" : "") +
-                     " is of the student \"" + ToUtf8(*request.student) + "\".");
-    }
-    report.what = "Record card";
-    ReportSection card;
-    card.heading = ShownName(*request.student, "(no name)");
-    card.table.header = TestHeader(true);
-    std::vector<std::string> scores;
-    for (const StoredRecord* r : chosen) {
-      card.table.rows.push_back(TestRow(r->buffer, true));
-      scores.push_back(Trimmed(r->buffer.Field(f::kScore)));
-    }
-    card.table.summary_from = card.table.rows.size();
-    const std::size_t n = chosen.size();
-    card.notes.push_back(std::to_string(n) + (n == 1 ? " test." : " tests, in the order stored."));
-    AddScores(card, scores, "Scores, test by test", true);
-    report.sections.push_back(std::move(card));
+  if (!request.student) {
+    AddSubjectSections(chosen, report);
     return {std::move(report), {}, {}};
   }
-  // Sections by class, then subject; each section's records in the order
-  // stored.
-  const auto before = [](const std::pair<std::string, std::string>& a,
-                         const std::pair<std::string, std::string>& b) {
-    if (a.first != b.first) {
-      return NameBefore(a.first, b.first);
-    }
-    return NameBefore(a.second, b.second);
-  };
-  std::map<std::pair<std::string, std::string>, std::vector<const StoredRecord*>, decltype(before)>
-      sections(before);
-  for (const StoredRecord* r : chosen) {
-    sections[{Trimmed(r->buffer.Field(f::kClass)), Trimmed(r->buffer.Field(f::kSubject))}]
-        .push_back(r);
+  std::erase_if(chosen, [&](const StoredRecord* r) {
+    return Trimmed(r->buffer.Field(f::kName)) != *request.student;
+  });
+  if (chosen.empty()) {
+    return Refused("No test record of " + report.file +
+                   (request.klass ? " in the class \"" + ToUtf8(*request.klass) + "\"" : "") +
+                   " is of the student \"" + ToUtf8(*request.student) + "\".");
   }
-  for (const auto& [key, tests] : sections) {
-    ReportSection section;
-    section.heading =
-        ShownName(key.first, "(no class)") + " · " + ShownName(key.second, "(no subject)");
-    section.table.header = TestHeader(false);
-    std::vector<std::string> scores;
-    for (const StoredRecord* r : tests) {
-      section.table.rows.push_back(TestRow(r->buffer, false));
-      scores.push_back(Trimmed(r->buffer.Field(f::kScore)));
-    }
-    section.table.summary_from = section.table.rows.size();
-    const std::size_t n = tests.size();
-    section.notes.push_back(std::to_string(n) + (n == 1 ? " test record." : " test records."));
-    AddScores(section, scores, "Scores", false);
-    report.sections.push_back(std::move(section));
-  }
+  report.what = "Record card";
+  report.sections.push_back(TestSection(ShownName(*request.student, "(no name)"), chosen, true));
   return {std::move(report), {}, {}};
 }
 

@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
@@ -128,6 +129,33 @@ struct SectionLayout {
   bool landscape = false;
 };
 
+// Where a table is drawn on its page: the rows and columns the page takes,
+// the top of its header and of its rows, and its width.
+struct TablePlace {
+  const PagePlan& page;
+  const ReportTable& table;
+  const SectionLayout& layout;
+  double top = 0;
+  double rows_top = 0;
+  double width = 0;
+
+  // The top of row `r` of the table.
+  double RowTop(std::size_t r) const {
+    return rows_top + static_cast<double>(r - page.first_row) * kRow;
+  }
+};
+
+// Where a chart's plot lies, and the values at its bottom and top.
+struct Plot {
+  double left = 0, top = 0, width = 0, height = 0;
+  double lowest = 0, highest = 0;
+
+  double bottom() const { return top + height; }
+  double YOf(double value) const {
+    return bottom() - (value - lowest) / (highest - lowest) * height;
+  }
+};
+
 class Drawer {
  public:
   Drawer(const Report& report, Paper paper, std::string& pdf)
@@ -181,8 +209,14 @@ class Drawer {
   void Fill(double x, double y, double w, double h, Rgb colour);
   void DrawPage(const PagePlan& page, int number);
   void DrawTable(const PagePlan& page, double top);
+  void DrawHeader(const TablePlace& place);
+  void DrawShades(const TablePlace& place);
+  void DrawCells(const TablePlace& place);
+  void DrawRules(const TablePlace& place);
   double DrawNotes(const ReportSection& section, double top, double left, double width);
   void DrawChart(const ReportChart& chart, double top, double left, double width);
+  void DrawBars(const ReportChart& chart, const Plot& plot);
+  void DrawLine(const ReportChart& chart, const Plot& plot);
 
   const Report& report_;
   Paper paper_;
@@ -402,42 +436,46 @@ void Drawer::Fill(double x, double y, double w, double h, Rgb colour) {
 
 void Drawer::DrawTable(const PagePlan& page, double top) {
   const ReportSection& section = report_.sections[page.section];
-  const ReportTable& table = section.table;
-  const SectionLayout& layout = layouts_[page.section];
-  cairo_t* cr = cr_.get();
-  const double header_height = page.header_height;
-  double table_width = 0;
+  TablePlace place{page, section.table, layouts_[page.section], top, top + page.header_height};
+  assert(place.layout.widths.size() == place.table.header.size());
   for (const std::size_t c : page.columns) {
-    table_width += layout.widths[c];
+    place.width += place.layout.widths[c];
   }
-  Fill(kMargin, top, table_width, header_height, kHeaderShade);
+  DrawHeader(place);
+  DrawShades(place);
+  DrawCells(place);
+  DrawRules(place);
+}
+
+void Drawer::DrawHeader(const TablePlace& place) {
+  Fill(kMargin, place.top, place.width, place.page.header_height, kHeaderShade);
   double x = kMargin;
-  for (const std::size_t c : page.columns) {
-    Text(table.header[c], bold_.get(), x + kPad, top + kPad, layout.widths[c] - 2 * kPad,
-         kHeaderLines);
-    x += layout.widths[c];
+  for (const std::size_t c : place.page.columns) {
+    Text(place.table.header[c], bold_.get(), x + kPad, place.top + kPad,
+         place.layout.widths[c] - 2 * kPad, kHeaderLines);
+    x += place.layout.widths[c];
   }
-  const double rows_top = top + header_height;
-  // A row's cells go out as one run of glyphs, each cell's from its column's
-  // left edge: the cells are short texts of the code page, which need no
-  // shaping, and one run a row keeps the document small and quick to make.
-  // A cell too wide for its column is laid out on its own and cut with an
-  // ellipsis; so is the key of a row of figures, in bold.
-  // First the shades and bars, each colour filled at once, then the text.
+}
+
+// The shades of every other row and the bars of the figures, each colour
+// filled at once.
+void Drawer::DrawShades(const TablePlace& place) {
+  cairo_t* cr = cr_.get();
+  const PagePlan& page = place.page;
+  const ReportTable& table = place.table;
   for (std::size_t r = page.first_row; r < page.end_row; ++r) {
-    const double y = rows_top + static_cast<double>(r - page.first_row) * kRow;
     if (r < table.summary_from && (r % 2) == 1) {
-      cairo_rectangle(cr, kMargin, y, table_width, kRow);
+      cairo_rectangle(cr, kMargin, place.RowTop(r), place.width, kRow);
     }
   }
   cairo_set_source_rgb(cr, kStripe.r, kStripe.g, kStripe.b);
   cairo_fill(cr);
   for (std::size_t r = std::max(page.first_row, table.summary_from); r < page.end_row; ++r) {
-    const double y = rows_top + static_cast<double>(r - page.first_row) * kRow;
-    x = kMargin;
+    const double y = place.RowTop(r);
+    double x = kMargin;
     for (const std::size_t c : page.columns) {
       const ReportCell& cell = table.rows[r][c];
-      const double width = layout.widths[c];
+      const double width = place.layout.widths[c];
       if (cell.has_bar()) {
         cairo_rectangle(cr, x + 1, y + 1, (width - 2) * std::clamp<double>(cell.bar, 0, 1),
                         kRow - 2);
@@ -447,12 +485,22 @@ void Drawer::DrawTable(const PagePlan& page, double top) {
   }
   cairo_set_source_rgb(cr, kBar.r, kBar.g, kBar.b);
   cairo_fill(cr);
-  for (std::size_t r = page.first_row; r < page.end_row; ++r) {
-    const double y = rows_top + static_cast<double>(r - page.first_row) * kRow;
+}
+
+// A row's cells go out as one run of glyphs, each cell's from its column's
+// left edge: the cells are short texts of the code page, which need no
+// shaping, and one run a row keeps the document small and quick to make.
+// A cell too wide for its column is laid out on its own and cut with an
+// ellipsis; so is the key of a row of figures, in bold.
+void Drawer::DrawCells(const TablePlace& place) {
+  const ReportTable& table = place.table;
+  const SectionLayout& layout = place.layout;
+  for (std::size_t r = place.page.first_row; r < place.page.end_row; ++r) {
+    const double y = place.RowTop(r);
     const bool summary = r >= table.summary_from;
     row_.Clear();
-    x = kMargin;
-    for (const std::size_t c : page.columns) {
+    double x = kMargin;
+    for (const std::size_t c : place.page.columns) {
       const ReportCell& cell = table.rows[r][c];
       const double width = layout.widths[c];
       const bool key = c < table.key_columns;
@@ -469,27 +517,34 @@ void Drawer::DrawTable(const PagePlan& page, double top) {
       }
       x += width;
     }
-    row_.Show(cr);
+    row_.Show(cr_.get());
   }
-  // The rules: under the header, over the figures, between the columns.
-  const double bottom = rows_top + static_cast<double>(page.end_row - page.first_row) * kRow;
+}
+
+// The rules: under the header, over the figures, between the columns.
+void Drawer::DrawRules(const TablePlace& place) {
+  cairo_t* cr = cr_.get();
+  const PagePlan& page = place.page;
+  const double top = place.top;
+  const double bottom = place.RowTop(page.end_row);
   cairo_set_source_rgb(cr, kRule.r, kRule.g, kRule.b);
   cairo_set_line_width(cr, 0.4);
-  x = kMargin;
+  double x = kMargin;
   for (const std::size_t c : page.columns) {
     cairo_move_to(cr, x, top);
     cairo_line_to(cr, x, bottom);
-    x += layout.widths[c];
+    x += place.layout.widths[c];
   }
   cairo_move_to(cr, x, top);
   cairo_line_to(cr, x, bottom);
-  cairo_rectangle(cr, kMargin, top, table_width, bottom - top);
+  cairo_rectangle(cr, kMargin, top, place.width, bottom - top);
   cairo_stroke(cr);
-  if (table.summary_from > page.first_row && table.summary_from < page.end_row) {
-    const double y = rows_top + static_cast<double>(table.summary_from - page.first_row) * kRow;
+  const std::size_t summary_from = place.table.summary_from;
+  if (summary_from > page.first_row && summary_from < page.end_row) {
+    const double y = place.RowTop(summary_from);
     cairo_set_line_width(cr, 1.2);
     cairo_move_to(cr, kMargin, y);
-    cairo_line_to(cr, kMargin + table_width, y);
+    cairo_line_to(cr, kMargin + place.width, y);
     cairo_stroke(cr);
   }
 }
@@ -504,49 +559,56 @@ double Drawer::DrawNotes(const ReportSection& section, double top, double left, 
 }
 
 void Drawer::DrawChart(const ReportChart& chart, double top, double left, double width) {
+  assert(chart.labels.size() == chart.values.size());
   cairo_t* cr = cr_.get();
   Text(chart.title, bold_.get(), left, top);
-  const double plot_left = left + 28;
-  const double plot_top = top + kNoteLine + 10;
-  const double plot_width = std::min(width, kChartWidth) - 28;
-  const double plot_height = kChartHeight - kNoteLine - 30;
-  const double plot_bottom = plot_top + plot_height;
-  const std::size_t n = chart.values.size();
-  double highest = 0, lowest = 0;
+  Plot plot{left + 28, top + kNoteLine + 10, std::min(width, kChartWidth) - 28,
+            kChartHeight - kNoteLine - 30};
   for (const double value : chart.values) {
-    highest = std::max(highest, value);
-    lowest = std::min(lowest, value);
+    plot.highest = std::max(plot.highest, value);
+    plot.lowest = std::min(plot.lowest, value);
   }
-  if (highest <= lowest) {
-    highest = lowest + 1;
+  if (plot.highest <= plot.lowest) {
+    plot.highest = plot.lowest + 1;
   }
-  const auto y_of = [&](double value) {
-    return plot_bottom - (value - lowest) / (highest - lowest) * plot_height;
-  };
   cairo_set_source_rgb(cr, kRule.r, kRule.g, kRule.b);
   cairo_set_line_width(cr, 0.6);
-  cairo_move_to(cr, plot_left, plot_top);
-  cairo_line_to(cr, plot_left, plot_bottom);
-  cairo_line_to(cr, plot_left + plot_width, plot_bottom);
+  cairo_move_to(cr, plot.left, plot.top);
+  cairo_line_to(cr, plot.left, plot.bottom());
+  cairo_line_to(cr, plot.left + plot.width, plot.bottom());
   cairo_stroke(cr);
-  Text(NumberText(highest), small_.get(), left, y_of(highest) - 4, 24, 1, PANGO_ALIGN_RIGHT);
-  Text(NumberText(lowest), small_.get(), left, y_of(lowest) - 4, 24, 1, PANGO_ALIGN_RIGHT);
-  const double step = plot_width / static_cast<double>(std::max<std::size_t>(n, 1));
+  Text(NumberText(plot.highest), small_.get(), left, plot.YOf(plot.highest) - 4, 24, 1,
+       PANGO_ALIGN_RIGHT);
+  Text(NumberText(plot.lowest), small_.get(), left, plot.YOf(plot.lowest) - 4, 24, 1,
+       PANGO_ALIGN_RIGHT);
   if (chart.kind == ReportChart::Kind::kBars) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const double x = plot_left + step * static_cast<double>(k);
-      const double y = y_of(chart.values[k]);
-      Fill(x + step * 0.15, y, step * 0.7, plot_bottom - y, kBar);
-      Text(NumberText(chart.values[k]), small_.get(), x, y - 8, step, 1, PANGO_ALIGN_CENTER);
-      Text(chart.labels[k], small_.get(), x, plot_bottom + 2, step, 1, PANGO_ALIGN_CENTER);
-    }
-    return;
+    DrawBars(chart, plot);
+  } else {
+    DrawLine(chart, plot);
   }
+}
+
+void Drawer::DrawBars(const ReportChart& chart, const Plot& plot) {
+  const std::size_t n = chart.values.size();
+  const double step = plot.width / static_cast<double>(std::max<std::size_t>(n, 1));
+  for (std::size_t k = 0; k < n; ++k) {
+    const double x = plot.left + step * static_cast<double>(k);
+    const double y = plot.YOf(chart.values[k]);
+    Fill(x + step * 0.15, y, step * 0.7, plot.bottom() - y, kBar);
+    Text(NumberText(chart.values[k]), small_.get(), x, y - 8, step, 1, PANGO_ALIGN_CENTER);
+    Text(chart.labels[k], small_.get(), x, plot.bottom() + 2, step, 1, PANGO_ALIGN_CENTER);
+  }
+}
+
+void Drawer::DrawLine(const ReportChart& chart, const Plot& plot) {
+  cairo_t* cr = cr_.get();
+  const std::size_t n = chart.values.size();
+  const double step = plot.width / static_cast<double>(std::max<std::size_t>(n, 1));
   cairo_set_source_rgb(cr, kLine.r, kLine.g, kLine.b);
   cairo_set_line_width(cr, 1.2);
   for (std::size_t k = 0; k < n; ++k) {
-    const double x = plot_left + step * (static_cast<double>(k) + 0.5);
-    const double y = y_of(chart.values[k]);
+    const double x = plot.left + step * (static_cast<double>(k) + 0.5);
+    const double y = plot.YOf(chart.values[k]);
     if (k == 0) {
       cairo_move_to(cr, x, y);
     } else {
@@ -555,15 +617,16 @@ void Drawer::DrawChart(const ReportChart& chart, double top, double left, double
   }
   cairo_stroke(cr);
   for (std::size_t k = 0; k < n; ++k) {
-    const double x = plot_left + step * (static_cast<double>(k) + 0.5);
-    const double y = y_of(chart.values[k]);
+    const double x = plot.left + step * (static_cast<double>(k) + 0.5);
+    const double y = plot.YOf(chart.values[k]);
     cairo_set_source_rgb(cr, kLine.r, kLine.g, kLine.b);
     cairo_new_path(cr);
     cairo_arc(cr, x, y, 2, 0, 2 * M_PI);
     cairo_fill(cr);
     Text(NumberText(chart.values[k]), small_.get(), x - step / 2, y - 10, step, 1,
          PANGO_ALIGN_CENTER);
-    Text(chart.labels[k], small_.get(), x - step / 2, plot_bottom + 2, step, 1, PANGO_ALIGN_CENTER);
+    Text(chart.labels[k], small_.get(), x - step / 2, plot.bottom() + 2, step, 1,
+         PANGO_ALIGN_CENTER);
   }
 }
 

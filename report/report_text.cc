@@ -1,6 +1,7 @@
 #include "report/report_text.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <vector>
 
@@ -76,23 +77,75 @@ std::size_t LongestWord(const std::string& header) {
   return longest;
 }
 
-void AddTable(std::string& out, const ReportTable& table, std::size_t width) {
+// A table's cells as text, and the width of each column in places.
+struct TextTable {
+  std::vector<std::vector<std::string>> cells;
+  std::vector<std::size_t> widths;
+};
+
+TextTable TextOf(const ReportTable& table) {
   const std::size_t columns = table.header.size();
-  std::vector<std::vector<std::string>> cells(table.rows.size());
-  std::vector<std::size_t> widths(columns, kNarrowest);
+  TextTable text{std::vector<std::vector<std::string>>(table.rows.size()),
+                 std::vector<std::size_t>(columns, kNarrowest)};
   for (std::size_t c = 0; c < columns; ++c) {
-    widths[c] = std::max(widths[c], std::min(LongestWord(table.header[c]), kWidestHeaderWord));
+    text.widths[c] =
+        std::max(text.widths[c], std::min(LongestWord(table.header[c]), kWidestHeaderWord));
   }
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    assert(table.rows[r].size() == columns);
     for (std::size_t c = 0; c < columns; ++c) {
-      cells[r].push_back(CellText(table.rows[r][c]));
-      widths[c] = std::max(widths[c], Places(cells[r].back()));
+      text.cells[r].push_back(CellText(table.rows[r][c]));
+      text.widths[c] = std::max(text.widths[c], Places(text.cells[r].back()));
     }
   }
-  // Columns in groups that fit the width, each after the key columns.
+  return text;
+}
+
+// One part of a table: the columns `shown`, with their header and every
+// row, a rule of `rule_width` under the header and over the figures.
+void AddPart(std::string& out, const ReportTable& table, const TextTable& text,
+             const std::vector<std::size_t>& shown, std::size_t rule_width) {
+  std::vector<std::vector<std::string>> header_lines;
+  std::size_t header_height = 1;
+  for (const std::size_t c : shown) {
+    header_lines.push_back(Wrapped(table.header[c], text.widths[c]));
+    header_height = std::max(header_height, header_lines.back().size());
+  }
+  const auto add_line = [&](const auto& text_of) {
+    std::string line;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      line += (k == 0 ? "" : kGap) + PaddedTo(text_of(k), text.widths[shown[k]]);
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line + "\n";
+  };
+  for (std::size_t h = 0; h < header_height; ++h) {
+    add_line([&](std::size_t k) {
+      // Headers stand on their last line, over the column.
+      const std::size_t lines = header_lines[k].size();
+      return h + lines >= header_height ? header_lines[k][h + lines - header_height]
+                                        : std::string();
+    });
+  }
+  const std::string rule(rule_width, '-');
+  out += rule + "\n";
+  for (std::size_t r = 0; r < text.cells.size(); ++r) {
+    if (r == table.summary_from) {
+      out += rule + "\n";
+    }
+    add_line([&](std::size_t k) { return text.cells[r][shown[k]]; });
+  }
+  out += "\n";
+}
+
+// The table in parts that fit `width` places: columns in groups, each after
+// the key columns.
+void AddTable(std::string& out, const ReportTable& table, std::size_t width) {
+  const std::size_t columns = table.header.size();
+  const TextTable text = TextOf(table);
   std::size_t key_width = 0;
   for (std::size_t c = 0; c < table.key_columns; ++c) {
-    key_width += widths[c] + 2;
+    key_width += text.widths[c] + 2;
   }
   std::size_t next = table.key_columns;
   do {
@@ -101,41 +154,12 @@ void AddTable(std::string& out, const ReportTable& table, std::size_t width) {
       shown.push_back(c);
     }
     std::size_t used = key_width;
-    while (next < columns && (shown.size() == table.key_columns || used + widths[next] <= width)) {
-      used += widths[next] + 2;
+    while (next < columns &&
+           (shown.size() == table.key_columns || used + text.widths[next] <= width)) {
+      used += text.widths[next] + 2;
       shown.push_back(next++);
     }
-    std::vector<std::vector<std::string>> header_lines;
-    std::size_t header_height = 1;
-    for (const std::size_t c : shown) {
-      header_lines.push_back(Wrapped(table.header[c], widths[c]));
-      header_height = std::max(header_height, header_lines.back().size());
-    }
-    const auto add_line = [&](const auto& text_of) {
-      std::string line;
-      for (std::size_t k = 0; k < shown.size(); ++k) {
-        line += (k == 0 ? "" : kGap) + PaddedTo(text_of(k), widths[shown[k]]);
-      }
-      line.erase(line.find_last_not_of(' ') + 1);
-      out += line + "\n";
-    };
-    for (std::size_t h = 0; h < header_height; ++h) {
-      add_line([&](std::size_t k) {
-        // Headers stand on their last line, over the column.
-        const std::size_t lines = header_lines[k].size();
-        return h + lines >= header_height ? header_lines[k][h + lines - header_height]
-                                          : std::string();
-      });
-    }
-    const std::string rule(std::min(width, used - 2), '-');
-    out += rule + "\n";
-    for (std::size_t r = 0; r < cells.size(); ++r) {
-      if (r == table.summary_from) {
-        out += rule + "\n";
-      }
-      add_line([&](std::size_t k) { return cells[r][shown[k]]; });
-    }
-    out += "\n";
+    AddPart(out, table, text, shown, std::min(width, used - 2));
   } while (next < columns);
 }
 

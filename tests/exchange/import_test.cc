@@ -487,6 +487,34 @@ INSTANTIATE_TEST_SUITE_P(
                 kDryReplace}),
     CaseName<Refusal>);
 
+// A CSV that breaks the quoting rules is refused as the teacher's to put
+// right; a source that stops part way is a failure, whatever its message
+// says, even after rows that were fine.
+TEST(Import, BrokenQuotesAreTheCsvsFaultAndAFailingSourceIsAFailure) {
+  Rig rig;
+  PutSheets(rig.files, {kAnna});
+  const auto before = rig.files.contents();
+  const RecordProgram& program = Sheets();
+  const CsvSource broken = [](CsvReader& reader) {
+    return reader.Feed("Student name\r\nX\r\n\"Y\"Z\r\n");
+  };
+  const Imported refused =
+      ImportRecords(rig.files, program.record_files(), program.layout, broken, {});
+  EXPECT_EQ(refused.outcome, Imported::Outcome::kRefused) << Told(refused);
+  const CsvSource failing = [](CsvReader& reader) {
+    if (Status fed = reader.Feed("Student name\r\nNEW\r\n"); !fed.ok()) {
+      return fed;
+    }
+    return Status::Error("row 3 of the stick could not be read");
+  };
+  const Imported failed =
+      ImportRecords(rig.files, program.record_files(), program.layout, failing, {});
+  EXPECT_EQ(failed.outcome, Imported::Outcome::kFailed) << Told(failed);
+  EXPECT_EQ(Told(failed),
+            "row 3 of the stick could not be read\nNothing was stored in ASSIGN.REC.\n");
+  EXPECT_EQ(rig.files.contents(), before);
+}
+
 TEST(Import, RowsBeyondTheLastEmptyPlaceRefuseTheWholeCsv) {
   Rig rig;
   // Records 1 to 9998 taken: one place is left, for the first of two rows.
