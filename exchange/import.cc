@@ -506,10 +506,12 @@ std::uint64_t HashOf(std::string_view bytes) {
   return std::hash<std::string_view>{}(bytes);
 }
 
-// The records a search reaches, as a plan finds them: the occupied ones by
-// their bytes' hash, and the empty ones a new row may take, in order. A
-// record the disk fails to read is neither: nothing is written over it.
-struct Places final : RecordVisitor {
+// The record file as a plan starts from: how many records it has, the
+// occupied ones by their bytes' hash (a planned new record goes in as minus
+// one less its place in the plan) and the empty ones a new row may take, in
+// order. A record the disk fails to read is neither: nothing is written over
+// it.
+struct Survey final : RecordVisitor {
   Status Record(std::int32_t number, std::span<const std::uint8_t> record) override {
     if (RealFromText(record) == 0.0f) {
       free.push_back(number);
@@ -529,36 +531,25 @@ struct Places final : RecordVisitor {
     return Status::Ok();
   }
 
-  // A planned new record goes in as minus one less its place in the plan.
+  std::uint64_t records = 0;
   std::unordered_multimap<std::uint64_t, std::int32_t> stored;
   std::vector<std::int32_t> free;
   std::set<std::int32_t> unreadable;
 };
 
-// The record file as a plan starts from: how many records it has, and its
-// places.
-struct Survey {
-  std::uint64_t records = 0;
-  Places places;
-};
-
-// The survey of `file`, none for a file that does not exist yet.
-Result<Survey> SurveyOf(RecordFile* file, const RecordFiles& names, const RecordLayout& layout) {
-  std::uint64_t size = 0;
-  if (file != nullptr) {
-    size = TRY(file->Size());
-  }
-  const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
+// The survey of `file`, none for a file that does not exist yet, through the
+// store's walk.
+Result<Survey> SurveyOf(RecordFile* file, const RecordFiles& names) {
   Survey survey;
-  survey.records = (size + length - 1) / length;
   if (file != nullptr) {
-    TRY(WalkRecords(*file, names, survey.places, kLastRecordNumber));
+    survey.records = static_cast<std::uint64_t>(
+        TRY(WalkRecords(*file, names, survey, kLastRecordNumber)).records);
   }
   for (auto number =
            static_cast<std::int32_t>(std::min<std::uint64_t>(survey.records, kLastRecordNumber)) +
            1;
        number <= kLastRecordNumber; ++number) {
-    survey.places.free.push_back(number);
+    survey.free.push_back(number);
   }
   return survey;
 }
@@ -572,9 +563,9 @@ class Planner {
           const std::vector<Column>& columns)
       : file_(file),
         records_(survey.records),
-        stored_(std::move(survey.places.stored)),
-        free_(std::move(survey.places.free)),
-        unreadable_(std::move(survey.places.unreadable)),
+        stored_(std::move(survey.stored)),
+        free_(std::move(survey.free)),
+        unreadable_(std::move(survey.unreadable)),
         context_(context),
         columns_(columns),
         record_(static_cast<std::size_t>(context.layout.length()), '\0'),
@@ -797,7 +788,7 @@ class Planner {
   // one less its place in the plan.
   std::unordered_multimap<std::uint64_t, std::int32_t> stored_;
   std::vector<std::int32_t> free_;     // the empty records, in order
-  std::set<std::int32_t> unreadable_;  // records the disk failed to read
+  std::set<std::int32_t> unreadable_;  // the records the disk failed to read
   std::size_t next_free_ = 0;
   const ImportContext& context_;
   const std::vector<Column>& columns_;
@@ -814,7 +805,7 @@ class Planner {
 // only when the file does.
 Result<ImportPlan> Plan(RecordFile* file, const ImportContext& context, std::vector<Row>& rows,
                         const std::vector<Column>& columns) {
-  Survey survey = TRY(SurveyOf(file, context.names, context.layout));
+  Survey survey = TRY(SurveyOf(file, context.names));
   Planner planner(file, std::move(survey), context, columns);
   for (Row& row : rows) {
     // A row's bytes are let go once it is planned: a plan of changes holds
