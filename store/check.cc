@@ -205,6 +205,21 @@ class Findings final : public RecordVisitor {
   RecordBuffer record_;
 };
 
+// What the names of the occupied records show: names found only when typed
+// in a way the name prompt does not suggest.
+void NameFindings(const Findings& found, std::vector<std::string>& findings) {
+  if (!found.blank_names.empty()) {
+    findings.push_back("Names stored with leading blanks, found only when typed with them: " +
+                       found.blank_names.Text() + ".");
+  }
+  if (!found.small_names.empty()) {
+    findings.push_back(
+        "Names with small letters, found only when those letters are typed with Shift (Caps "
+        "Lock is on at the name prompt): " +
+        found.small_names.Text() + ".");
+  }
+}
+
 // What the walk and the undo file found, told in sentences.
 Checked Told(const RecordFiles& names, const RecordLayout& layout, const WalkedFile& walked,
              const Findings& found, const std::optional<std::string>& undo) {
@@ -260,16 +275,7 @@ Checked Told(const RecordFiles& names, const RecordLayout& layout, const WalkedF
                        ", the last one a search looks at: no lookup finds " +
                        (found.out_of_reach.size() == 1 ? "it." : "them."));
   }
-  if (!found.blank_names.empty()) {
-    findings.push_back("Names stored with leading blanks, found only when typed with them: " +
-                       found.blank_names.Text() + ".");
-  }
-  if (!found.small_names.empty()) {
-    findings.push_back(
-        "Names with small letters, found only when those letters are typed with Shift (Caps "
-        "Lock is on at the name prompt): " +
-        found.small_names.Text() + ".");
-  }
+  NameFindings(found, findings);
   if (undo) {
     findings.push_back(*undo);
   }

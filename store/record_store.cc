@@ -301,99 +301,117 @@ Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, s
   return WriteThroughUndo(files, file, names, number, record, old);
 }
 
-Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
-                       std::span<const NewRecord> records, std::vector<bool>& stored) {
-  stored.assign(records.size(), false);
-  auto old_size = file.Size();
-  if (!old_size.ok()) {
-    return old_size.status();
-  }
-  const std::size_t length = static_cast<std::size_t>(names.record_length);
-  const std::size_t mark = std::min(kMarkBytes, length);
-  // The old bytes of the empty records that lie inside the file, to put
-  // back on failure; past the file's end there is nothing to keep.
-  std::vector<std::vector<std::uint8_t>> olds(records.size());
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    const std::uint64_t start = static_cast<std::uint64_t>(records[k].number - 1) * length;
-    if (start < old_size.value()) {
-      olds[k].resize(length);
-      TRY(file.Read(records[k].number, olds[k]));
-    }
-  }
-  const auto old_of = [&](std::size_t k) -> std::vector<std::uint8_t> {
-    return olds[k].empty() ? std::vector<std::uint8_t>(length, 0) : olds[k];
-  };
-  // The records of the batch, in groups of neighbours written at once.
-  std::vector<std::size_t> batch;
-  std::vector<std::pair<std::size_t, std::size_t>> groups;  // [first, last) of `batch`
+namespace {
+
+// The records of a batch written together, in groups of neighbours written
+// at once; a record whose mark crosses a sector is in none of them.
+struct Batch {
+  std::vector<std::size_t> members;                         // places in the records
+  std::vector<std::pair<std::size_t, std::size_t>> groups;  // [first, last) of `members`
+};
+
+Batch GroupNeighbours(std::span<const NewRecord> records, std::size_t length) {
+  Batch batch;
   for (std::size_t k = 0; k < records.size(); ++k) {
     if (MarkCrossesSector(records[k].number, length)) {
       continue;
     }
-    const bool follows = !batch.empty() && records[batch.back()].number + 1 == records[k].number &&
-                         batch.size() - groups.back().first < kGroupRecords;
+    const bool follows = !batch.members.empty() &&
+                         records[batch.members.back()].number + 1 == records[k].number &&
+                         batch.members.size() - batch.groups.back().first < kGroupRecords;
     if (!follows) {
-      groups.push_back({batch.size(), batch.size()});
+      batch.groups.push_back({batch.members.size(), batch.members.size()});
     }
-    batch.push_back(k);
-    groups.back().second = batch.size();
+    batch.members.push_back(k);
+    batch.groups.back().second = batch.members.size();
   }
-  // Writes each group: with `marks`, whole; without, with the first four
-  // bytes of each record zero, as an empty record's, and those of its first
-  // record left as they are.
+  return batch;
+}
+
+// Which part of each record of a batch a pass writes.
+enum class Marks { kLeftEmpty, kWritten };
+
+// Writes each group of `batch` and syncs: with Marks::kWritten whole;
+// else with the first four bytes of each record zero, as an empty record's,
+// and those of its first record left as they are.
+Status WriteGroups(RecordFile& file, std::span<const NewRecord> records, const Batch& batch,
+                   Marks marks, int record_length) {
+  const std::size_t mark = std::min(kMarkBytes, static_cast<std::size_t>(record_length));
   std::vector<std::uint8_t> bytes;
-  const auto write_groups = [&](bool marks) {
-    for (const auto& [first, last] : groups) {
-      bytes.clear();
-      for (std::size_t g = first; g < last; ++g) {
-        const std::span<const std::uint8_t> record = records[batch[g]].bytes;
-        bytes.insert(bytes.end(), record.begin(), record.end());
-        if (!marks) {
-          std::fill_n(bytes.end() - static_cast<std::ptrdiff_t>(record.size()), mark, 0);
-        }
-      }
-      const std::size_t from = marks ? 0 : mark;
-      if (Status put = file.WriteRun(records[batch[first]].number, from,
-                                     std::span(bytes).subspan(from), names.record_length);
-          !put.ok()) {
-        return put;
+  for (const auto& [first, last] : batch.groups) {
+    bytes.clear();
+    for (std::size_t g = first; g < last; ++g) {
+      const std::span<const std::uint8_t> record = records[batch.members[g]].bytes;
+      bytes.insert(bytes.end(), record.begin(), record.end());
+      if (marks == Marks::kLeftEmpty) {
+        std::fill_n(bytes.end() - static_cast<std::ptrdiff_t>(record.size()), mark, 0);
       }
     }
-    return batch.empty() ? Status::Ok() : file.Sync();
-  };
+    const std::size_t from = marks == Marks::kWritten ? 0 : mark;
+    TRY(file.WriteRun(records[batch.members[first]].number, from, std::span(bytes).subspan(from),
+                      record_length));
+  }
+  return batch.members.empty() ? Status::Ok() : file.Sync();
+}
+
+// The old bytes of each empty record of `records` that lies inside the
+// file's `size` bytes, to put back on failure; past the file's end there is
+// nothing to keep (none are held for it), and the record's old bytes are
+// zero.
+Result<std::vector<std::vector<std::uint8_t>>> OldBytes(RecordFile& file,
+                                                        std::span<const NewRecord> records,
+                                                        std::size_t length, std::uint64_t size) {
+  std::vector<std::vector<std::uint8_t>> olds(records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const std::uint64_t start = static_cast<std::uint64_t>(records[k].number - 1) * length;
+    if (start < size) {
+      olds[k].resize(length);
+      TRY(file.Read(records[k].number, olds[k]));
+    }
+  }
+  return olds;
+}
+
+}  // namespace
+
+Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
+                       std::span<const NewRecord> records, std::vector<bool>& stored) {
+  stored.assign(records.size(), false);
+  const std::uint64_t old_size = TRY(file.Size());
+  const std::size_t length = static_cast<std::size_t>(names.record_length);
+  const std::vector<std::vector<std::uint8_t>> olds =
+      TRY(OldBytes(file, records, length, old_size));
+  const Batch batch = GroupNeighbours(records, length);
   // Everything but the marks, then, once that is on disk, the marks: each
   // record reads as wholly new from then on. Nothing is set aside first: the
   // marks go into blocks the first writes have taken, and a write that runs
   // out of room puts every record back empty below. Rewriting a group whole
   // rewrites its other bytes as they are on disk already, so a write torn at
   // a sector leaves each record empty or whole.
-  Status written = write_groups(false);
+  Status written = WriteGroups(file, records, batch, Marks::kLeftEmpty, names.record_length);
   if (written.ok()) {
-    written = write_groups(true);
+    written = WriteGroups(file, records, batch, Marks::kWritten, names.record_length);
   }
-  if (written.ok() && old_size.value() == 0 && !batch.empty()) {
+  if (written.ok() && old_size == 0 && !batch.members.empty()) {
     written = files.SyncFolder();
   }
   if (!written.ok()) {
     // Back to empty, the marks first, then the file cut back to its length.
-    for (std::size_t k : batch) {
-      (void)PutBackEmpty(file, records[k].number, old_of(k), old_size.value());
+    const std::vector<std::uint8_t> zeros(length, 0);
+    for (std::size_t k : batch.members) {
+      (void)PutBackEmpty(file, records[k].number, olds[k].empty() ? zeros : olds[k], old_size);
     }
     return written;
   }
-  for (std::size_t k : batch) {
+  for (std::size_t k : batch.members) {
     stored[k] = true;
   }
   // The records whose marks cross a sector, one by one.
   for (std::size_t k = 0; k < records.size(); ++k) {
-    if (stored[k]) {
-      continue;
+    if (!stored[k]) {
+      TRY(WriteNewRecord(files, file, names, records[k].number, records[k].bytes));
+      stored[k] = true;
     }
-    if (Status one = WriteNewRecord(files, file, names, records[k].number, records[k].bytes);
-        !one.ok()) {
-      return one;
-    }
-    stored[k] = true;
   }
   return Status::Ok();
 }
