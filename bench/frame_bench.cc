@@ -105,6 +105,13 @@ class MeasuredFiles final : public Files {
     }
     return read;
   }
+  Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
+                                                std::size_t limit) override {
+    return files_.ReadOwnFile(name, limit);
+  }
+  Status Replace(const std::string& name, std::span<const std::uint8_t> bytes) override {
+    return files_.Replace(name, bytes);
+  }
   Result<bool> Exists(const std::string& name) override { return files_.Exists(name); }
   Result<std::vector<std::string>> Names() override { return files_.Names(); }
   Status Remove(const std::string& name) override { return files_.Remove(name); }

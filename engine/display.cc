@@ -1,8 +1,8 @@
 // A found record on the screen, and the keys the teacher can press on it.
 #include "engine/screens.h"
 #include "lookup/lookup.h"
+#include "messages/recovery.h"
 #include "platform/commands.h"
-#include "store/recovery.h"
 
 namespace klas {
 

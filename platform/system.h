@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -98,12 +99,11 @@ class RecordFile {
   // each record's part with Write.
   [[nodiscard]] virtual Status WriteRun(std::int32_t number, std::size_t from,
                                         std::span<const std::uint8_t> bytes, int record_length) {
+    assert(record_length > 0 && from < static_cast<std::size_t>(record_length));
     while (!bytes.empty()) {
       const std::size_t part =
           std::min(bytes.size(), static_cast<std::size_t>(record_length) - from);
-      if (Status written = Write(number, from, bytes.first(part)); !written.ok()) {
-        return written;
-      }
+      TRY(Write(number, from, bytes.first(part)));
       bytes = bytes.subspan(part);
       ++number;
       from = 0;
@@ -198,24 +198,14 @@ class Files {
   // opened to be changed hold for it, and in a shared folder its owner is a
   // member of the folder's group. Anything else is refused with the reason.
   [[nodiscard]] virtual Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
-                                                                      std::size_t limit) {
-    return ReadFile(name, limit);
-  }
+                                                                      std::size_t limit) = 0;
 
   // Makes `bytes` the whole of `name`: written under a fresh name of its own
   // and on disk, then renamed onto `name`, so that whatever stood there (a
   // link too) is replaced and never written through. The new name reaches the
   // disk with the next SyncFolder.
   [[nodiscard]] virtual Status Replace(const std::string& name,
-                                       std::span<const std::uint8_t> bytes) {
-    // Files without a rename of their own write in place, and take away what
-    // a failure left half written.
-    Status written = WriteInPlace(name, bytes);
-    if (!written.ok()) {
-      (void)Remove(name);
-    }
-    return written;
-  }
+                                       std::span<const std::uint8_t> bytes) = 0;
 
   // Whether the folder holds `name`.
   [[nodiscard]] virtual Result<bool> Exists(const std::string& name) = 0;
@@ -233,21 +223,6 @@ class Files {
   FileNotices& notices() { return notices_; }
 
  private:
-  Status WriteInPlace(const std::string& name, std::span<const std::uint8_t> bytes) {
-    auto opened = Open(name, static_cast<int>(bytes.size()));
-    if (!opened.ok()) {
-      return opened.status();
-    }
-    RecordFile& file = *opened.value();
-    if (Status cut = file.Truncate(0); !cut.ok()) {
-      return cut;
-    }
-    if (Status written = file.Write(1, 0, bytes); !written.ok()) {
-      return written;
-    }
-    return file.Sync();
-  }
-
   FileNotices notices_;
 };
 

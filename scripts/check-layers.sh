@@ -2,7 +2,9 @@
 # Fails when a file includes a header of a room it may not include: every
 # include runs down the layers of the README's map of the code. Each line of
 # the table is a room and the rooms below it that it may include (besides
-# itself). The tests, benchmarks and fuzz targets may include any room.
+# itself): only those it does include, so that a new way across the layers
+# is chosen here and on the map, not found afterwards. The tests,
+# benchmarks and fuzz targets may include any room.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,14 +15,17 @@ declare -A may_include=(
   [terminal]="text platform"
   [posix]="text platform terminal"
   [screens]="text platform store"
-  [forms]="text platform store screens"
-  [session]="text platform store screens forms"
-  [lookup]="text platform store screens forms session"
-  [engine]="text platform store posix screens forms session lookup"
-  [assign]="text platform store screens forms session lookup engine"
-  [exam]="text platform store screens forms session lookup engine"
-  [menu]="text platform store posix screens"
-  [klasdata]="text platform store posix screens forms session lookup engine assign exam"
+  [messages]="platform store"
+  [forms]="platform screens"
+  [session]="platform store screens forms"
+  [lookup]="platform store messages session"
+  [engine]="platform store posix messages forms session lookup"
+  [assign]="session engine"
+  [exam]="session engine"
+  [menu]="platform posix screens"
+  [exchange]="text platform store session assign exam"
+  [report]="text platform store assign exam exchange"
+  [klasdata]="text platform store posix exchange report"
 )
 open_rooms=" tests bench fuzz "
 
