@@ -27,9 +27,9 @@
 #include "bench/run_benchmarks.h"
 #include "engine/screens.h"
 #include "posix/files_posix.h"
-#include "posix/terminal_writer.h"
 #include "screens/image.h"
 #include "session/session.h"
+#include "terminal/terminal_writer.h"
 #include "text/cp437.h"
 
 namespace klas::bench {
@@ -104,6 +104,13 @@ class MeasuredFiles final : public Files {
       largest_ = std::max(largest_, read.value().capacity());
     }
     return read;
+  }
+  Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
+                                                std::size_t limit) override {
+    return files_.ReadOwnFile(name, limit);
+  }
+  Status Replace(const std::string& name, std::span<const std::uint8_t> bytes) override {
+    return files_.Replace(name, bytes);
   }
   Result<bool> Exists(const std::string& name) override { return files_.Exists(name); }
   Result<std::vector<std::string>> Names() override { return files_.Names(); }

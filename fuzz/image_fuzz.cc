@@ -53,6 +53,13 @@ class OneFile : public Files {
     const std::size_t size = std::min(limit, data_.size());
     return std::vector<std::uint8_t>(data_.begin(), data_.begin() + static_cast<long>(size));
   }
+  Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
+                                                std::size_t limit) override {
+    return ReadFile(name, limit);
+  }
+  Status Replace(const std::string&, std::span<const std::uint8_t>) override {
+    return Status::Error("nothing is written here");
+  }
   Result<bool> Exists(const std::string& name) override { return name == name_; }
   Result<std::vector<std::string>> Names() override { return std::vector<std::string>{name_}; }
   Status Remove(const std::string&) override { return Status::Error("nothing is removed here"); }

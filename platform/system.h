@@ -198,24 +198,14 @@ class Files {
   // opened to be changed hold for it, and in a shared folder its owner is a
   // member of the folder's group. Anything else is refused with the reason.
   [[nodiscard]] virtual Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
-                                                                      std::size_t limit) {
-    return ReadFile(name, limit);
-  }
+                                                                      std::size_t limit) = 0;
 
   // Makes `bytes` the whole of `name`: written under a fresh name of its own
   // and on disk, then renamed onto `name`, so that whatever stood there (a
   // link too) is replaced and never written through. The new name reaches the
   // disk with the next SyncFolder.
   [[nodiscard]] virtual Status Replace(const std::string& name,
-                                       std::span<const std::uint8_t> bytes) {
-    // Files without a rename of their own write in place, and take away what
-    // a failure left half written.
-    Status written = WriteInPlace(name, bytes);
-    if (!written.ok()) {
-      (void)Remove(name);
-    }
-    return written;
-  }
+                                       std::span<const std::uint8_t> bytes) = 0;
 
   // Whether the folder holds `name`.
   [[nodiscard]] virtual Result<bool> Exists(const std::string& name) = 0;
@@ -233,13 +223,6 @@ class Files {
   FileNotices& notices() { return notices_; }
 
  private:
-  Status WriteInPlace(const std::string& name, std::span<const std::uint8_t> bytes) {
-    const std::unique_ptr<RecordFile> file = TRY(Open(name, static_cast<int>(bytes.size())));
-    TRY(file->Truncate(0));
-    TRY(file->Write(1, 0, bytes));
-    return file->Sync();
-  }
-
   FileNotices notices_;
 };
 

@@ -312,7 +312,7 @@ Status LpProcess::Start(const std::string& path, std::vector<std::string> argume
   }
   if (got == static_cast<ssize_t>(sizeof error)) {
     (void)Reap();
-    return Status::Error(std::strerror(error));
+    return Status::Error(std::strerror(error), CauseOfError(error, Target::kReadFile));
   }
   // The C library's own declaration of this call lacks C linkage here.
   exit_watch_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
@@ -504,7 +504,7 @@ Status LpPrinter::Send(std::string_view page, std::string_view what) {
   if (Status started =
           lp.Start(found.path, std::move(arguments), unread.get(), errors.value().write_end.get());
       !started.ok()) {
-    if (started.message() == std::strerror(ENOENT))
+    if (started.cause() == Cause::kMissing)
       return Status::Error("the print program " + program_ + " is not installed");
     return cannot_start(started.message());
   }

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/keys.h"
 #include "platform/status.h"
 #include "platform/system.h"
-#include "posix/colour_mode.h"
-#include "posix/terminal_writer.h"
+#include "terminal/colour_mode.h"
+#include "terminal/keys.h"
+#include "terminal/terminal_writer.h"
 
 namespace klas {
 

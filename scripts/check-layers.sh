@@ -11,8 +11,9 @@ cd "$(dirname "$0")/.."
 declare -A may_include=(
   [text]=""
   [platform]="text"
-  [store]="platform"
-  [posix]="text platform"
+  [store]="text platform"
+  [terminal]="text platform"
+  [posix]="text platform terminal"
   [screens]="text platform store"
   [messages]="platform store"
   [forms]="platform screens"
@@ -22,12 +23,14 @@ declare -A may_include=(
   [assign]="session engine"
   [exam]="session engine"
   [menu]="platform posix screens"
-  [klasdata]="text platform store posix session assign exam"
+  [exchange]="text platform store session assign exam"
+  [report]="text platform store assign exam exchange"
+  [klasdata]="text platform store posix exchange report"
 )
 # Headers of a room below that a room still may not include: the records are
 # kept without a screen, so the store knows nothing of the console.
 declare -A kept_out=(
-  [store]="platform/console.h platform/keys.h platform/commands.h"
+  [store]="platform/console.h platform/commands.h"
 )
 open_rooms=" tests bench fuzz "
 

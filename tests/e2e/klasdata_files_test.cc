@@ -13,7 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "klasdata/csv.h"
+#include "exchange/csv.h"
+#include "store/undo_file.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/tool_run.h"
@@ -102,6 +103,64 @@ class KlasdataFiles : public PackageFolder {
 };
 
 const Sheet kAnna{"ANNA", "4B", {{"FRACTIONS", "A+"}}};
+
+// Every command gives one answer to "what happens to this undo file?", the
+// one the programs act on: an undo file that is a link, or one that names a
+// record no change of the file could have been writing, is left alone by
+// the check, the export and the report alike, and the records are not
+// touched.
+TEST_F(KlasdataFiles, EveryCommandTellsOfAnUndoFileLeftAloneAsTheProgramsTreatIt) {
+  const std::string anna = kAnna.Bytes();
+  const std::vector<std::uint8_t> kept(anna.size(), 'F');
+  const auto encoded = [&](std::int32_t number) {
+    const std::vector<std::uint8_t> undo = EncodeUndo(number, kept);
+    return std::string(undo.begin(), undo.end());
+  };
+  const struct {
+    const char* what;
+    std::string why;
+    void (*plant)(const fs::path& undo, const fs::path& elsewhere, const std::string& bytes);
+    std::int32_t number;
+  } cases[] = {
+      {"a link", "it is a link to another file",
+       [](const fs::path& undo, const fs::path& elsewhere, const std::string& bytes) {
+         std::ofstream(elsewhere, std::ios::binary) << bytes;
+         fs::create_symlink(elsewhere, undo);
+       },
+       1},
+      {"naming record 5000", "it names record 5000",
+       [](const fs::path& undo, const fs::path&, const std::string& bytes) {
+         std::ofstream(undo, std::ios::binary) << bytes;
+       },
+       5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(folder_ / "ASSIGN.UND");
+    Store({kAnna});
+    c.plant(folder_ / "ASSIGN.UND", scratch_ / "elsewhere", encoded(c.number));
+    const std::string notice = "klasdata: ASSIGN.UND left alone, not put back: " + c.why + ".\n";
+
+    const ToolRun checked = Klasdata({"check", "ASSIGN.REC"});
+    EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("ASSIGN.UND is there, but no change of ASSIGN.REC could have left "
+                               "it (" +
+                               c.why + ")"),
+              std::string::npos)
+        << checked.out;
+    const ToolRun exported = Klasdata({"export", "ASSIGN.REC", "-o", "-"});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(exported.err, notice);
+    EXPECT_NE(exported.out.find("ANNA"), std::string::npos) << exported.out;
+    const ToolRun reported = Klasdata({"report", "ASSIGN.REC", "--text"});
+    EXPECT_EQ(reported.status, 0) << reported.err;
+    EXPECT_EQ(reported.err, notice);
+    EXPECT_NE(reported.out.find("ANNA"), std::string::npos) << reported.out;
+
+    EXPECT_EQ(Slurp(folder_ / "ASSIGN.REC"), anna) << "nothing was put back";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(folder_ / "ASSIGN.UND")));
+  }
+}
 
 struct Planted {
   std::string what;

@@ -12,6 +12,7 @@
 #include "assign/program.h"
 #include "engine/store.h"
 #include "exam/program.h"
+#include "platform/fresh_name.h"
 #include "session/session.h"
 #include "store/record_store.h"
 #include "store/undo_file.h"
@@ -195,6 +196,15 @@ class StoreUnderFaults
     return unlocked;
   }
 
+  // The fresh files in the folder, a line each.
+  static std::string FreshFiles(Rig& rig) {
+    std::string fresh;
+    for (const auto& [name, bytes] : rig.files.contents()) {
+      fresh += FreshNameTarget(name) ? name + "\n" : "";
+    }
+    return fresh;
+  }
+
   // What the next program finds after a crash: each record old or wholly
   // new, and a new record left empty is used by the next store.
   void CheckAfterCrash(Rig& rig, const Case& made, Reply reply) {
@@ -293,11 +303,12 @@ class StoreUnderFaults
     }
 
     // A failure told names the file it befell: the record file, the undo
-    // file, or the folder.
+    // file (its fresh file too), or the folder.
     if (rig.terminal.has_snapshot("told")) {
       ++figures.named;
-      const std::string named =
-          run.struck_name == FaultyFiles::kFolder ? std::string(kTheFolder) : run.struck_name;
+      const std::string named = run.struck_name == FaultyFiles::kFolder
+                                    ? std::string(kTheFolder)
+                                    : FreshNameTarget(run.struck_name).value_or(run.struck_name);
       EXPECT_EQ(TextAt(rig.terminal.snapshot("told"), 1, 1, static_cast<int>(named.size()) + 2),
                 " " + named + ":");
     }
@@ -313,6 +324,7 @@ class StoreUnderFaults
     EXPECT_TRUE(SameRecords(rig.files[records], after, length()))
         << (reported_stored ? "reported as stored" : "a failed store left something behind");
     EXPECT_FALSE(rig.files.exists(program().files.undo_file));
+    EXPECT_EQ(FreshFiles(rig), "") << "a fresh file outlived the store";
     EXPECT_EQ(rig.files.locks_held(), 0);
     if (reported_stored) {
       EXPECT_FALSE(rig.files.changes().empty());

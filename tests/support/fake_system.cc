@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/fresh_name.h"
 #include "text/cp437.h"
 
 namespace klas::testing {
@@ -106,13 +107,15 @@ std::string Extended(std::uint8_t scan_code) {
 
 // A record file over a FakeFiles entry. It keeps its file when the name is
 // removed, as an open file does; a file that could not be made reads as
-// empty.
+// empty. A fresh file of a Replace also fails the writes ordered for the
+// name it is written for.
 class FakeRecordFile : public RecordFile {
  public:
   FakeRecordFile(FakeFiles& files, std::string name, std::shared_ptr<FakeFiles::Inode> inode,
-                 int record_length, int write_error)
+                 int record_length, int write_error, std::string written_for = {})
       : files_(files),
         name_(std::move(name)),
+        written_for_(std::move(written_for)),
         inode_(std::move(inode)),
         length_(static_cast<std::size_t>(record_length)),
         write_error_(write_error) {}
@@ -150,7 +153,8 @@ class FakeRecordFile : public RecordFile {
     if (write_error_ != 0) {
       return Refusal(write_error_, Target::kChangeFile);
     }
-    if (FakeFiles::Take(files_.fail_write_, name_)) {
+    if (FakeFiles::Take(files_.fail_write_, name_) ||
+        (!written_for_.empty() && FakeFiles::Take(files_.fail_write_, written_for_))) {
       return Refusal(ENOSPC, Target::kChangeFile);
     }
     if (from + bytes.size() > length_) {
@@ -253,6 +257,7 @@ class FakeRecordFile : public RecordFile {
 
   FakeFiles& files_;
   std::string name_;
+  std::string written_for_;
   std::shared_ptr<FakeFiles::Inode> inode_;
   std::size_t length_;
   int write_error_;
@@ -306,6 +311,7 @@ void FakeFiles::SyncAll() {
     inode->unsynced.clear();
   }
   names_on_disk_ = names_;
+  renamed_.clear();
 }
 
 namespace {
@@ -381,12 +387,18 @@ std::vector<std::uint8_t> AfterPowerCut(const std::vector<std::uint8_t>& synced,
 
 std::vector<std::shared_ptr<FakeFiles::Inode>> FakeFiles::Inodes() const {
   std::vector<std::shared_ptr<Inode>> inodes;
+  auto add = [&](const std::shared_ptr<Inode>& inode) {
+    if (std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) {
+      inodes.push_back(inode);
+    }
+  };
   for (const auto* names : {&names_, &names_on_disk_}) {
     for (const auto& [name, inode] : *names) {
-      if (std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) {
-        inodes.push_back(inode);
-      }
+      add(inode);
     }
+  }
+  for (const Renamed& renamed : renamed_) {
+    add(renamed.inode);
   }
   return inodes;
 }
@@ -397,6 +409,9 @@ std::vector<std::string> FakeFiles::UncertainNames() const {
     for (const auto& [name, inode] : *names) {
       all.insert(name);
     }
+  }
+  for (const Renamed& renamed : renamed_) {
+    all.erase(renamed.fresh);
   }
   std::vector<std::string> uncertain;
   for (const std::string& name : all) {
@@ -410,6 +425,32 @@ std::vector<std::string> FakeFiles::UncertainNames() const {
   return uncertain;
 }
 
+std::size_t FakeFiles::UncertainFreshNames() const {
+  return static_cast<std::size_t>(std::count_if(
+      renamed_.begin(), renamed_.end(),
+      [&](const Renamed& renamed) { return names_on_disk_.count(renamed.fresh) == 0; }));
+}
+
+void FakeFiles::PutBackFreshNames(std::map<std::string, std::shared_ptr<Inode>>& names,
+                                  const std::function<bool()>& survived) const {
+  auto led_to = [](const std::map<std::string, std::shared_ptr<Inode>>& folder,
+                   const std::string& name) {
+    auto it = folder.find(name);
+    return it == folder.end() ? nullptr : it->second;
+  };
+  for (const Renamed& renamed : renamed_) {
+    // The rename is lost where the name leads where it did at the last sync.
+    const bool rename_lost = led_to(names, renamed.name) == led_to(names_on_disk_, renamed.name);
+    if (names_on_disk_.count(renamed.fresh) > 0) {
+      if (!rename_lost) {
+        names.erase(renamed.fresh);
+      }
+    } else if (const bool kept = survived(); kept && rename_lost) {
+      names[renamed.fresh] = renamed.inode;
+    }
+  }
+}
+
 int FakeFiles::PowerCutChoices() const {
   int choices = 0;
   for (const auto& inode : Inodes()) {
@@ -418,7 +459,7 @@ int FakeFiles::PowerCutChoices() const {
       return false;
     });
   }
-  return choices + static_cast<int>(UncertainNames().size());
+  return choices + static_cast<int>(UncertainNames().size() + UncertainFreshNames());
 }
 
 void FakeFiles::PowerCut(const std::vector<bool>& survives) {
@@ -447,8 +488,10 @@ void FakeFiles::PowerCut(const std::vector<bool>& survives) {
       names[name] = now->second;
     }
   }
+  PutBackFreshNames(names, survived);
   names_ = names;
   names_on_disk_ = std::move(names);
+  renamed_.clear();
 }
 
 void FakeFiles::Log(Change::Kind kind, const std::string& name) {
@@ -463,13 +506,18 @@ void FakeFiles::Log(Change::Kind kind, const std::string& name) {
 
 std::vector<std::string> FakeFiles::ChangesWithoutLock(const std::string& records,
                                                        const std::string& undo) const {
-  static constexpr const char* kWhat[] = {"write", "reserve", "truncate", "removal"};
+  static constexpr const char* kWhat[] = {"a write of",   "a reserve of",  "a truncate of",
+                                          "a removal of", "a creation of", "a rename onto"};
+  auto watched = [&](const std::string& file) {
+    const std::string named = FreshNameTarget(file).value_or(file);
+    return named == records || named == undo;
+  };
   std::vector<std::string> unlocked;
   for (std::size_t n = 0; n < changes_.size(); ++n) {
     const Change& change = changes_[n];
-    if ((change.file == records || change.file == undo) && change.locked.count(records) == 0) {
-      unlocked.push_back("change " + std::to_string(n + 1) + ", a " +
-                         kWhat[static_cast<int>(change.kind)] + " of " + change.file);
+    if (watched(change.file) && change.locked.count(records) == 0) {
+      unlocked.push_back("change " + std::to_string(n + 1) + ", " +
+                         kWhat[static_cast<int>(change.kind)] + " " + change.file);
     }
   }
   return unlocked;
@@ -522,6 +570,74 @@ Status FakeFiles::Remove(const std::string& name) {
 
 Status FakeFiles::SyncFolder() {
   names_on_disk_ = names_;
+  renamed_.clear();
+  return Status::Ok();
+}
+
+Status FakeFiles::Replace(const std::string& name, std::span<const std::uint8_t> bytes) {
+  const std::string fresh = NextFreshName(name);
+  TRY(MakeFresh(fresh));
+  Status replaced = [&]() -> Status {
+    const auto file = TRY(OpenFresh(fresh, name, bytes.size()));
+    if (!bytes.empty()) {
+      TRY(file->Write(1, 0, bytes));
+    }
+    TRY(file->Sync());
+    return RenameFresh(fresh, name);
+  }();
+  if (!replaced.ok()) {
+    (void)Remove(fresh);  // as the real one takes away what it made
+  }
+  return replaced;
+}
+
+std::string FakeFiles::NextFreshName(const std::string& name) {
+  std::string fresh;
+  do {
+    fresh = FreshName(name, ++fresh_tags_);
+  } while (names_.count(fresh) > 0);
+  return fresh;
+}
+
+Status FakeFiles::MakeFresh(const std::string& fresh) {
+  if (folder_read_only_) {
+    return Refusal(EROFS, Target::kChangeFolder);
+  }
+  if (Take(fail_open_, fresh)) {
+    return Refusal(EACCES, Target::kChangeFolder);
+  }
+  if (names_.count(fresh) > 0) {
+    return Refusal(EEXIST, Target::kChangeFolder);
+  }
+  Log(Change::Kind::kCreate, fresh);
+  names_[fresh] = std::make_shared<Inode>();
+  return Status::Ok();
+}
+
+Result<std::unique_ptr<RecordFile>> FakeFiles::OpenFresh(const std::string& fresh,
+                                                         const std::string& name,
+                                                         std::size_t length) {
+  auto it = names_.find(fresh);
+  if (it == names_.end()) {
+    return Refusal(ENOENT, Target::kChangeFile);
+  }
+  return std::unique_ptr<RecordFile>(
+      new FakeRecordFile(*this, fresh, it->second, static_cast<int>(length), 0, name));
+}
+
+Status FakeFiles::RenameFresh(const std::string& fresh, const std::string& name) {
+  if (folder_read_only_) {
+    return Refusal(EROFS, Target::kChangeFolder);
+  }
+  auto it = names_.find(fresh);
+  if (it == names_.end()) {
+    return Refusal(ENOENT, Target::kChangeFolder);
+  }
+  Log(Change::Kind::kRename, name);
+  const std::shared_ptr<Inode> inode = it->second;
+  names_.erase(it);
+  names_[name] = inode;
+  renamed_.push_back({fresh, name, inode});
   return Status::Ok();
 }
 

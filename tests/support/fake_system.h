@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,9 +121,17 @@ std::string Extended(std::uint8_t scan_code);
 // disk, and each name made or removed since the folder's last sync may or
 // may not be there.
 //
-// Every change (a write, a reserve, a truncate, a removal) is logged with the
-// files whose lock was held at that moment, so that a test can hold a store
-// to its lock without racing two programs.
+// Replace works as the real one does: the bytes go into a file of their own
+// under a fresh name (FreshName with a counter for its tag, so that every run
+// makes the same names), are synced, and that file is renamed onto the name.
+// Until the folder is synced, a power cut may lose the rename (the name then
+// leads to what it led to at the folder's last sync, or is missing) and may
+// keep the fresh name as a file of its own.
+//
+// Every change (the making of a fresh file, a write, a reserve, a truncate,
+// a removal, a rename) is logged with the files whose lock was held at that
+// moment, so that a test can hold a store to its lock without racing two
+// programs.
 class FakeFiles : public Files {
  public:
   explicit FakeFiles(std::vector<Event>& events) : events_(events) {}
@@ -137,7 +147,9 @@ class FakeFiles : public Files {
   void AddPackageImages();
 
   // Failures to order: the next `count` opens, reads or writes of `name`
-  // fail as the operating system would report it.
+  // fail as the operating system would report it. The bytes of a Replace
+  // are written under the fresh name: FailWrites of either name fails that
+  // write, FailOpens of the fresh name the making of its file.
   void FailOpens(const std::string& name, int count) { fail_open_[name] = count; }
   void FailReads(const std::string& name, int count) { fail_read_[name] = count; }
   void FailWrites(const std::string& name, int count) { fail_write_[name] = count; }
@@ -161,7 +173,8 @@ class FakeFiles : public Files {
 
   // How many things a power cut now may keep or lose, each on its own: the
   // sectors of the writes and the reserves and truncates since each file's
-  // last sync, and the names made or removed since the folder's.
+  // last sync, the names made or removed since the folder's, and the fresh
+  // names made and renamed away since then.
   int PowerCutChoices() const;
   // What a power cut leaves when the `i`th of those choices reaches the disk
   // where `survives[i]` holds (choices past its end are lost): the files
@@ -176,25 +189,38 @@ class FakeFiles : public Files {
   // An own file is opened as a file to change is: FailOpens refuses it.
   Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
                                                 std::size_t limit) override;
+  Status Replace(const std::string& name, std::span<const std::uint8_t> bytes) override;
   Result<bool> Exists(const std::string& name) override;
   Result<std::vector<std::string>> Names() override;
   Status Remove(const std::string& name) override;
   Status SyncFolder() override;
+
+  // The steps of Replace one at a time, for a wrapper that strikes between
+  // them (FaultyFiles): the fresh name the next Replace of `name` uses; its
+  // file made, empty, failing where it is there already; that file opened
+  // to write and sync `length` bytes into it as one record; and the rename
+  // onto `name`. A step that fails leaves the fresh file to the caller.
+  std::string NextFreshName(const std::string& name);
+  Status MakeFresh(const std::string& fresh);
+  Result<std::unique_ptr<RecordFile>> OpenFresh(const std::string& fresh, const std::string& name,
+                                                std::size_t length);
+  Status RenameFresh(const std::string& fresh, const std::string& name);
 
   int locks_held() const { return locks_held_; }
   int open_count(const std::string& name) const;
 
   // One change to a file, and the files whose lock was held as it was made.
   struct Change {
-    enum class Kind { kWrite, kReserve, kTruncate, kRemove };
+    enum class Kind { kWrite, kReserve, kTruncate, kRemove, kCreate, kRename };
     Kind kind;
     std::string file;
     std::set<std::string> locked;
   };
   const std::vector<Change>& changes() const { return changes_; }
-  // The changes to the record file `records` and its undo file `undo` made
-  // while the record file's lock was not held, each as a line that says what
-  // it was ("change 3, a write of ASSIGN.UND"); empty when there were none.
+  // The changes to the record file `records` and its undo file `undo`, and
+  // to the fresh files written for either, made while the record file's lock
+  // was not held, each as a line that says what it was ("change 3, a write
+  // of ASSIGN.UND"); empty when there were none.
   std::vector<std::string> ChangesWithoutLock(const std::string& records,
                                               const std::string& undo) const;
 
@@ -220,14 +246,34 @@ class FakeFiles : public Files {
   friend class FakeRecordFile;
   static bool Take(std::map<std::string, int>& faults, const std::string& name);
   void Log(Change::Kind kind, const std::string& name);
+  // A fresh name renamed onto `name` since the folder's last sync, and the
+  // file it led to.
+  struct Renamed {
+    std::string fresh;
+    std::string name;
+    std::shared_ptr<Inode> inode;
+  };
   // The files a power cut may touch, each once, in a fixed order.
   std::vector<std::shared_ptr<Inode>> Inodes() const;
-  // The names made, removed or made anew since the folder's last sync.
+  // The names made, removed or made anew since the folder's last sync, but
+  // for the fresh names renamed away since: their fate goes with the rename.
   std::vector<std::string> UncertainNames() const;
+  // How many fresh names were renamed away since the folder's last sync
+  // that were not on disk at that sync: a power cut that loses the rename
+  // may keep each.
+  std::size_t UncertainFreshNames() const;
+  // What the power cut leaves of the fresh names renamed away: each stays
+  // where `names`, the folder after the cut, has its rename lost, as it was
+  // at the folder's last sync, or as a file of its own where it was made
+  // since and `survived` keeps it.
+  void PutBackFreshNames(std::map<std::string, std::shared_ptr<Inode>>& names,
+                         const std::function<bool()>& survived) const;
 
   std::vector<Event>& events_;
   std::map<std::string, std::shared_ptr<Inode>> names_;
   std::map<std::string, std::shared_ptr<Inode>> names_on_disk_;
+  std::vector<Renamed> renamed_;  // since the folder's last sync, in order
+  std::uint32_t fresh_tags_ = 0;  // the tag of the last fresh name made
   std::map<std::string, int> fail_open_, fail_read_, fail_write_, opens_;
   std::vector<Change> changes_;
   bool folder_read_only_ = false;

@@ -1,6 +1,10 @@
 #include "tests/support/faulty_files.h"
 
 #include <cstring>
+#include <utility>
+
+#include "platform/fresh_name.h"
+#include "tests/support/fake_system.h"
 
 namespace klas::testing {
 
@@ -8,6 +12,8 @@ const char* NameOf(FileOp op) {
   switch (op) {
     case FileOp::kOpen:
       return "open";
+    case FileOp::kCreate:
+      return "create";
     case FileOp::kRead:
       return "read";
     case FileOp::kWrite:
@@ -28,11 +34,16 @@ const char* NameOf(FileOp op) {
       return "names";
     case FileOp::kRemove:
       return "remove";
+    case FileOp::kRename:
+      return "rename";
     case FileOp::kSyncFolder:
       return "sync folder";
   }
   return "?";
 }
+
+FaultyFiles::FaultyFiles(Files& inner, Fault fault)
+    : inner_(inner), stepped_(dynamic_cast<FakeFiles*>(&inner)), fault_(fault) {}
 
 bool FaultyFiles::Strikes(FileOp op, const std::string& name) {
   if (before) {
@@ -56,7 +67,8 @@ Status FaultyFiles::Failure() const {
   if (struck_ == FileOp::kRead || struck_ == FileOp::kSize || struck_ == FileOp::kExists ||
       struck_ == FileOp::kNames) {
     target = Target::kReadFile;
-  } else if (struck_ == FileOp::kRemove || struck_ == FileOp::kSyncFolder) {
+  } else if (struck_ == FileOp::kCreate || struck_ == FileOp::kRemove ||
+             struck_ == FileOp::kRename || struck_ == FileOp::kSyncFolder) {
     target = Target::kChangeFolder;
   }
   return Status::Error(std::strerror(fault_.error), CauseOfError(fault_.error, target));
@@ -163,6 +175,55 @@ Result<std::vector<std::uint8_t>> FaultyFiles::ReadFile(const std::string& name,
 Result<std::vector<std::uint8_t>> FaultyFiles::ReadOwnFile(const std::string& name,
                                                            std::size_t limit) {
   return inner_.ReadOwnFile(name, limit);
+}
+
+Status FaultyFiles::Replace(const std::string& name, std::span<const std::uint8_t> bytes) {
+  if (stepped_ == nullptr) {
+    return ReplaceAtOnce(name, bytes);
+  }
+  const std::string fresh = stepped_->NextFreshName(name);
+  if (Strikes(FileOp::kCreate, fresh)) {
+    return Failure();
+  }
+  TRY(stepped_->MakeFresh(fresh));
+  Status replaced = WriteFresh(fresh, name, bytes);
+  if (replaced.ok()) {
+    replaced = Strikes(FileOp::kRename, name) ? Failure() : stepped_->RenameFresh(fresh, name);
+  }
+  if (!replaced.ok()) {
+    // As the real one takes its fresh file away. Not counted: it follows the
+    // one fault a run, and no fault can strike it.
+    (void)inner_.Remove(fresh);
+  }
+  return replaced;
+}
+
+Status FaultyFiles::WriteFresh(const std::string& fresh, const std::string& name,
+                               std::span<const std::uint8_t> bytes) {
+  const int length = static_cast<int>(bytes.size());
+  FaultyRecordFile file(*this, TRY(stepped_->OpenFresh(fresh, name, bytes.size())), length, fresh);
+  if (!bytes.empty()) {
+    TRY(file.Write(1, 0, bytes));
+  }
+  return file.Sync();
+}
+
+Status FaultyFiles::ReplaceAtOnce(const std::string& name, std::span<const std::uint8_t> bytes) {
+  // The fresh name is theirs to choose: the steps on it are named by tag 0.
+  const std::string fresh = FreshName(name, 0);
+  const std::pair<FileOp, const std::string*> steps[] = {{FileOp::kCreate, &fresh},
+                                                         {FileOp::kWrite, &fresh},
+                                                         {FileOp::kSync, &fresh},
+                                                         {FileOp::kRename, &name}};
+  for (const auto& [op, on] : steps) {
+    if (Strikes(op, *on)) {
+      if (fault_.kind == Fault::Kind::kKill) {
+        throw Crash();  // a kill in the write: nothing of it was made
+      }
+      return Failure();
+    }
+  }
+  return inner_.Replace(name, bytes);
 }
 
 Result<bool> FaultyFiles::Exists(const std::string& name) {

@@ -3,6 +3,11 @@
 // or a crash (the program killed, or the power cut) at that moment. Every
 // operation but the reading of screen images is counted, so a test can strike
 // the first, the second, ... operation of a store in turn.
+//
+// A Replace counts the steps the real one makes: the making of its fresh
+// file, the write and the sync of that file, and its rename onto the name.
+// A crash before the rename leaves the fresh file behind and the name as it
+// was; a failure at any step takes the fresh file away and is returned.
 #pragma once
 
 #include <cerrno>
@@ -10,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/system.h"
@@ -18,6 +24,7 @@ namespace klas::testing {
 
 enum class FileOp {
   kOpen,
+  kCreate,  // a Replace's fresh file made
   kRead,
   kWrite,
   kSync,
@@ -28,6 +35,7 @@ enum class FileOp {
   kExists,
   kNames,
   kRemove,
+  kRename,  // a Replace's fresh file renamed onto the name
   kSyncFolder,
 };
 
@@ -55,9 +63,14 @@ struct Crash {};
 // sectors only.
 inline constexpr std::uint64_t kSectorBytes = 512;
 
+class FakeFiles;
+
 class FaultyFiles : public Files {
  public:
-  explicit FaultyFiles(Files& inner, Fault fault = {}) : inner_(inner), fault_(fault) {}
+  // Over FakeFiles a Replace is taken a step at a time. Over other files its
+  // steps happen within theirs: they are counted all the same, but a fault
+  // that strikes one strikes before the Replace begins, and nothing is made.
+  explicit FaultyFiles(Files& inner, Fault fault = {});
 
   // Called before every counted operation: a test's way to slow one down.
   std::function<void(FileOp)> before;
@@ -81,6 +94,7 @@ class FaultyFiles : public Files {
   Result<std::vector<std::uint8_t>> ReadFile(const std::string& name, std::size_t limit) override;
   Result<std::vector<std::uint8_t>> ReadOwnFile(const std::string& name,
                                                 std::size_t limit) override;
+  Status Replace(const std::string& name, std::span<const std::uint8_t> bytes) override;
   Result<bool> Exists(const std::string& name) override;
   Result<std::vector<std::string>> Names() override;
   Status Remove(const std::string& name) override;
@@ -92,8 +106,14 @@ class FaultyFiles : public Files {
   // throws at once, except a kill during a write, which puts its bytes first.
   bool Strikes(FileOp op, const std::string& name);
   Status Failure() const;
+  // The write and the sync of a Replace's fresh file.
+  Status WriteFresh(const std::string& fresh, const std::string& name,
+                    std::span<const std::uint8_t> bytes);
+  // A Replace over files that cannot be taken a step at a time.
+  Status ReplaceAtOnce(const std::string& name, std::span<const std::uint8_t> bytes);
 
   Files& inner_;
+  FakeFiles* stepped_;  // the inner files, where they are FakeFiles
   Fault fault_;
   int count_ = 0;
   std::optional<FileOp> struck_;
