@@ -28,6 +28,7 @@ std::string ChangedElsewhere(std::int16_t number) {
 // Copies every form value into its record field, blank-filled or cut.
 void FillRecord(Session& s) {
   const auto& fields = s.program.form.fields;
+  assert(s.state.entry.size() == fields.size());
   for (std::size_t k = 0; k < fields.size(); ++k) {
     s.record.SetField(fields[k].record_field, s.state.entry[k]);
   }

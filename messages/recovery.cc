@@ -1,6 +1,7 @@
 #include "messages/recovery.h"
 
 #include <array>
+#include <cassert>
 #include <utility>
 
 #include "store/record.h"
@@ -19,6 +20,7 @@ constexpr char kEsc[] = "\x1b";
 class SavedRow {
  public:
   SavedRow(const TextBuffer& screen, int row) : row_(row) {
+    assert(row >= 1 && row <= kRows);
     for (int c = 1; c <= kColumns; ++c) {
       cells_[static_cast<std::size_t>(c - 1)] = {screen.Char(row, c), screen.Attr(row, c)};
     }
@@ -127,6 +129,7 @@ std::string PrinterReasonRow(std::string_view reason) {
   row = Padded(row, kColumns - static_cast<int>(keys) - 1);
   row += kStopPrinting;
   row += ' ';
+  assert(row.size() == static_cast<std::size_t>(kColumns));
   return row;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/status.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace klas {
@@ -23,6 +24,11 @@ constexpr std::pair<Cause, std::string_view> kCauseWords[] = {
     {Cause::kHardLink, "it is linked to another name"},
     {Cause::kOtherOwner, "it belongs to another user"},
 };
+
+// Every cause's words fit the room that the messages leave them.
+static_assert(std::ranges::all_of(kCauseWords, [](const auto& cause_words) {
+  return cause_words.second.size() <= kLongestCauseWords;
+}));
 
 }  // namespace
 

@@ -14,7 +14,7 @@ declare -A may_include=(
   [store]="text platform"
   [terminal]="text platform"
   [posix]="text platform terminal"
-  [screens]="text platform store"
+  [screens]="text platform"
   [messages]="platform store"
   [forms]="platform screens"
   [session]="platform store screens forms"
@@ -26,6 +26,11 @@ declare -A may_include=(
   [exchange]="text platform store session assign exam"
   [report]="text platform store assign exam exchange"
   [klasdata]="text platform store posix exchange report"
+)
+# Headers of a room below that a room still may not include: the records are
+# kept without a screen, so the store knows nothing of the console.
+declare -A kept_out=(
+  [store]="platform/console.h platform/commands.h"
 )
 open_rooms=" tests bench fuzz "
 
@@ -39,10 +44,14 @@ while IFS= read -r -d '' file; do
     continue
   fi
   allowed=" $room ${may_include[$room]} "
+  refused=" ${kept_out[$room]:-} "
   while IFS= read -r included; do
     target=${included%%/*}
     if [[ $allowed != *" $target "* ]]; then
       echo "$file: includes $included, but $room/ may include only itself and: ${may_include[$room]:-nothing}"
+      status=1
+    elif [[ $refused == *" $included "* ]]; then
+      echo "$file: includes $included, which $room/ may not include"
       status=1
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\/[^"]*\)".*/\1/p' "$file")
