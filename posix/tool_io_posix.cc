@@ -65,10 +65,30 @@ class StandardOutput final : public ToolIo::Output {
   ToolIo& io_;
 };
 
-// A fresh file in the folder of the file it is to become, written through a
-// buffer; renamed onto its name by Commit, removed when left uncommitted.
+// Makes a fresh name for `name` in `folder` with O_EXCL and opens it for
+// writing; the name made goes into `fresh`.
+Descriptor MakeFresh(int folder, const std::string& name, mode_t mode, std::string& fresh) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fresh = FreshName(name, static_cast<std::uint32_t>(random()));
+    Descriptor made = OpenAt(folder, fresh.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (made.open() || errno != EEXIST) {
+      return made;
+    }
+  }
+  errno = EEXIST;
+  return Descriptor();
+}
+
+// A file in the folder of the file it is to become, written through a
+// buffer, that takes its name only in Commit. Where the file system makes
+// files without a name (O_TMPFILE), it has none until then, so that a
+// program killed while it writes leaves nothing behind; elsewhere it is
+// written under a fresh name, taken away when left uncommitted.
 class FileOutput final : public ToolIo::Output {
  public:
+  // `fresh` is empty for a file without a name.
   FileOutput(std::string path, std::string name, std::string fresh, Descriptor folder,
              Descriptor file)
       : path_(std::move(path)),
@@ -79,7 +99,7 @@ class FileOutput final : public ToolIo::Output {
     buffer_.reserve(kBufferBytes);
   }
   ~FileOutput() override {
-    if (!committed_) {
+    if (!committed_ && !fresh_.empty()) {
       ::unlinkat(folder_.get(), fresh_.c_str(), 0);
     }
   }
@@ -103,13 +123,19 @@ class FileOutput final : public ToolIo::Output {
     if (SyncFile(file_.get()) != 0) {
       return Failure("write", path_, errno);
     }
+    if (fresh_.empty()) {
+      TRY(Name());
+      committed_ = true;
+    }
     if (const int error = file_.Close(); error != 0) {
       return Failure("write", path_, error);
     }
-    if (::renameat(folder_.get(), fresh_.c_str(), folder_.get(), name_.c_str()) != 0) {
-      return Failure("write", path_, errno);
+    if (!committed_) {
+      if (::renameat(folder_.get(), fresh_.c_str(), folder_.get(), name_.c_str()) != 0) {
+        return Failure("write", path_, errno);
+      }
+      committed_ = true;
     }
-    committed_ = true;
     if (SyncFile(folder_.get()) != 0) {
       return Failure("write", path_, errno);
     }
@@ -118,6 +144,36 @@ class FileOutput final : public ToolIo::Output {
 
  private:
   static constexpr std::size_t kBufferBytes = 256 * 1024;
+
+  // Gives the file without a name its own name: at once where nothing stands
+  // under it; else through a fresh name renamed onto it straight away, so
+  // that whatever stands there (a link planted there too) is replaced, never
+  // written through.
+  Status Name() {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+    if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return Status::Ok();
+    }
+    if (errno != EEXIST) {
+      return Failure("write", path_, errno);
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string fresh = FreshName(name_, static_cast<std::uint32_t>(random()));
+      if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), fresh.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::renameat(folder_.get(), fresh.c_str(), folder_.get(), name_.c_str()) != 0) {
+          const int error = errno;
+          ::unlinkat(folder_.get(), fresh.c_str(), 0);
+          return Failure("write", path_, error);
+        }
+        return Status::Ok();
+      }
+      if (errno != EEXIST) {
+        return Failure("write", path_, errno);
+      }
+    }
+    return Status::Error("Cannot write " + Escaped(path_) + ": no fresh name for it could be made");
+  }
 
   Status Flush() {
     Status put = Put(buffer_);
@@ -192,27 +248,29 @@ Result<std::unique_ptr<ToolIo::Output>> PosixToolIo::Create(const std::string& p
   // A shared folder: its group may read and write what is made in it, and
   // the set-group-ID bit gives the file that group.
   const mode_t mode = (info.st_mode & S_ISGID) != 0 ? 0660 : 0600;
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string fresh = FreshName(name, static_cast<std::uint32_t>(random()));
-    Descriptor made = OpenAt(folder_descriptor.get(), fresh.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    if (!made.open() && errno == EEXIST) {
-      continue;
-    }
-    if (!made.open()) {
-      return Failure("write", path, errno);
-    }
-    const int made_fd = made.get();
-    auto output = std::make_unique<FileOutput>(path, name, fresh, std::move(folder_descriptor),
-                                               std::move(made));
-    // The umask may have taken bits away that the folder's sharing wants.
-    if (::fchmod(made_fd, mode) != 0) {
-      return Failure("write", path, errno);
-    }
-    return std::unique_ptr<Output>(std::move(output));
+  // A file without a name where the file system makes one and it can be
+  // named later through /proc; else one under a fresh name.
+  std::string fresh;
+  Descriptor made;
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    made = OpenAt(folder_descriptor.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   }
-  return Status::Error("Cannot write " + Escaped(path) + ": no fresh name for it could be made");
+  if (!made.open()) {
+    made = MakeFresh(folder_descriptor.get(), name, mode, fresh);
+  }
+  if (!made.open()) {
+    return errno == EEXIST ? Status::Error("Cannot write " + Escaped(path) +
+                                           ": no fresh name for it could be made")
+                           : Failure("write", path, errno);
+  }
+  const int made_fd = made.get();
+  auto output = std::make_unique<FileOutput>(path, name, fresh, std::move(folder_descriptor),
+                                             std::move(made));
+  // The umask may have taken bits away that the folder's sharing wants.
+  if (::fchmod(made_fd, mode) != 0) {
+    return Failure("write", path, errno);
+  }
+  return std::unique_ptr<Output>(std::move(output));
 }
 
 Status PosixToolIo::Print(std::string_view text) {
