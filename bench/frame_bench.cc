@@ -28,9 +28,9 @@
 #include "bench/run_benchmarks.h"
 #include "engine/screens.h"
 #include "posix/files_posix.h"
-#include "posix/terminal_writer.h"
 #include "screens/image.h"
 #include "session/session.h"
+#include "terminal/terminal_writer.h"
 #include "text/cp437.h"
 
 namespace klas::bench {

@@ -23,8 +23,8 @@
 #include "bench/record_folder.h"
 #include "bench/run_benchmarks.h"
 #include "bench/table.h"
-#include "klasdata/export.h"
-#include "klasdata/import.h"
+#include "exchange/export.h"
+#include "exchange/import.h"
 #include "posix/files_posix.h"
 #include "store/record.h"
 

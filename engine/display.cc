@@ -1,18 +1,27 @@
 // A found record on the screen, and the keys the teacher can press on it.
 #include "engine/screens.h"
+
+#include <cassert>
+
 #include "lookup/lookup.h"
+#include "messages/recovery.h"
 #include "platform/commands.h"
-#include "store/recovery.h"
 
 namespace klas {
 
 Screen Show(Session& s) {
+  assert(s.state.current_record >= 1 && s.state.current_record <= kLastRecord);
   s.state.last_shown = s.state.current_record;
   s.shown.assign(s.record.bytes().begin(), s.record.bytes().end());
   s.Load(s.program.files.display_image);
   s.console.SetColour(15, 1);
   const auto& items = s.program.display;
+  assert(items.size() == s.state.entry.size() && items.size() == s.state.saved.size());
   for (std::size_t n = 0; n < items.size(); ++n) {
+    // Each value is shown whole on its row.
+    assert(items[n].record_field >= 1 && items[n].record_field <= s.record.layout().field_count());
+    assert(items[n].row >= 1 && items[n].row <= kRows && items[n].column >= 1 &&
+           items[n].column - 1 + s.record.layout().width(items[n].record_field) <= kColumns);
     const std::string value = s.record.Field(items[n].record_field);
     s.console.Locate(items[n].row, items[n].column);
     s.console.Print(value, LineEnd::kYes);

@@ -1,5 +1,7 @@
 #include "forms/editor.h"
 
+#include <cassert>
+
 #include "platform/commands.h"
 #include "screens/image.h"
 
@@ -28,6 +30,10 @@ void ShowValue(Console& console, const FormField& field, const std::string& eras
 // then compared like a typed line.
 Step EditField(Console& console, const Form& form, const FormField& field, std::string& entry,
                std::string& saved) {
+  // The field and the blanks printed over it lie on its row of the screen.
+  assert(field.row >= 1 && field.row <= kRows);
+  assert(field.column >= 1 && field.erase_width >= 0 &&
+         field.column - 1 + field.erase_width <= kColumns);
   console.SetColour(15, 4);
   console.Locate(field.row, field.column);
   entry = console.LineEntry();
@@ -76,6 +82,7 @@ FormExit EditForm(Console& console, Files& files, const Form& form, std::vector<
   if (image == FormImage::kLoad) {
     LoadImage(files, form.image, console.buffer());
   }
+  assert(entry.size() == form.fields.size() && saved.size() == form.fields.size());
   std::size_t k = 0;
   while (k < form.fields.size()) {
     switch (EditField(console, form, form.fields[k], entry[k], saved[k])) {
@@ -83,7 +90,8 @@ FormExit EditForm(Console& console, Files& files, const Form& form, std::vector<
         ++k;
         break;
       case Step::kBack:
-        --k;  // the first field never allows a back-up
+        assert(k > 0);  // the first field never allows a back-up
+        --k;
         break;
       case Step::kSaveMenu:
         return FormExit::kSaveMenu;

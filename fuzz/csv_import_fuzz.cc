@@ -22,8 +22,8 @@
 
 #include "assign/program.h"
 #include "exam/program.h"
-#include "klasdata/export.h"
-#include "klasdata/import.h"
+#include "exchange/export.h"
+#include "exchange/import.h"
 #include "tests/support/fake_system.h"
 
 namespace klas {

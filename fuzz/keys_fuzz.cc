@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/keys.h"
+#include "terminal/keys.h"
 #include "text/cp437.h"
 #include "text/utf8.h"
 

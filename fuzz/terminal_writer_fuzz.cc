@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fuzz/terminal_model.h"
-#include "posix/terminal_writer.h"
+#include "terminal/terminal_writer.h"
 #include "text/cp437.h"
 
 namespace klas {

@@ -1,10 +1,11 @@
-// The command line of "klasdata report": a class's records as a PDF report,
-// on paper or as text.
+// "klasdata report": a class's records as a PDF report, on paper or as
+// text.
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "exchange/record_kind.h"
+#include "klasdata/command_line.h"
 #include "platform/document_printer.h"
 #include "platform/system.h"
 #include "platform/tool_io.h"
@@ -20,11 +21,11 @@ struct ReportSetting {
   std::string date;
 };
 
-// Runs "klasdata report" with `args`, the words after the program's name
-// ("report" first). Returns the exit status: 0 done; 1 when there is nothing
-// to report (a missing or empty file, a class or student no record has); 2 on
-// a usage error, a failing file or a failed print.
-int RunReport(const std::vector<std::string>& args, ToolIo& io, Files& files,
+// Runs the report `call` asks for, of the record file `target`. Returns the
+// exit status: 0 done; 1 when there is nothing to report (a missing or empty
+// file, a class or student no record has); 2 on a usage error, a failing file
+// or a failed print.
+int RunReport(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
               const ReportSetting& setting);
 
 // A date as the title line gives it: "25 December 2026".

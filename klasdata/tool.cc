@@ -1,124 +1,25 @@
 #include "klasdata/tool.h"
 
+#include <cassert>
 #include <cctype>
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <string>
 
-#include "klasdata/check.h"
-#include "klasdata/export.h"
-#include "klasdata/import.h"
-#include "klasdata/numbers.h"
-#include "klasdata/record_kind.h"
-#include "klasdata/xlsx.h"
+#include "exchange/export.h"
+#include "exchange/import.h"
+#include "exchange/xlsx.h"
+#include "klasdata/command_line.h"
+#include "store/check.h"
 #include "text/escape.h"
+#include "text/numbers.h"
 
 namespace klas {
 namespace {
 
 // The most a CSV may hold: well above 9999 records of the longest layout.
 constexpr std::size_t kLongestCsv = 64 * 1024 * 1024;
-
-constexpr char kHelp[] =
-    "Usage: klasdata COMMAND [OPTION]... FILE...\n"
-    "Copies KLAS records to and from spreadsheets and checks a record file.\n"
-    "\n"
-    "Commands:\n"
-    "  export FILE [-o OUT.csv]  write every occupied record of FILE as CSV,\n"
-    "                            or as a workbook with -o OUT.xlsx\n"
-    "  import IN.csv FILE        store the rows of IN.csv as records of FILE\n"
-    "  check FILE                report what is wrong with FILE\n"
-    "  report FILE [-o OUT.pdf]  make a class report of FILE as a PDF, or print it\n"
-    "\n"
-    "FILE is ASSIGN.REC (assignment sheets) or TESTS.REC (test records), in any\n"
-    "folder; a file of another name needs --sheets or --tests.\n"
-    "'klasdata COMMAND --help' tells more about a command.\n"
-    "\n"
-    "Exit status: 0 when done (check: the file is sound); 1 when check found\n"
-    "something or import refused the CSV; 2 on a usage error or a failing file.\n";
-
-constexpr char kExportHelp[] =
-    "Usage: klasdata export [OPTION]... FILE [-o OUT.csv | -o OUT.xlsx]\n"
-    "Writes every occupied record of FILE as CSV (RFC 4180, UTF-8 with a\n"
-    "byte-order mark, CR LF line ends): a first row naming the columns, then one\n"
-    "row per record in record order, its record number in the column \"Record\"\n"
-    "and each field without its trailing blanks, in the order the entry form asks\n"
-    "for them. A value a spreadsheet would take for a formula (one that starts\n"
-    "with =, +, -, @) is written with a ' before it; import takes it away again.\n"
-    "The last column, \"Fingerprint\", holds a short text made from the record as\n"
-    "exported (\"K3A0F19C2\"): leave it as it is, and import --replace knows\n"
-    "whether the record was changed since.\n"
-    "Without -o the CSV goes to standard output. Records the disk fails to read\n"
-    "are left out and named on standard error (exit 1).\n"
-    "\n"
-    "  -o, --output=OUT      write to OUT, through a fresh file put in its place;\n"
-    "                        it is readable and writable by its owner only (in a\n"
-    "                        shared folder, by the folder's group too)\n"
-    "      --xlsx            write an Excel workbook (also for an OUT ending .xlsx):\n"
-    "                        every field a text cell, so that a spreadsheet changes\n"
-    "                        no date, fraction, leading zero or percent\n"
-    "      --no-bom          leave the byte-order mark out of the CSV\n"
-    "      --sheets          FILE holds assignment sheets, whatever its name\n"
-    "      --tests           FILE holds test records, whatever its name\n"
-    "  -h, --help            show this help\n";
-
-constexpr char kImportHelp[] =
-    "Usage: klasdata import [OPTION]... IN.csv FILE\n"
-    "Stores each row of IN.csv ('-' for standard input) in FILE, as the programs'\n"
-    "save menu does and under the same lock, so that a program may store in the\n"
-    "same folder meanwhile. The first row names the columns, as export writes\n"
-    "them; a column may be moved or left out (a new record gets it blank).\n"
-    "A row without a record number goes into the first empty place. Nothing is\n"
-    "ever stored twice: a row already stored (its record number names a record\n"
-    "holding its values, or, without a number, a record equal to it in every\n"
-    "field) is passed over, so the same import run twice, or again after it was\n"
-    "cut short, stores each row once. A row whose number names a record holding\n"
-    "other values is refused unless --replace is given. Every row is checked\n"
-    "before anything is written: when one cannot be stored, nothing is, and the\n"
-    "message names every problem, with its row and column as a spreadsheet\n"
-    "shows them. Characters the code page lacks that have a plain stand-in\n"
-    "(dashes, curly quotes, an ellipsis) are stored as that, and the summary\n"
-    "names the cells. A CSV holds at most 9999 rows of records.\n"
-    "\n"
-    "      --replace   write each row that has a record number over that record,\n"
-    "                  which must be occupied, and add the rows without one:\n"
-    "                  an edited export goes back without doubling anything.\n"
-    "                  A row whose Fingerprint shows that its record was changed\n"
-    "                  since the export (in a program, or by another import) is\n"
-    "                  refused, or passed over when the row is as exported, so\n"
-    "                  that the newer change is not undone; a row without a\n"
-    "                  Fingerprint (typed in) is compared field by field\n"
-    "      --force     with --replace, write such rows over their records all the\n"
-    "                  same: the Fingerprint column is not looked at\n"
-    "      --cut       cut values longer than their field instead of refusing\n"
-    "      --dry-run   check every row and list each cell that would change, old\n"
-    "                  and new, and each row that would be added; write nothing\n"
-    "      --sheets    FILE holds assignment sheets, whatever its name\n"
-    "      --tests     FILE holds test records, whatever its name\n"
-    "  -h, --help      show this help\n"
-    "\n"
-    "Exit status: 0 when every row is stored; 1 when the CSV was refused and\n"
-    "nothing was stored; 2 on a usage error, a failing file or a CSV too large\n"
-    "(the message says which rows were stored before it).\n";
-
-constexpr char kCheckHelp[] =
-    "Usage: klasdata check [--sheets | --tests] FILE\n"
-    "Reports what the programs cannot show: a length that is not a whole number\n"
-    "of records; records after an empty record, which a lookup never reaches;\n"
-    "torn records (empty by their first bytes while the rest holds data, or with\n"
-    "zero bytes where a character belongs); names stored with leading blanks or\n"
-    "with small letters; records past 9999; a change cut short; records the disk\n"
-    "cannot read. A new record cut short before its first bytes is harmless and\n"
-    "told as such. It waits for a store in progress and changes nothing.\n"
-    "\n"
-    "      --sheets    FILE holds assignment sheets, whatever its name\n"
-    "      --tests     FILE holds test records, whatever its name\n"
-    "  -h, --help      show this help\n"
-    "\n"
-    "Exit status: 0 when the file is sound; 1 when something was found; 2 on a\n"
-    "usage error or a failing file.\n";
-
-enum class Command { kExport, kImport, kCheck };
 
 std::string InSmallLetters(std::string text) {
   for (char& c : text) {
@@ -127,171 +28,62 @@ std::string InSmallLetters(std::string text) {
   return text;
 }
 
-// The command line once read.
-struct Invocation {
-  Command command;
-  bool help = false;
-  std::optional<RecordKind> kind;  // from --sheets or --tests
-  std::optional<std::string> output;
-  bool xlsx = false;
-  bool byte_order_mark = true;
-  ImportOptions import;
-  std::vector<std::string> operands;
-};
-
-const char* HelpOf(Command command) {
-  switch (command) {
-    case Command::kExport:
-      return kExportHelp;
-    case Command::kImport:
-      return kImportHelp;
-    case Command::kCheck:
-      return kCheckHelp;
-  }
-  return kHelp;
-}
-
-const char* NameOf(Command command) {
-  switch (command) {
-    case Command::kExport:
-      return "export";
-    case Command::kImport:
-      return "import";
-    case Command::kCheck:
-      return "check";
-  }
-  return "";
-}
-
 int Trouble(ToolIo& io, const std::string& message) {
   io.Complain("klasdata: " + message + "\n");
   return kExitTrouble;
 }
 
-// Reads the options and operands after the command; the complaint, or none.
-std::optional<std::string> ReadArguments(const std::vector<std::string>& args, Invocation& call) {
-  bool options_end = false;
-  for (std::size_t k = 1; k < args.size(); ++k) {
-    const std::string& arg = args[k];
-    if (options_end || arg == "-" || !arg.starts_with("-")) {
-      call.operands.push_back(arg);
-      continue;
-    }
-    const auto kind = [&](RecordKind wanted) -> std::optional<std::string> {
-      if (call.kind && call.kind != wanted) {
-        return "--sheets and --tests exclude each other";
-      }
-      call.kind = wanted;
-      return std::nullopt;
-    };
-    std::optional<std::string> complaint;
-    if (arg == "--") {
-      options_end = true;
-    } else if (arg == "-h" || arg == "--help") {
-      call.help = true;
-    } else if (arg == "--sheets") {
-      complaint = kind(RecordKind::kSheets);
-    } else if (arg == "--tests") {
-      complaint = kind(RecordKind::kTests);
-    } else if (call.command == Command::kExport &&
-               (arg == "-o" || arg == "--output" || arg.starts_with("--output=") ||
-                (arg.starts_with("-o") && !arg.starts_with("--")))) {
-      if (arg == "-o" || arg == "--output") {
-        if (k + 1 == args.size()) {
-          return "option '" + arg + "' needs a file name";
-        }
-        call.output = args[++k];
-      } else {
-        call.output = arg.substr(arg.starts_with("--output=") ? 9 : 2);
-      }
-    } else if (call.command == Command::kExport && arg == "--xlsx") {
-      call.xlsx = true;
-    } else if (call.command == Command::kExport && arg == "--no-bom") {
-      call.byte_order_mark = false;
-    } else if (call.command == Command::kImport && arg == "--replace") {
-      call.import.numbers = RecordNumbers::kReplace;
-    } else if (call.command == Command::kImport && arg == "--cut") {
-      call.import.long_values = LongValues::kCut;
-    } else if (call.command == Command::kImport && arg == "--force") {
-      call.import.fingerprints = Fingerprints::kIgnore;
-    } else if (call.command == Command::kImport && arg == "--dry-run") {
-      call.import.writing = Writing::kDryRun;
-    } else {
-      complaint = "unknown option '" + Escaped(arg) + "'";
-    }
-    if (complaint) {
-      return complaint;
-    }
+// Enters the record file's folder and, when `must_exist`, makes sure the
+// file is there.
+Status Reach(ToolIo& io, Files& files, const RecordTarget& target, const std::string& path,
+             bool must_exist) {
+  if (!target.folder.empty()) {
+    TRY(io.EnterFolder(target.folder));
   }
-  if (!call.help && call.import.fingerprints == Fingerprints::kIgnore &&
-      call.import.numbers != RecordNumbers::kReplace) {
-    return std::string(
-        "--force goes with --replace: only a row written over a record is "
-        "checked against its fingerprint");
+  if (must_exist && !TRY(files.Exists(target.names.records))) {
+    return Status::Error("Cannot read " + Escaped(path) + ": No such file or directory");
   }
-  const std::size_t wanted = call.command == Command::kImport ? 2 : 1;
-  if (!call.help && call.operands.size() != wanted) {
-    return std::string(call.operands.size() < wanted ? "missing" : "too many") +
-           (call.command == Command::kImport ? " operands: give IN.csv and FILE"
-                                             : " operands: give one FILE");
-  }
-  return std::nullopt;
+  return Status::Ok();
 }
 
-// Enters the record file's folder and makes sure the file is there; the exit
-// status of the failure, or none.
-std::optional<int> Reach(ToolIo& io, Files& files, const RecordTarget& target,
-                         const std::string& path, bool must_exist) {
-  if (!target.folder.empty()) {
-    if (Status entered = io.EnterFolder(target.folder); !entered.ok()) {
-      return Trouble(io, entered.message());
-    }
+// Writes the records of `target` to `output_path`, as a workbook or as
+// CSV, through a fresh file put in its place.
+Result<Exported> WriteExport(const Invocation& call, const RecordTarget& target, ToolIo& io,
+                             Files& files, const std::string& output_path, bool xlsx) {
+  const std::unique_ptr<ToolIo::Output> output = TRY(io.Create(output_path));
+  std::unique_ptr<Table> table;
+  if (xlsx) {
+    table = TRY(XlsxTable(*output, ProgramOf(target.kind).files.record_file));
+  } else {
+    table = CsvTable(*output, call.byte_order_mark);
   }
-  if (!must_exist) {
-    return std::nullopt;
-  }
-  auto exists = files.Exists(target.names.records);
-  if (!exists.ok()) {
-    return Trouble(io, exists.status().message());
-  }
-  if (!exists.value()) {
-    return Trouble(io, "Cannot read " + Escaped(path) + ": No such file or directory");
-  }
-  return std::nullopt;
+  const Exported exported =
+      TRY(ExportRecordFile(files, target.names, ProgramOf(target.kind), *table));
+  TRY(output->Commit());
+  return exported;
 }
 
 int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
   const std::string& path = call.operands[0];
+  if (call.output && std::filesystem::path(*call.output).lexically_normal() ==
+                         std::filesystem::path(path).lexically_normal()) {
+    return UsageError(
+        io, "the CSV would be written over the record file '" + Escaped(*call.output) + "'",
+        Command::kExport);
+  }
   const std::string output_path = call.output.value_or("-");
   const bool xlsx =
       call.xlsx || (output_path.size() > 5 &&
                     InSmallLetters(output_path.substr(output_path.size() - 5)) == ".xlsx");
   if (xlsx && output_path == "-") {
-    return UsageError(io, "a workbook is written to a file: give -o OUT.xlsx", "export");
+    return UsageError(io, "a workbook is written to a file: give -o OUT.xlsx", Command::kExport);
   }
-  if (auto failed = Reach(io, files, target, path, true)) {
-    return *failed;
+  if (Status reached = Reach(io, files, target, path, true); !reached.ok()) {
+    return Trouble(io, reached.message());
   }
-  auto output = io.Create(output_path);
-  if (!output.ok()) {
-    return Trouble(io, output.status().message());
-  }
-  std::unique_ptr<Table> table;
-  if (xlsx) {
-    auto workbook = XlsxTable(*output.value(), ProgramOf(target.kind).files.record_file);
-    if (!workbook.ok()) {
-      return Trouble(io, workbook.status().message());
-    }
-    table = std::move(workbook.value());
-  } else {
-    table = CsvTable(*output.value(), call.byte_order_mark);
-  }
-  auto exported = ExportRecordFile(files, target.names, ProgramOf(target.kind), *table);
+  const Result<Exported> exported = WriteExport(call, target, io, files, output_path, xlsx);
   if (!exported.ok()) {
     return Trouble(io, exported.status().message());
-  }
-  if (Status written = output.value()->Commit(); !written.ok()) {
-    return Trouble(io, written.message());
   }
   if (output_path != "-") {
     const std::int64_t n = exported.value().records;
@@ -315,8 +107,8 @@ int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
   const std::string& input = call.operands[0];
   // The CSV's path counts from where the tool started, wherever the record
   // file lies.
-  if (auto failed = Reach(io, files, target, call.operands[1], false)) {
-    return *failed;
+  if (Status reached = Reach(io, files, target, call.operands[1], false); !reached.ok()) {
+    return Trouble(io, reached.message());
   }
   const CsvSource source = [&](CsvReader& reader) {
     return io.ReadPieces(input, kLongestCsv,
@@ -339,8 +131,8 @@ int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
 }
 
 int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
-  if (auto failed = Reach(io, files, target, call.operands[0], true)) {
-    return *failed;
+  if (Status reached = Reach(io, files, target, call.operands[0], true); !reached.ok()) {
+    return Trouble(io, reached.message());
   }
   auto checked = CheckRecords(files, target.names, ProgramOf(target.kind).layout);
   if (!checked.ok()) {
@@ -363,51 +155,37 @@ int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files&
   return checked.value().findings.empty() ? kExitDone : kExitFound;
 }
 
-int Run(const std::vector<std::string>& args, ToolIo& io, Files& files) {
-  if (args.empty()) {
-    return UsageError(io, "a command is missing: export, import or check");
+// Runs the command `call` names on its record file.
+int RunCommand(const Invocation& call, ToolIo& io, Files& files,
+               const std::function<ReportSetting()>& report_setting) {
+  assert(call.command && !call.operands.empty());
+  RecordTarget target{};
+  if (auto complaint = TargetOf(call.operands.back(), call.kind, target)) {
+    return UsageError(io, *complaint, call.command);
   }
-  if (args[0] == "-h" || args[0] == "--help") {
-    return io.Print(kHelp).ok() ? kExitDone : kExitTrouble;
+  switch (*call.command) {
+    case Command::kExport:
+      return Export(call, target, io, files);
+    case Command::kImport:
+      return Import(call, target, io, files);
+    case Command::kCheck:
+      return Check(call, target, io, files);
+    case Command::kReport:
+      return RunReport(call, target, io, files, report_setting());
   }
-  Invocation call{};
-  if (args[0] == "export") {
-    call.command = Command::kExport;
-  } else if (args[0] == "import") {
-    call.command = Command::kImport;
-  } else if (args[0] == "check") {
-    call.command = Command::kCheck;
-  } else {
-    return UsageError(io, "unknown command '" + Escaped(args[0]) + "': export, import or check");
-  }
-  if (auto complaint = ReadArguments(args, call)) {
-    return UsageError(io, *complaint, NameOf(call.command));
+  return kExitTrouble;
+}
+
+int Run(const std::vector<std::string>& args, ToolIo& io, Files& files,
+        const std::function<ReportSetting()>& report_setting) {
+  Invocation call;
+  if (auto complaint = ReadCommandLine(args, call)) {
+    return UsageError(io, complaint->text, complaint->command);
   }
   if (call.help) {
     return io.Print(HelpOf(call.command)).ok() ? kExitDone : kExitTrouble;
   }
-  RecordTarget target{};
-  if (auto complaint = TargetOf(call.operands.back(), call.kind, target)) {
-    return UsageError(io, *complaint, NameOf(call.command));
-  }
-  if (call.output && std::filesystem::path(*call.output).lexically_normal() ==
-                         std::filesystem::path(call.operands.back()).lexically_normal()) {
-    return UsageError(
-        io, "the CSV would be written over the record file '" + Escaped(*call.output) + "'",
-        NameOf(call.command));
-  }
-  int code = kExitTrouble;
-  switch (call.command) {
-    case Command::kExport:
-      code = Export(call, target, io, files);
-      break;
-    case Command::kImport:
-      code = Import(call, target, io, files);
-      break;
-    case Command::kCheck:
-      code = Check(call, target, io, files);
-      break;
-  }
+  const int code = RunCommand(call, io, files, report_setting);
   // What the files had to tell without failing: an access taken away, an
   // undo file left alone.
   for (const std::string& notice : files.notices().Take()) {
@@ -418,16 +196,10 @@ int Run(const std::vector<std::string>& args, ToolIo& io, Files& files) {
 
 }  // namespace
 
-int UsageError(ToolIo& io, const std::string& complaint, const char* command) {
-  io.Complain("klasdata: " + complaint + "\n");
-  io.Complain(command == nullptr ? std::string("Try 'klasdata --help'.\n")
-                                 : "Try 'klasdata " + std::string(command) + " --help'.\n");
-  return kExitTrouble;
-}
-
-int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files) {
+int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files,
+                const std::function<ReportSetting()>& report_setting) {
   try {
-    return Run(args, io, files);
+    return Run(args, io, files, report_setting);
   } catch (const std::bad_alloc&) {
     // Whatever was under way stops where it is: a store leaves each record
     // whole, an output file not yet in place is taken away.

@@ -1,14 +1,15 @@
 #include "lookup/lookup.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <span>
 
+#include "messages/recovery.h"
 #include "platform/commands.h"
 #include "store/record.h"
 #include "store/record_blocks.h"
 #include "store/record_store.h"
-#include "store/recovery.h"
 
 namespace klas {
 
@@ -54,30 +55,30 @@ void MakeLookupName(Session& s) {
 // Opens the record file for the search; it stays open through the display.
 Status OpenForSearch(Session& s) {
   s.CloseAll();
-  auto file = OpenRecordFile(s.os.files, s.program.record_files());
-  if (!file.ok()) {
-    return file.status();
-  }
-  s.file = std::move(file.value());
+  s.file = TRY(OpenRecordFile(s.os.files, s.program.record_files()));
   TellFileNotices(s.console, s.os.files);
   return Status::Ok();
+}
+
+// Reads record `number` into the record buffer, the record file opened for
+// the search again if it was closed.
+Status ReadOnce(Session& s, std::int16_t number) {
+  assert(number >= 1 && number <= kLastRecord);
+  if (!s.file) {
+    TRY(OpenForSearch(s));
+  }
+  return s.file->Read(number, s.record.bytes());
 }
 
 // Reads record `number` into the record buffer, telling the teacher of a
 // failure until it succeeds or the teacher gives up.
 bool ReadRecord(Session& s, std::int16_t number) {
-  for (;;) {
-    Status status = s.file ? Status::Ok() : OpenForSearch(s);
-    if (status.ok()) {
-      status = s.file->Read(number, s.record.bytes());
-    }
-    if (status.ok()) {
-      return true;
-    }
+  for (Status status = ReadOnce(s, number); !status.ok(); status = ReadOnce(s, number)) {
     if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
       return false;
     }
   }
+  return true;
 }
 
 // A browse move that finds nothing: two beeps, and the shown record is in the
@@ -121,6 +122,54 @@ Screen NamePrompt(Session& s) {
 
 namespace {
 
+// Reads the record at the current record number for a walk into `blocks`,
+// made afresh if there are none (the record file opened for the search again
+// if it was closed): no bytes when the disk could not read it.
+Result<std::span<const std::uint8_t>> ReadIntoBlocks(Session& s,
+                                                     std::optional<RecordBlocks>& blocks,
+                                                     RecordBlocks::Walk walk) {
+  assert(s.state.current_record >= 1 && s.state.current_record <= kLastRecord);
+  if (!s.file) {
+    TRY(OpenForSearch(s));
+  }
+  if (!blocks) {
+    blocks.emplace(*s.file, s.program.layout.length());
+  }
+  return blocks->Record(s.state.current_record, walk);
+}
+
+// The record at the current record number for a walk: the one held in
+// `blocks`, or else read into them (the record file opened for the search
+// again if it was closed), the teacher told of each failure until a read
+// succeeds. No bytes when the disk could not read the record and the walk
+// passes over it; nothing at all when the teacher gave up. The records
+// passed over in blocks let go of after a failure are added to `unreadable`.
+std::optional<std::span<const std::uint8_t>> RecordToLookAt(Session& s,
+                                                            std::optional<RecordBlocks>& blocks,
+                                                            std::vector<std::int32_t>& unreadable,
+                                                            RecordBlocks::Walk walk) {
+  if (blocks) {
+    if (const std::span<const std::uint8_t> held = blocks->Held(s.state.current_record);
+        !held.empty()) {
+      return held;
+    }
+  }
+  for (;;) {
+    Result<std::span<const std::uint8_t>> read = ReadIntoBlocks(s, blocks, walk);
+    if (read.ok()) {
+      return read.value();
+    }
+    if (blocks) {
+      unreadable.insert(unreadable.end(), blocks->unreadable().begin(), blocks->unreadable().end());
+    }
+    blocks.reset();
+    if (ReportFileFailure(s.console, s.program.files.record_file, read.status()) ==
+        Retry::kGiveUp) {
+      return std::nullopt;
+    }
+  }
+}
+
 // The scan step's walk over `blocks`; the records it passed over because the
 // disk could not read them are added to `unreadable`, but for those of the
 // blocks it ends with.
@@ -131,32 +180,13 @@ Screen Walk(Session& s, std::optional<RecordBlocks>& blocks,
       EndsIn(st.last_key, 'K') ? RecordBlocks::Walk::kBack : RecordBlocks::Walk::kForward;
   const std::size_t name_width = static_cast<std::size_t>(s.program.name_width());
   for (;;) {
-    std::span<const std::uint8_t> record =
-        blocks ? blocks->Held(st.current_record) : std::span<const std::uint8_t>();
-    bool passed_over = false;
-    while (record.empty()) {
-      Status status = s.file ? Status::Ok() : OpenForSearch(s);
-      if (status.ok()) {
-        if (!blocks) {
-          blocks.emplace(*s.file, s.program.layout.length());
-        }
-        auto read = blocks->Record(st.current_record, walk);
-        status = read.status();
-        if (read.ok()) {
-          record = read.value();
-          passed_over = record.empty();
-          break;
-        }
-      }
-      if (blocks) {
-        unreadable.insert(unreadable.end(), blocks->unreadable().begin(),
-                          blocks->unreadable().end());
-      }
-      blocks.reset();
-      if (ReportFileFailure(s.console, s.program.files.record_file, status) == Retry::kGiveUp) {
-        return Screen::kMainMenu;
-      }
+    const auto found = RecordToLookAt(s, blocks, unreadable, walk);
+    if (!found) {
+      return Screen::kMainMenu;
     }
+    const std::span<const std::uint8_t> record = *found;
+    const bool passed_over = record.empty();
+    assert(passed_over || record.size() == s.record.bytes().size());
     if (passed_over) {
       // Passed over as a record of another name.
     } else if (st.lookup_name.size() == name_width &&

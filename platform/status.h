@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -29,6 +31,12 @@ enum class Cause {
   kHardLink,        // the file has other names as well: another file's link
   kOtherOwner,      // the file belongs to another user, who may change it
 };
+
+// The few words that name `cause` on the screen, never longer than
+// kLongestCauseWords, so that a message naming a file and its cause always
+// fits on one row.
+std::string_view CauseInWords(Cause cause);
+inline constexpr std::size_t kLongestCauseWords = 29;
 
 // What a failing call was doing, which tells a refusal of the file from one
 // of the folder.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -98,12 +99,11 @@ class RecordFile {
   // each record's part with Write.
   [[nodiscard]] virtual Status WriteRun(std::int32_t number, std::size_t from,
                                         std::span<const std::uint8_t> bytes, int record_length) {
+    assert(record_length > 0 && from < static_cast<std::size_t>(record_length));
     while (!bytes.empty()) {
       const std::size_t part =
           std::min(bytes.size(), static_cast<std::size_t>(record_length) - from);
-      if (Status written = Write(number, from, bytes.first(part)); !written.ok()) {
-        return written;
-      }
+      TRY(Write(number, from, bytes.first(part)));
       bytes = bytes.subspan(part);
       ++number;
       from = 0;

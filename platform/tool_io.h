@@ -47,26 +47,18 @@ class ToolIo {
   // The whole of what ReadPieces reads.
   [[nodiscard]] Result<std::string> ReadAll(const std::string& path, std::size_t limit) {
     std::string text;
-    Status read = ReadPieces(path, limit, [&text](std::string_view piece) {
+    TRY(ReadPieces(path, limit, [&text](std::string_view piece) {
       text += piece;
       return Status::Ok();
-    });
-    if (!read.ok()) {
-      return read;
-    }
+    }));
     return text;
   }
 
   // Makes `text` the whole of the file at `path`, as Create and Commit do.
   [[nodiscard]] Status WriteAll(const std::string& path, std::string_view text) {
-    auto output = Create(path);
-    if (!output.ok()) {
-      return output.status();
-    }
-    if (Status written = output.value()->Write(text); !written.ok()) {
-      return written;
-    }
-    return output.value()->Commit();
+    const auto output = TRY(Create(path));
+    TRY(output->Write(text));
+    return output->Commit();
   }
 
   // Writes `text` to standard output.

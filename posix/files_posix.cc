@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "platform/fresh_name.h"
+#include "posix/descriptor.h"
+#include "posix/system_calls.h"
 #include "text/escape.h"
 
 namespace klas {
@@ -138,7 +141,7 @@ Status Untrusted(const char* action, const std::string& name, const struct stat&
 // What came of opening a file: a descriptor, the error number of an open
 // that failed, or the refusal of something that is not a regular file.
 struct Opened {
-  int descriptor = -1;
+  Descriptor descriptor{};
   int error = 0;
   Status refusal = Status::Ok();
   struct stat info {};  // the file as it was when it was opened
@@ -149,9 +152,9 @@ struct Opened {
 // Anything but a regular file is refused; the descriptor is then made an
 // ordinary blocking one again.
 Opened OpenRegular(const std::string& name, int flags, const char* action, mode_t mode = 0600) {
-  int descriptor =
-      ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, mode);
-  if (descriptor < 0) {
+  Descriptor descriptor =
+      OpenAt(AT_FDCWD, name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, mode);
+  if (!descriptor.open()) {
     if (errno == ELOOP) {
       return {.refusal =
                   Failure(action, name, "it is a link to another file", Cause::kSymbolicLink)};
@@ -159,24 +162,19 @@ Opened OpenRegular(const std::string& name, int flags, const char* action, mode_
     return {.error = errno};
   }
   struct stat info {};
-  if (::fstat(descriptor, &info) != 0) {
-    const int error = errno;
-    ::close(descriptor);
-    return {.refusal = Failure(action, name, error, Target::kReadFile)};
+  if (::fstat(descriptor.get(), &info) != 0) {
+    return {.refusal = Failure(action, name, errno, Target::kReadFile)};
   }
   if (!S_ISREG(info.st_mode)) {
-    ::close(descriptor);
     return {.refusal = S_ISDIR(info.st_mode)
                            ? Failure(action, name, EISDIR, Target::kReadFile)
                            : Failure(action, name, "not a regular file", Cause::kNotRegular)};
   }
-  const int status_flags = ::fcntl(descriptor, F_GETFL);
-  if (status_flags == -1 || ::fcntl(descriptor, F_SETFL, status_flags & ~O_NONBLOCK) == -1) {
-    const int error = errno;
-    ::close(descriptor);
-    return {.refusal = Failure(action, name, error, Target::kReadFile)};
+  const int status_flags = ::fcntl(descriptor.get(), F_GETFL);
+  if (status_flags == -1 || ::fcntl(descriptor.get(), F_SETFL, status_flags & ~O_NONBLOCK) == -1) {
+    return {.refusal = Failure(action, name, errno, Target::kReadFile)};
   }
-  return {.descriptor = descriptor, .info = info};
+  return {.descriptor = std::move(descriptor), .info = info};
 }
 
 // Opens `name` to be changed, making it when it is missing, and holds it to
@@ -188,19 +186,18 @@ Opened OpenToChange(const std::string& name, const Folder& folder, FileNotices& 
   const mode_t made_mode = MadeMode(folder);
   Opened opened = OpenRegular(name, O_RDWR, "open");
   bool made = false;
-  if (opened.descriptor < 0 && opened.refusal.ok() && opened.error == ENOENT) {
+  if (!opened.descriptor.open() && opened.refusal.ok() && opened.error == ENOENT) {
     opened = OpenRegular(name, O_RDWR | O_CREAT | O_EXCL, "open", made_mode);
-    made = opened.descriptor >= 0;
+    made = opened.descriptor.open();
     if (opened.error == EEXIST) {  // made by another program meanwhile
       opened = OpenRegular(name, O_RDWR, "open");
     }
   }
-  if (opened.descriptor < 0 || !folder.keeps_modes) {
+  if (!opened.descriptor.open() || !folder.keeps_modes) {
     return opened;
   }
   if (Status refused = Untrusted("open", name, opened.info, folder, Owners::kChange);
       !refused.ok()) {
-    ::close(opened.descriptor);
     return {.refusal = refused};
   }
   if (opened.info.st_uid != ::geteuid()) {
@@ -217,15 +214,15 @@ Opened OpenToChange(const std::string& name, const Folder& folder, FileNotices& 
   if (folder.shared && opened.info.st_gid != folder.group) {
     // Possible only for a member of the group; a file that keeps another
     // group stays readable by its owner alone.
-    if (::fchown(opened.descriptor, static_cast<uid_t>(-1), folder.group) != 0) {
+    if (::fchown(opened.descriptor.get(), static_cast<uid_t>(-1), folder.group) != 0) {
       wanted &= ~static_cast<mode_t>(0070);
     }
   }
-  if (wanted != mode && ::fchmod(opened.descriptor, wanted) == 0) {
+  if (wanted != mode && ::fchmod(opened.descriptor.get(), wanted) == 0) {
     struct stat now {};
     // A file system that ignores the bits keeps them as they were: nothing
     // was taken away then, and nothing is said.
-    if (beyond != 0 && ::fstat(opened.descriptor, &now) == 0 && (now.st_mode & beyond) == 0) {
+    if (beyond != 0 && ::fstat(opened.descriptor.get(), &now) == 0 && (now.st_mode & beyond) == 0) {
       notices.Tell(" " + Escaped(name) +
                    (folder.shared ? " was open to users outside the folder's group: no longer."
                                   : " was open to other users: now it is yours alone."));
@@ -236,9 +233,9 @@ Opened OpenToChange(const std::string& name, const Folder& folder, FileNotices& 
 }
 
 // Reads what is left of the open file `descriptor`, `size` bytes long when it
-// was opened, up to `limit` bytes in all, and closes it.
-Result<std::vector<std::uint8_t>> ReadOpened(const std::string& name, int descriptor, off_t size,
-                                             std::size_t limit) {
+// was opened, up to `limit` bytes in all.
+Result<std::vector<std::uint8_t>> ReadOpened(const std::string& name, const Descriptor& descriptor,
+                                             off_t size, std::size_t limit) {
   // A buffer of the file's length, and one byte more to see that it ends
   // there; should it have grown meanwhile, the buffer grows with it, never
   // beyond `limit`.
@@ -249,21 +246,16 @@ Result<std::vector<std::uint8_t>> ReadOpened(const std::string& name, int descri
     std::size_t done = bytes.size();
     const std::size_t asked = std::min(next, limit - done);
     bytes.resize(done + asked);
-    ssize_t got = ::read(descriptor, bytes.data() + done, asked);
-    bytes.resize(done + static_cast<std::size_t>(got > 0 ? got : 0));
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      int error = errno;
-      ::close(descriptor);
-      return Failure("read", name, error, Target::kReadFile);
-    }
+    const ssize_t got = ReadSome(descriptor.get(), bytes.data() + done, asked);
+    if (got < 0)
+      return Failure("read", name, errno, Target::kReadFile);
+    assert(static_cast<std::size_t>(got) <= asked);
+    bytes.resize(done + static_cast<std::size_t>(got));
     // A regular file reads short only at its end.
     if (static_cast<std::size_t>(got) < asked)
       break;
     next = kChunk;
   }
-  ::close(descriptor);
   return bytes;
 }
 
@@ -271,20 +263,13 @@ Result<std::vector<std::uint8_t>> ReadOpened(const std::string& name, int descri
 // with `owners`, only a file whose owner that rule trusts.
 Result<std::vector<std::uint8_t>> ReadRegular(const std::string& name, std::size_t limit,
                                               std::optional<Owners> owners) {
-  if (Status plain = CheckPlainName(name); !plain.ok())
-    return plain;
-  Opened opened = OpenRegular(name, O_RDONLY, "read");
-  if (!opened.refusal.ok())
-    return opened.refusal;
-  if (opened.descriptor < 0)
+  TRY(CheckPlainName(name));
+  const Opened opened = OpenRegular(name, O_RDONLY, "read");
+  TRY(opened.refusal);
+  if (!opened.descriptor.open())
     return Failure("read", name, opened.error, Target::kReadFile);
-  if (owners) {
-    if (Status refused = Untrusted("read", name, opened.info, CurrentFolder(), *owners);
-        !refused.ok()) {
-      ::close(opened.descriptor);
-      return refused;
-    }
-  }
+  if (owners)
+    TRY(Untrusted("read", name, opened.info, CurrentFolder(), *owners));
   return ReadOpened(name, opened.descriptor, opened.info.st_size, limit);
 }
 
@@ -295,19 +280,17 @@ Result<std::vector<std::uint8_t>> ReadRegular(const std::string& name, std::size
 // made in.
 class PosixRecordFile final : public RecordFile {
  public:
-  PosixRecordFile(std::string name, int descriptor, int record_length, int write_error,
+  PosixRecordFile(std::string name, Descriptor descriptor, int record_length, int write_error,
                   Target write_target)
       : name_(std::move(name)),
-        descriptor_(descriptor),
+        descriptor_(std::move(descriptor)),
         record_length_(record_length),
         write_error_(write_error),
-        write_target_(write_target) {}
-  ~PosixRecordFile() override {
-    if (descriptor_ >= 0)
-      ::close(descriptor_);
+        write_target_(write_target) {
+    assert(record_length_ > 0);
+    // Only a file that is open may be changed.
+    assert(write_error_ != 0 || descriptor_.open());
   }
-  PosixRecordFile(const PosixRecordFile&) = delete;
-  PosixRecordFile& operator=(const PosixRecordFile&) = delete;
 
   Status Read(std::int32_t number, std::span<std::uint8_t> record) override;
   Status ReadBytes(std::uint64_t offset, std::span<std::uint8_t> bytes) override;
@@ -332,7 +315,7 @@ class PosixRecordFile final : public RecordFile {
   Status WriteAt(off_t offset, std::span<const std::uint8_t> bytes);
 
   std::string name_;
-  int descriptor_;
+  Descriptor descriptor_;  // not open for a missing file that could not be made
   int record_length_;
   int write_error_;  // 0 when the file may be changed
   Target write_target_;
@@ -359,118 +342,93 @@ Status PosixRecordFile::Read(std::int32_t number, std::span<std::uint8_t> record
     return Status::Error("Cannot read " + std::to_string(record.size()) + " bytes as whole " +
                          std::to_string(record_length_) + "-byte records of " + name_);
   }
-  auto offset = OffsetOf(number, 0, length);
-  if (!offset.ok())
-    return offset.status();
-  return ReadBytes(static_cast<std::uint64_t>(offset.value()), record);
+  const off_t offset = TRY(OffsetOf(number, 0, length));
+  return ReadBytes(static_cast<std::uint64_t>(offset), record);
 }
 
 Status PosixRecordFile::ReadBytes(std::uint64_t offset, std::span<std::uint8_t> bytes) {
   std::size_t done = 0;
-  while (descriptor_ >= 0 && done < bytes.size()) {
-    ssize_t got = ::pread(descriptor_, bytes.data() + done, bytes.size() - done,
-                          static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
+  while (descriptor_.open() && done < bytes.size()) {
+    const ssize_t got = ReadSomeAt(descriptor_.get(), bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+    if (got < 0)
       return Failure("read", name_, errno, Target::kReadFile);
-    }
     if (got == 0)
       break;  // the end of the file
     done += static_cast<std::size_t>(got);
   }
+  assert(done <= bytes.size());
   std::memset(bytes.data() + done, 0, bytes.size() - done);
   return Status::Ok();
 }
 
 Status PosixRecordFile::WriteAt(off_t offset, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::pwrite(descriptor_, bytes.data() + done, bytes.size() - done,
-                           offset + static_cast<off_t>(done));
-    if (put < 0) {
-      if (errno == EINTR)
-        continue;
-      return Failure("write", name_, errno, Target::kChangeFile);
-    }
-    if (put == 0)
-      return Failure("write", name_, EIO, Target::kChangeFile);
-    done += static_cast<std::size_t>(put);
+  assert(offset >= 0);
+  if (const int error = WriteAllAt(descriptor_.get(), bytes.data(), bytes.size(), offset);
+      error != 0) {
+    return Failure("write", name_, error, Target::kChangeFile);
   }
   return Status::Ok();
 }
 
 Status PosixRecordFile::Write(std::int32_t number, std::size_t from,
                               std::span<const std::uint8_t> bytes) {
-  auto offset = OffsetOf(number, from, bytes.size());
-  if (!offset.ok())
-    return offset.status();
+  const off_t offset = TRY(OffsetOf(number, from, bytes.size()));
   if (write_error_ != 0)
     return Unwritable();
-  return WriteAt(offset.value(), bytes);
+  return WriteAt(offset, bytes);
 }
 
 Status PosixRecordFile::WriteRun(std::int32_t number, std::size_t from,
                                  std::span<const std::uint8_t> bytes, int record_length) {
-  auto offset = OffsetOf(number, from, 0);
-  if (!offset.ok())
-    return offset.status();
+  const off_t offset = TRY(OffsetOf(number, from, 0));
   if (record_length != record_length_)
     return Status::Error("Cannot write records of " + std::to_string(record_length) +
                          " bytes into " + name_ + ", whose records have " +
                          std::to_string(record_length_));
   if (write_error_ != 0)
     return Unwritable();
-  return WriteAt(offset.value(), bytes);
+  return WriteAt(offset, bytes);
 }
 
 Status PosixRecordFile::Sync() {
   if (write_error_ != 0)
     return Status::Ok();  // nothing was written
-  while (::fdatasync(descriptor_) != 0) {
-    if (errno != EINTR)
-      return Failure("write", name_, errno, Target::kChangeFile);
-  }
+  if (SyncData(descriptor_.get()) != 0)
+    return Failure("write", name_, errno, Target::kChangeFile);
   return Status::Ok();
 }
 
 Status PosixRecordFile::Reserve(std::int32_t number) {
-  auto offset = OffsetOf(number, 0, static_cast<std::size_t>(record_length_));
-  if (!offset.ok())
-    return offset.status();
+  const off_t offset = TRY(OffsetOf(number, 0, static_cast<std::size_t>(record_length_)));
   if (write_error_ != 0)
     return Unwritable();
-  for (;;) {
-    if (::fallocate(descriptor_, 0, offset.value(), record_length_) == 0)
-      return Status::Ok();
-    if (errno == EINTR)
-      continue;
-    if (errno != EOPNOTSUPP && errno != ENOSYS)
-      return Failure("write", name_, errno, Target::kChangeFile);
-    break;
-  }
+  if (RetryOnInterrupt([&] { return ::fallocate(descriptor_.get(), 0, offset, record_length_); }) ==
+      0)
+    return Status::Ok();
+  if (errno != EOPNOTSUPP && errno != ENOSYS)
+    return Failure("write", name_, errno, Target::kChangeFile);
   // A file system that cannot set space aside gets the record's own bytes
   // written back over it: that allocates its blocks and changes nothing it
   // reads.
   std::vector<std::uint8_t> record(static_cast<std::size_t>(record_length_));
-  if (Status read = Read(number, record); !read.ok())
-    return read;
-  return WriteAt(offset.value(), record);
+  TRY(Read(number, record));
+  return WriteAt(offset, record);
 }
 
 Result<std::uint64_t> PosixRecordFile::Size() {
-  if (descriptor_ < 0)
+  if (!descriptor_.open())
     return std::uint64_t{0};
   struct stat info {};
-  if (::fstat(descriptor_, &info) != 0)
+  if (::fstat(descriptor_.get(), &info) != 0)
     return Failure("read", name_, errno, Target::kReadFile);
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 Result<std::uint64_t> PosixRecordFile::NextData(std::uint64_t offset) {
-  if (descriptor_ < 0)
+  if (!descriptor_.open())
     return offset;
-  const off_t data = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_DATA);
+  const off_t data = ::lseek(descriptor_.get(), static_cast<off_t>(offset), SEEK_DATA);
   if (data >= 0)
     return std::max(offset, static_cast<std::uint64_t>(data));
   if (errno != ENXIO) {
@@ -479,19 +437,15 @@ Result<std::uint64_t> PosixRecordFile::NextData(std::uint64_t offset) {
     return offset;
   }
   // Nothing but a hole from `offset` to the end.
-  auto size = Size();
-  if (!size.ok())
-    return size.status();
-  return std::max(offset, size.value());
+  return std::max(offset, TRY(Size()));
 }
 
 Status PosixRecordFile::Truncate(std::uint64_t length) {
   if (write_error_ != 0)
     return Unwritable();
-  while (::ftruncate(descriptor_, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR)
-      return Failure("write", name_, errno, Target::kChangeFile);
-  }
+  if (RetryOnInterrupt(
+          [&] { return ::ftruncate(descriptor_.get(), static_cast<off_t>(length)); }) != 0)
+    return Failure("write", name_, errno, Target::kChangeFile);
   return Status::Ok();
 }
 
@@ -500,12 +454,12 @@ Result<bool> PosixRecordFile::StillNamed() {
   if (::lstat(name_.c_str(), &named) != 0) {
     if (errno != ENOENT)
       return Failure("read", name_, errno, Target::kReadFile);
-    return descriptor_ < 0;  // a file that could not be made is still missing
+    return !descriptor_.open();  // a file that could not be made is still missing
   }
-  if (descriptor_ < 0)
+  if (!descriptor_.open())
     return false;
   struct stat held {};
-  if (::fstat(descriptor_, &held) != 0)
+  if (::fstat(descriptor_.get(), &held) != 0)
     return Failure("read", name_, errno, Target::kReadFile);
   return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
@@ -522,54 +476,49 @@ Status PosixRecordFile::Lock() {
   whole_file.l_whence = SEEK_SET;
   whole_file.l_start = 0;
   whole_file.l_len = 0;
-  while (::fcntl(descriptor_, F_OFD_SETLKW, &whole_file) != 0) {
-    if (errno != EINTR)
-      return Failure("lock", name_, errno, Target::kChangeFile);
-  }
+  if (RetryOnInterrupt([&] { return ::fcntl(descriptor_.get(), F_OFD_SETLKW, &whole_file); }) != 0)
+    return Failure("lock", name_, errno, Target::kChangeFile);
   return Status::Ok();
 }
 
 void PosixRecordFile::Unlock() {
-  if (descriptor_ < 0)
+  if (!descriptor_.open())
     return;
   struct flock whole_file {};
   whole_file.l_type = F_UNLCK;
   whole_file.l_whence = SEEK_SET;
   // Letting go of a lock on an open descriptor cannot fail; closing the
   // descriptor lets go in any case.
-  (void)::fcntl(descriptor_, F_OFD_SETLK, &whole_file);
+  (void)::fcntl(descriptor_.get(), F_OFD_SETLK, &whole_file);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<RecordFile>> PosixFiles::Open(const std::string& name, int record_length) {
-  if (Status plain = CheckPlainName(name); !plain.ok())
-    return plain;
+  TRY(CheckPlainName(name));
   if (record_length < 1) {
     return Status::Error("Cannot open " + name + " for records of " +
                          std::to_string(record_length) + " bytes");
   }
   // An existing file is refused for writing by its own permissions; a
   // missing one by the folder's, which forbid making it.
-  auto Made = [&](int descriptor, int write_error, Target write_target) {
+  auto Made = [&](Descriptor descriptor, int write_error, Target write_target) {
     return std::unique_ptr<RecordFile>(std::make_unique<PosixRecordFile>(
-        name, descriptor, record_length, write_error, write_target));
+        name, std::move(descriptor), record_length, write_error, write_target));
   };
   const Folder folder = CurrentFolder();
   Opened writable = OpenToChange(name, folder, notices());
-  if (writable.descriptor >= 0)
-    return Made(writable.descriptor, 0, Target::kChangeFile);
-  if (!writable.refusal.ok())
-    return writable.refusal;
+  if (writable.descriptor.open())
+    return Made(std::move(writable.descriptor), 0, Target::kChangeFile);
+  TRY(writable.refusal);
   if (!OnlyReadable(writable.error))
     return Failure("open", name, writable.error, Target::kChangeFile);
   Opened readable = OpenRegular(name, O_RDONLY, "open");
-  if (readable.descriptor >= 0)
-    return Made(readable.descriptor, writable.error, Target::kChangeFile);
-  if (!readable.refusal.ok())
-    return readable.refusal;
+  if (readable.descriptor.open())
+    return Made(std::move(readable.descriptor), writable.error, Target::kChangeFile);
+  TRY(readable.refusal);
   if (readable.error == ENOENT)  // missing, and cannot be made: it reads as empty
-    return Made(-1, writable.error, Target::kChangeFolder);
+    return Made(Descriptor(), writable.error, Target::kChangeFolder);
   return Failure("open", name, readable.error, Target::kReadFile);
 }
 
@@ -583,50 +532,38 @@ Result<std::vector<std::uint8_t>> PosixFiles::ReadOwnFile(const std::string& nam
 }
 
 Status PosixFiles::Replace(const std::string& name, std::span<const std::uint8_t> bytes) {
-  if (Status plain = CheckPlainName(name); !plain.ok())
-    return plain;
+  TRY(CheckPlainName(name));
   const Folder folder = CurrentFolder();
   // A fresh name of its own beside `name`: made here, never found.
   std::random_device random;
   std::string fresh;
-  int descriptor = -1;
-  for (int attempt = 0; descriptor < 0; ++attempt) {
+  Descriptor file;
+  for (int attempt = 0; !file.open(); ++attempt) {
     fresh = FreshName(name, static_cast<std::uint32_t>(random()));
-    descriptor = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        MadeMode(folder));
-    if (descriptor < 0 && (errno != EEXIST || attempt == 100))
+    file = OpenAt(AT_FDCWD, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  MadeMode(folder));
+    if (!file.open() && (errno != EEXIST || attempt == 100))
       return Failure("write", name, errno, Target::kChangeFolder);
   }
   auto Fail = [&](int error, Target target) {
-    ::close(descriptor);
+    file.Close();
     ::unlink(fresh.c_str());
     return Failure("write", name, error, target);
   };
   // The umask may have taken the group's bits away.
-  if (folder.shared && folder.keeps_modes && ::fchmod(descriptor, MadeMode(folder)) != 0)
+  if (folder.shared && folder.keeps_modes && ::fchmod(file.get(), MadeMode(folder)) != 0)
     return Fail(errno, Target::kChangeFile);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return Fail(put < 0 ? errno : EIO, Target::kChangeFile);
-    done += static_cast<std::size_t>(put);
-  }
-  while (::fdatasync(descriptor) != 0) {
-    if (errno != EINTR)
-      return Fail(errno, Target::kChangeFile);
-  }
+  if (const int error = WriteAll(file.get(), bytes.data(), bytes.size()); error != 0)
+    return Fail(error, Target::kChangeFile);
+  if (SyncData(file.get()) != 0)
+    return Fail(errno, Target::kChangeFile);
   if (::rename(fresh.c_str(), name.c_str()) != 0)
     return Fail(errno, Target::kChangeFolder);
-  ::close(descriptor);
   return Status::Ok();
 }
 
 Result<bool> PosixFiles::Exists(const std::string& name) {
-  if (Status plain = CheckPlainName(name); !plain.ok())
-    return plain;
+  TRY(CheckPlainName(name));
   struct stat info {};
   if (::lstat(name.c_str(), &info) == 0)
     return true;
@@ -654,28 +591,20 @@ Result<std::vector<std::string>> PosixFiles::Names() {
 }
 
 Status PosixFiles::Remove(const std::string& name) {
-  if (Status plain = CheckPlainName(name); !plain.ok())
-    return plain;
+  TRY(CheckPlainName(name));
   if (::unlink(name.c_str()) != 0)
     return Failure("remove", name, errno, Target::kChangeFolder);
   return Status::Ok();
 }
 
 Status PosixFiles::SyncFolder() {
-  int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0)
+  const Descriptor folder = OpenAt(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!folder.open())
     return Failure("write", "the folder", errno, Target::kChangeFolder);
-  int error = 0;
-  while (::fsync(folder) != 0) {
-    if (errno == EINTR)
-      continue;
-    // Some file systems keep their folders without a sync to ask for.
-    if (errno != EINVAL)
-      error = errno;
-    break;
-  }
-  ::close(folder);
-  return error == 0 ? Status::Ok() : Failure("write", "the folder", error, Target::kChangeFolder);
+  // Some file systems keep their folders without a sync to ask for.
+  if (SyncFile(folder.get()) != 0 && errno != EINVAL)
+    return Failure("write", "the folder", errno, Target::kChangeFolder);
+  return Status::Ok();
 }
 
 }  // namespace klas

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include <system_error>
 #include <utility>
 
+#include "posix/descriptor.h"
+#include "posix/system_calls.h"
 #include "text/cp437.h"
 #include "text/escape.h"
 #include "text/utf8.h"
@@ -45,44 +48,19 @@ constexpr std::array<int, 3> kEndingSignals = {SIGTERM, SIGHUP, SIGINT};
 // How often lp's exit is looked for where the system cannot announce it.
 constexpr milliseconds kExitCheck{100};
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { Close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+// A failed call's error number as a failure of starting lp; its cause
+// tells a program that is not there (ENOENT) from the rest.
+Status SystemFailure(int error) {
+  return Status::Error(std::strerror(error), CauseOfError(error, Target::kReadFile));
+}
 
 // `fd` moved clear of the standard descriptors 0 to 2 where it is one of
 // them (they may be closed in this program), so that setting up lp's
-// standard descriptors never overwrites it; -1 stays -1.
-int AboveStandard(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO)
+// standard descriptors never overwrites it; one not open stays so.
+Descriptor AboveStandard(Descriptor fd) {
+  if (!fd.open() || fd.get() > STDERR_FILENO)
     return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  ::close(fd);
-  return moved;
+  return Descriptor(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
 
 struct Pipe {
@@ -95,10 +73,10 @@ struct Pipe {
 Result<Pipe> MakePipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0)
-    return Status::Error(std::strerror(errno));
-  Pipe pipe{Descriptor(AboveStandard(ends[0])), Descriptor(AboveStandard(ends[1]))};
+    return SystemFailure(errno);
+  Pipe pipe{AboveStandard(Descriptor(ends[0])), AboveStandard(Descriptor(ends[1]))};
   if (!pipe.read_end.open() || !pipe.write_end.open())
-    return Status::Error(std::strerror(errno));
+    return SystemFailure(errno);
   return pipe;
 }
 
@@ -263,23 +241,21 @@ Status LpProcess::Start(const std::string& path, std::vector<std::string> argume
   for (std::string& argument : arguments)
     argv.push_back(argument.data());
   argv.push_back(nullptr);
-  auto report = MakePipe();  // the exec's error number, if it fails
-  if (!report.ok())
-    return report.status();
+  Pipe report = TRY(MakePipe());  // the exec's error number, if it fails
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   const int last_fd = static_cast<int>(std::clamp<long>(open_max, 256, 65536)) - 1;
   sigset_t nothing;
   sigemptyset(&nothing);
   const pid_t parent = ::getpid();
-  const int report_fd = report.value().write_end.get();
-  Descriptor null_output(AboveStandard(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+  const int report_fd = report.write_end.get();
+  const Descriptor null_output = AboveStandard(OpenAt(AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null_output.open())
-    return Status::Error(std::strerror(errno));
+    return SystemFailure(errno);
   const int null_fd = null_output.get();
 
   const pid_t child = ::fork();
   if (child < 0)
-    return Status::Error(std::strerror(errno));
+    return SystemFailure(errno);
   if (child == 0) {
     ::setsid();
     // Killed with its parent, however that ends; a parent gone already
@@ -300,19 +276,15 @@ Status LpProcess::Start(const std::string& path, std::vector<std::string> argume
     ::sigprocmask(SIG_SETMASK, &nothing, nullptr);
     ::execve(path.c_str(), argv.data(), environ);
     const int error = errno;
-    (void)!::write(report_fd, &error, sizeof error);
+    (void)WriteSome(report_fd, &error, sizeof error);
     ::_exit(127);
   }
   pid_ = child;
-  report.value().write_end.Close();
+  report.write_end.Close();
   int error = 0;
-  ssize_t got;
-  while ((got = ::read(report.value().read_end.get(), &error, sizeof error)) < 0 &&
-         errno == EINTR) {
-  }
-  if (got == static_cast<ssize_t>(sizeof error)) {
+  if (ReadSome(report.read_end.get(), &error, sizeof error) == static_cast<ssize_t>(sizeof error)) {
     (void)Reap();
-    return Status::Error(std::strerror(error));
+    return SystemFailure(error);
   }
   // The C library's own declaration of this call lacks C linkage here.
   exit_watch_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
@@ -326,17 +298,15 @@ bool LpProcess::WaitForExit(milliseconds limit) const {
     if (left <= milliseconds::zero())
       return false;
     pollfd exited{exit_watch(), POLLIN, 0};
-    ::poll(&exited, exit_watch() >= 0 ? 1 : 0,
-           static_cast<int>(std::min(left, kExitCheck).count()));
+    (void)PollFor(std::span(&exited, exit_watch() >= 0 ? 1 : 0), std::min(left, kExitCheck));
   }
   return true;
 }
 
 int LpProcess::Reap() {
+  assert(pid_ > 0);
   int wait_status = 0;
-  pid_t reaped;
-  while ((reaped = ::waitpid(pid_, &wait_status, 0)) < 0 && errno == EINTR) {
-  }
+  const pid_t reaped = WaitForChild(pid_, &wait_status);
   pid_ = -1;
   exit_watch_.Close();
   return reaped < 0 ? -1 : wait_status;
@@ -357,9 +327,7 @@ struct Exchange {
 bool ReadErrors(Descriptor& errors, std::string& kept) {
   char chunk[512];
   for (;;) {
-    const ssize_t got = ::read(errors.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR)
-      continue;
+    const ssize_t got = ReadSome(errors.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EAGAIN)
       return true;
     if (got <= 0) {
@@ -369,6 +337,23 @@ bool ReadErrors(Descriptor& errors, std::string& kept) {
     const std::size_t room = kErrorLimit - std::min(kErrorLimit, kept.size());
     kept.append(chunk, std::min(room, static_cast<std::size_t>(got)));
   }
+}
+
+// Writes to lp's `input` what it takes now of `page` from byte `sent` on,
+// and counts it; closes `input` at the end of the page or when lp takes no
+// more.
+void Feed(Descriptor& input, std::string_view page, std::size_t& sent) {
+  const ssize_t put = WriteSome(input.get(), page.data() + sent, page.size() - sent);
+  if (put < 0 && errno == EAGAIN)
+    return;
+  if (put < 0) {
+    input.Close();
+    return;
+  }
+  sent += static_cast<std::size_t>(put);
+  assert(sent <= page.size());
+  if (sent == page.size())
+    input.Close();  // the end of the page for lp
 }
 
 // Feeds `page` to lp's input and collects its error output until lp exits,
@@ -401,10 +386,10 @@ Exchange Talk(LpProcess& lp, Descriptor& input, Descriptor& errors, std::string_
     watch(errors.get(), POLLIN);
     watch(lp.exit_watch(), POLLIN);
     watch(ending_signals, POLLIN);
+    // A signal (a resize, for one) does not cut the wait short: its note
+    // waits for the screen.
     const milliseconds wait = lp.exit_watch() >= 0 ? left : std::min(left, kExitCheck);
-    if (::poll(watched.data(), count, static_cast<int>(wait.count())) < 0) {
-      if (errno == EINTR)
-        continue;  // a resize, for one: its note waits for the screen
+    if (PollFor(std::span(watched.data(), count), wait) < 0) {
       exchange.ending = Ending::kLostTrack;
       return exchange;
     }
@@ -417,17 +402,7 @@ Exchange Talk(LpProcess& lp, Descriptor& input, Descriptor& errors, std::string_
         return exchange;
       }
       if (ready.fd == input.get()) {
-        const ssize_t put =
-            ::write(input.get(), page.data() + exchange.sent, page.size() - exchange.sent);
-        if (put < 0 && (errno == EAGAIN || errno == EINTR))
-          continue;
-        if (put < 0) {
-          input.Close();
-          continue;
-        }
-        exchange.sent += static_cast<std::size_t>(put);
-        if (exchange.sent == page.size())
-          input.Close();  // the end of the page for lp
+        Feed(input, page, exchange.sent);
       } else if (ready.fd == errors.get()) {
         (void)ReadErrors(errors, exchange.errors);
       }
@@ -435,9 +410,48 @@ Exchange Talk(LpProcess& lp, Descriptor& input, Descriptor& errors, std::string_
   }
 }
 
+// Why lp, `program`, failed when it ended with `wait_status`, having written
+// `errors` to its error output; nothing when it exited with status 0.
+Status ExitFailure(const std::string& program, int wait_status, const std::string& errors) {
+  if (WIFSIGNALED(wait_status)) {
+    const char* signal_name = ::sigdescr_np(WTERMSIG(wait_status));
+    return Status::Error(program + " was ended by a signal (" +
+                         (signal_name ? signal_name : std::to_string(WTERMSIG(wait_status))) + ")");
+  }
+  const int code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  if (code == 0)
+    return Status::Ok();
+  // lp's line may quote names from outside (a queue's, a file's): its
+  // controls are written out before it reaches the screen; a tab is a
+  // blank.
+  std::string line = FirstLine(errors);
+  std::replace(line.begin(), line.end(), '\t', ' ');
+  const std::string said = ForTheScreen(Escaped(line));
+  if (!said.empty())
+    return Status::Error(said);
+  return Status::Error(program + " failed with exit status " + std::to_string(code));
+}
+
 std::string Seconds(milliseconds duration) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(duration).count();
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// Ends lp, `program`, and all it started, after an exchange that ended
+// without lp's exit, within `time_limit`, and says why it was ended.
+Status Stopped(LpProcess& lp, Ending ending, const std::string& program, milliseconds time_limit) {
+  lp.SignalGroup(SIGTERM);
+  (void)lp.WaitForExit(LpPrinter::kGrace);
+  lp.SignalGroup(SIGKILL);  // lp itself if it is still there, and all it left behind
+  (void)lp.Reap();
+  switch (ending) {
+    case Ending::kTimedOut:
+      return Status::Error(program + " did not answer within " + Seconds(time_limit));
+    case Ending::kProgramEnding:
+      return Status::Error("printing was stopped: the program is ending");
+    default:
+      return Status::Error("the print program " + program + " could not be watched");
+  }
 }
 
 }  // namespace
@@ -504,50 +518,23 @@ Status LpPrinter::Send(std::string_view page, std::string_view what) {
   if (Status started =
           lp.Start(found.path, std::move(arguments), unread.get(), errors.value().write_end.get());
       !started.ok()) {
-    if (started.message() == std::strerror(ENOENT))
+    // No program at the path, or no interpreter for it.
+    if (started.cause() == Cause::kMissing)
       return Status::Error("the print program " + program_ + " is not installed");
     return cannot_start(started.message());
   }
   errors.value().write_end.Close();
 
   const Exchange exchange = Talk(lp, to_lp, from_lp, page, held.fd(), deadline);
-  if (exchange.ending != Ending::kExited) {
-    lp.SignalGroup(SIGTERM);
-    (void)lp.WaitForExit(kGrace);
-    lp.SignalGroup(SIGKILL);  // lp itself if it is still there, and all it left behind
-    (void)lp.Reap();
-    switch (exchange.ending) {
-      case Ending::kTimedOut:
-        return Status::Error(program_ + " did not answer within " + Seconds(time_limit_));
-      case Ending::kProgramEnding:
-        return Status::Error("printing was stopped: the program is ending");
-      default:
-        return Status::Error("the print program " + program_ + " could not be watched");
-    }
-  }
+  if (exchange.ending != Ending::kExited)
+    return Stopped(lp, exchange.ending, program_, time_limit_);
   int left_unread = 0;
   if (::ioctl(unread.get(), FIONREAD, &left_unread) != 0)
     left_unread = 0;
   const int wait_status = lp.Reap();
   if (wait_status == -1)
     return Status::Error("the print program " + program_ + " could not be watched");
-  if (WIFSIGNALED(wait_status)) {
-    const char* signal_name = ::sigdescr_np(WTERMSIG(wait_status));
-    return Status::Error(program_ + " was ended by a signal (" +
-                         (signal_name ? signal_name : std::to_string(WTERMSIG(wait_status))) + ")");
-  }
-  const int code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  if (code != 0) {
-    // lp's line may quote names from outside (a queue's, a file's): its
-    // controls are written out before it reaches the screen; a tab is a
-    // blank.
-    std::string line = FirstLine(exchange.errors);
-    std::replace(line.begin(), line.end(), '\t', ' ');
-    const std::string said = ForTheScreen(Escaped(line));
-    if (!said.empty())
-      return Status::Error(said);
-    return Status::Error(program_ + " failed with exit status " + std::to_string(code));
-  }
+  TRY(ExitFailure(program_, wait_status, exchange.errors));
   if (exchange.sent < page.size() || left_unread > 0)
     return Status::Error(program_ + " took only part of the " + std::string(what));
   return Status::Ok();

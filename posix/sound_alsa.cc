@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
@@ -169,11 +170,7 @@ Result<std::unique_ptr<AlsaSpeaker>> AlsaSpeaker::Open(const std::string& device
   }
   auto player = std::make_shared<Player>();
   player->device.reset(pcm);
-  Result<unsigned> rate = SetUp(pcm, kRate);
-  if (!rate.ok()) {
-    return rate.status();
-  }
-  player->rate = rate.value();
+  player->rate = TRY(SetUp(pcm, kRate));
   // The thread takes no signals: they stay with the program's own thread,
   // whose waits they must wake. A write to a device that has gone (a pipe)
   // then fails instead of ending the program.
@@ -265,6 +262,7 @@ bool AlsaSpeaker::Player::Write(const std::vector<std::int16_t>& samples) {
     const snd_pcm_sframes_t written =
         snd_pcm_writei(pcm, samples.data() + done, samples.size() - done);
     if (written >= 0) {
+      assert(static_cast<std::size_t>(written) <= samples.size() - done);
       done += static_cast<std::size_t>(written);
     } else if (written == -EAGAIN) {
       // The buffer is full: wait until the device has played some of it.

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "posix/sound_alsa.h"
+#include "posix/system_calls.h"
 
 namespace klas {
 
@@ -43,21 +44,10 @@ struct sigaction g_stop {};
 // shows stay as the program left them.
 constexpr char kLeave[] = "\x1b[0m\x1b[?25h";
 
-// Writes all of `bytes`; false when the terminal takes no more.
-bool WriteAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written > 0) {
-      bytes += written;
-      size -= static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EAGAIN) {
-      pollfd ready{fd, POLLOUT, 0};
-      poll(&ready, 1, -1);
-    } else if (written < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
+// Writes all of `bytes`, waiting while the terminal is busy; false when it
+// takes no more. Async-signal-safe.
+bool WriteToTerminal(int fd, const char* bytes, std::size_t size) {
+  return WriteAll(fd, bytes, size, WhenFull::kWait) == 0;
 }
 
 // Gives the terminal back its normal mode, once. Async-signal-safe.
@@ -67,7 +57,7 @@ void GiveBack() {
   }
   g_active = 0;
   const int saved_errno = errno;
-  WriteAll(g_takeover.output, kLeave, sizeof kLeave - 1);
+  WriteToTerminal(g_takeover.output, kLeave, sizeof kLeave - 1);
   tcsetattr(g_takeover.input, TCSANOW, &g_takeover.normal);
   errno = saved_errno;
 }
@@ -232,7 +222,7 @@ Result<std::unique_ptr<PosixTerminal>> PosixTerminal::Open(TerminalFds fds, Colo
   }
   g_takeover = Takeover{fds.input, fds.output, normal};
   const termios raw = RawMode(normal);
-  if (tcsetattr(fds.input, TCSADRAIN, &raw) != 0) {
+  if (RetryOnInterrupt([&] { return tcsetattr(fds.input, TCSADRAIN, &raw); }) != 0) {
     return Status::Error(SystemError("Cannot set up the terminal"));
   }
   g_active = 1;
@@ -246,7 +236,7 @@ PosixTerminal::~PosixTerminal() {
 }
 
 void PosixTerminal::Write(const std::string& bytes) {
-  if (!WriteAll(fds_.output, bytes.data(), bytes.size())) {
+  if (!WriteToTerminal(fds_.output, bytes.data(), bytes.size())) {
     HungUp();
   }
 }
@@ -293,7 +283,7 @@ void PosixTerminal::Resume() {
     }
   }
   const termios raw = RawMode(g_takeover.normal);
-  if (tcsetattr(fds_.input, TCSADRAIN, &raw) != 0 && errno != EINTR) {
+  if (RetryOnInterrupt([&] { return tcsetattr(fds_.input, TCSADRAIN, &raw); }) != 0) {
     HungUp();
   }
   g_active = 1;
@@ -357,30 +347,36 @@ std::string PosixTerminal::ReadKey(std::chrono::milliseconds wait) {
     if (now >= deadline) {
       return {};
     }
-    // Sleeps until a key, a resize or a signal when no time limit stands.
-    const int timeout =
-        until == steady_clock::time_point::max()
-            ? -1
-            : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
-    pollfd ready{fds_.input, POLLIN, 0};
-    const int polled = poll(&ready, 1, timeout);
-    if (polled < 0 && errno != EINTR) {
-      HungUp();
-    }
-    if (polled <= 0) {
-      continue;
-    }
-    if (!(ready.revents & POLLIN)) {
-      HungUp();  // POLLHUP or POLLERR with nothing left to read
-    }
-    std::array<char, 256> bytes;
-    const ssize_t got = read(fds_.input, bytes.data(), bytes.size());
-    if (got > 0) {
-      decoder_.Feed(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
-      last_input_ = steady_clock::now();
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-      HungUp();
-    }
+    AwaitInput(now, until);
+  }
+}
+
+void PosixTerminal::AwaitInput(steady_clock::time_point now, steady_clock::time_point until) {
+  // Sleeps until a key, a resize or a signal when no time limit stands. A
+  // signal ends the wait, unlike those of system_calls.h: the caller then
+  // redraws what a resize or a continue asks for.
+  const int timeout =
+      until == steady_clock::time_point::max()
+          ? -1
+          : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+  pollfd ready{fds_.input, POLLIN, 0};
+  const int polled = poll(&ready, 1, timeout);
+  if (polled < 0 && errno != EINTR) {
+    HungUp();
+  }
+  if (polled <= 0) {
+    return;
+  }
+  if (!(ready.revents & POLLIN)) {
+    HungUp();  // POLLHUP or POLLERR with nothing left to read
+  }
+  std::array<char, 256> bytes;
+  const ssize_t got = ReadSome(fds_.input, bytes.data(), bytes.size());
+  if (got > 0) {
+    decoder_.Feed(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
+    last_input_ = steady_clock::now();
+  } else if (got == 0 || errno != EAGAIN) {
+    HungUp();
   }
 }
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/keys.h"
 #include "platform/status.h"
 #include "platform/system.h"
-#include "posix/colour_mode.h"
-#include "posix/terminal_writer.h"
+#include "terminal/colour_mode.h"
+#include "terminal/keys.h"
+#include "terminal/terminal_writer.h"
 
 namespace klas {
 
@@ -68,6 +68,10 @@ class PosixTerminal final : public Terminal {
 
   void Resume();
   void Redraw();
+  // Waits from `now` until `until` (for ever: time_point::max()) for the
+  // keyboard, a resize or another signal, and feeds the decoder what came.
+  void AwaitInput(std::chrono::steady_clock::time_point now,
+                  std::chrono::steady_clock::time_point until);
   void CheckSize();
   void Write(const std::string& bytes);
   [[noreturn]] void HungUp();

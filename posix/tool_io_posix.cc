@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "platform/fresh_name.h"
+#include "posix/descriptor.h"
+#include "posix/system_calls.h"
 #include "text/escape.h"
 
 namespace klas {
@@ -28,34 +31,6 @@ Status TooLarge(const std::string& path, std::size_t limit) {
                        std::to_string(limit / (1024 * 1024)) + " MiB");
 }
 
-// Holds a descriptor and closes it on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  ~Descriptor() {
-    if (descriptor_ >= 0) {
-      ::close(descriptor_);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return descriptor_; }
-  int Release() {
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    return descriptor;
-  }
-  // Closes it now; the error of a close that lost written data, or 0.
-  int Close() {
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    return ::close(descriptor) == 0 || errno == EINTR ? 0 : errno;
-  }
-
- private:
-  int descriptor_;
-};
-
 // Reads `descriptor` to its end, a piece at a time; `path` names it in a
 // failure.
 Status ReadToEnd(int descriptor, const std::string& path, std::size_t limit,
@@ -63,40 +38,20 @@ Status ReadToEnd(int descriptor, const std::string& path, std::size_t limit,
   std::vector<char> chunk(64 * 1024);
   std::size_t total = 0;
   for (;;) {
-    const ssize_t got = ::read(descriptor, chunk.data(), chunk.size());
+    const ssize_t got = ReadSome(descriptor, chunk.data(), chunk.size());
     if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       return Failure("read", path, errno);
     }
     if (got == 0) {
       return Status::Ok();
     }
+    assert(total <= limit);
     if (static_cast<std::size_t>(got) > limit - total) {
       return TooLarge(path, limit);
     }
     total += static_cast<std::size_t>(got);
-    if (Status taken = piece(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-        !taken.ok()) {
-      return taken;
-    }
+    TRY(piece(std::string_view(chunk.data(), static_cast<std::size_t>(got))));
   }
-}
-
-// Writes all of `text` to `descriptor`; the error number, or 0.
-int WriteFully(int descriptor, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = ::write(descriptor, text.data(), text.size());
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return 0;
 }
 
 // Standard output: each write goes straight out.
@@ -110,20 +65,41 @@ class StandardOutput final : public ToolIo::Output {
   ToolIo& io_;
 };
 
-// A fresh file in the folder of the file it is to become, written through a
-// buffer; renamed onto its name by Commit, removed when left uncommitted.
+// Makes a fresh name for `name` in `folder` with O_EXCL and opens it for
+// writing; the name made goes into `fresh`.
+Descriptor MakeFresh(int folder, const std::string& name, mode_t mode, std::string& fresh) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fresh = FreshName(name, static_cast<std::uint32_t>(random()));
+    Descriptor made = OpenAt(folder, fresh.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (made.open() || errno != EEXIST) {
+      return made;
+    }
+  }
+  errno = EEXIST;
+  return Descriptor();
+}
+
+// A file in the folder of the file it is to become, written through a
+// buffer, that takes its name only in Commit. Where the file system makes
+// files without a name (O_TMPFILE), it has none until then, so that a
+// program killed while it writes leaves nothing behind; elsewhere it is
+// written under a fresh name, taken away when left uncommitted.
 class FileOutput final : public ToolIo::Output {
  public:
-  FileOutput(std::string path, std::string name, std::string fresh, int folder, int file)
+  // `fresh` is empty for a file without a name.
+  FileOutput(std::string path, std::string name, std::string fresh, Descriptor folder,
+             Descriptor file)
       : path_(std::move(path)),
         name_(std::move(name)),
         fresh_(std::move(fresh)),
-        folder_(folder),
-        file_(file) {
+        folder_(std::move(folder)),
+        file_(std::move(file)) {
     buffer_.reserve(kBufferBytes);
   }
   ~FileOutput() override {
-    if (!committed_) {
+    if (!committed_ && !fresh_.empty()) {
       ::unlinkat(folder_.get(), fresh_.c_str(), 0);
     }
   }
@@ -132,9 +108,7 @@ class FileOutput final : public ToolIo::Output {
 
   Status Write(std::string_view text) override {
     if (buffer_.size() + text.size() > kBufferBytes) {
-      if (Status flushed = Flush(); !flushed.ok()) {
-        return flushed;
-      }
+      TRY(Flush());
     }
     if (text.size() >= kBufferBytes) {
       return Put(text);
@@ -144,21 +118,25 @@ class FileOutput final : public ToolIo::Output {
   }
 
   Status Commit() override {
-    if (Status flushed = Flush(); !flushed.ok()) {
-      return flushed;
-    }
+    TRY(Flush());
     // A copy kept as a backup must be on disk before it takes the name.
-    if (::fsync(file_.get()) != 0) {
+    if (SyncFile(file_.get()) != 0) {
       return Failure("write", path_, errno);
+    }
+    if (fresh_.empty()) {
+      TRY(Name());
+      committed_ = true;
     }
     if (const int error = file_.Close(); error != 0) {
       return Failure("write", path_, error);
     }
-    if (::renameat(folder_.get(), fresh_.c_str(), folder_.get(), name_.c_str()) != 0) {
-      return Failure("write", path_, errno);
+    if (!committed_) {
+      if (::renameat(folder_.get(), fresh_.c_str(), folder_.get(), name_.c_str()) != 0) {
+        return Failure("write", path_, errno);
+      }
+      committed_ = true;
     }
-    committed_ = true;
-    if (::fsync(folder_.get()) != 0) {
+    if (SyncFile(folder_.get()) != 0) {
       return Failure("write", path_, errno);
     }
     return Status::Ok();
@@ -167,13 +145,43 @@ class FileOutput final : public ToolIo::Output {
  private:
   static constexpr std::size_t kBufferBytes = 256 * 1024;
 
+  // Gives the file without a name its own name: at once where nothing stands
+  // under it; else through a fresh name renamed onto it straight away, so
+  // that whatever stands there (a link planted there too) is replaced, never
+  // written through.
+  Status Name() {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+    if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return Status::Ok();
+    }
+    if (errno != EEXIST) {
+      return Failure("write", path_, errno);
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string fresh = FreshName(name_, static_cast<std::uint32_t>(random()));
+      if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), fresh.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::renameat(folder_.get(), fresh.c_str(), folder_.get(), name_.c_str()) != 0) {
+          const int error = errno;
+          ::unlinkat(folder_.get(), fresh.c_str(), 0);
+          return Failure("write", path_, error);
+        }
+        return Status::Ok();
+      }
+      if (errno != EEXIST) {
+        return Failure("write", path_, errno);
+      }
+    }
+    return Status::Error("Cannot write " + Escaped(path_) + ": no fresh name for it could be made");
+  }
+
   Status Flush() {
     Status put = Put(buffer_);
     buffer_.clear();
     return put;
   }
   Status Put(std::string_view text) {
-    if (const int error = WriteFully(file_.get(), text); error != 0) {
+    if (const int error = WriteAll(file_.get(), text.data(), text.size()); error != 0) {
       return Failure("write", path_, error);
     }
     return Status::Ok();
@@ -190,13 +198,8 @@ class FileOutput final : public ToolIo::Output {
 
 }  // namespace
 
-PosixToolIo::PosixToolIo() : start_folder_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-
-PosixToolIo::~PosixToolIo() {
-  if (start_folder_ >= 0) {
-    ::close(start_folder_);
-  }
-}
+PosixToolIo::PosixToolIo()
+    : start_folder_(OpenAt(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 Status PosixToolIo::ReadPieces(const std::string& path, std::size_t limit,
                                const std::function<Status(std::string_view)>& piece) {
@@ -204,9 +207,9 @@ Status PosixToolIo::ReadPieces(const std::string& path, std::size_t limit,
     return ReadToEnd(STDIN_FILENO, "the standard input", limit, piece);
   }
   // Not blocking: a FIFO is refused below instead of waiting for a writer.
-  Descriptor file(
-      ::openat(StartFolder(), path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) {
+  const Descriptor file =
+      OpenAt(StartFolder(), path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (!file.open()) {
     return Failure("read", path, errno);
   }
   struct stat info {};
@@ -233,9 +236,9 @@ Result<std::unique_ptr<ToolIo::Output>> PosixToolIo::Create(const std::string& p
   if (name.empty() || name == "." || name == "..") {
     return Status::Error("Cannot write " + Escaped(path) + ": it names a folder, not a file");
   }
-  Descriptor folder_descriptor(
-      ::openat(StartFolder(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_descriptor.get() < 0) {
+  Descriptor folder_descriptor =
+      OpenAt(StartFolder(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!folder_descriptor.open()) {
     return Failure("write", path, errno);
   }
   struct stat info {};
@@ -245,43 +248,46 @@ Result<std::unique_ptr<ToolIo::Output>> PosixToolIo::Create(const std::string& p
   // A shared folder: its group may read and write what is made in it, and
   // the set-group-ID bit gives the file that group.
   const mode_t mode = (info.st_mode & S_ISGID) != 0 ? 0660 : 0600;
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string fresh = FreshName(name, static_cast<std::uint32_t>(random()));
-    const int made =
-        ::openat(folder_descriptor.get(), fresh.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    if (made < 0 && errno == EEXIST) {
-      continue;
-    }
-    if (made < 0) {
-      return Failure("write", path, errno);
-    }
-    auto output =
-        std::make_unique<FileOutput>(path, name, fresh, folder_descriptor.Release(), made);
-    // The umask may have taken bits away that the folder's sharing wants.
-    if (::fchmod(made, mode) != 0) {
-      return Failure("write", path, errno);
-    }
-    return std::unique_ptr<Output>(std::move(output));
+  // A file without a name where the file system makes one and it can be
+  // named later through /proc; else one under a fresh name.
+  std::string fresh;
+  Descriptor made;
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    made = OpenAt(folder_descriptor.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   }
-  return Status::Error("Cannot write " + Escaped(path) + ": no fresh name for it could be made");
+  if (!made.open()) {
+    made = MakeFresh(folder_descriptor.get(), name, mode, fresh);
+  }
+  if (!made.open()) {
+    return errno == EEXIST ? Status::Error("Cannot write " + Escaped(path) +
+                                           ": no fresh name for it could be made")
+                           : Failure("write", path, errno);
+  }
+  const int made_fd = made.get();
+  auto output = std::make_unique<FileOutput>(path, name, fresh, std::move(folder_descriptor),
+                                             std::move(made));
+  // The umask may have taken bits away that the folder's sharing wants.
+  if (::fchmod(made_fd, mode) != 0) {
+    return Failure("write", path, errno);
+  }
+  return std::unique_ptr<Output>(std::move(output));
 }
 
 Status PosixToolIo::Print(std::string_view text) {
-  if (const int error = WriteFully(STDOUT_FILENO, text); error != 0) {
+  if (const int error = klas::WriteAll(STDOUT_FILENO, text.data(), text.size()); error != 0) {
     return Failure("write", "the standard output", error);
   }
   return Status::Ok();
 }
 
 void PosixToolIo::Complain(std::string_view text) {
-  (void)WriteFully(STDERR_FILENO, text);
+  (void)klas::WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 Status PosixToolIo::EnterFolder(const std::string& folder) {
-  Descriptor entered(::openat(StartFolder(), folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (entered.get() < 0 || ::fchdir(entered.get()) != 0) {
+  const Descriptor entered =
+      OpenAt(StartFolder(), folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!entered.open() || ::fchdir(entered.get()) != 0) {
     return Failure("enter the folder", folder, errno);
   }
   return Status::Ok();

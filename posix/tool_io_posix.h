@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include "platform/tool_io.h"
+#include "posix/descriptor.h"
 
 namespace klas {
 
@@ -13,9 +14,6 @@ namespace klas {
 class PosixToolIo final : public ToolIo {
  public:
   PosixToolIo();
-  ~PosixToolIo() override;
-  PosixToolIo(const PosixToolIo&) = delete;
-  PosixToolIo& operator=(const PosixToolIo&) = delete;
 
   Result<std::unique_ptr<Output>> Create(const std::string& path) override;
   Status ReadPieces(const std::string& path, std::size_t limit,
@@ -25,8 +23,10 @@ class PosixToolIo final : public ToolIo {
   Status EnterFolder(const std::string& folder) override;
 
  private:
-  int StartFolder() const { return start_folder_ >= 0 ? start_folder_ : AT_FDCWD; }
-  int start_folder_;  // -1 when it could not be opened: paths then count from the current folder
+  int StartFolder() const { return start_folder_.open() ? start_folder_.get() : AT_FDCWD; }
+  // Not open when it could not be opened: paths then count from the current
+  // folder.
+  Descriptor start_folder_;
 };
 
 }  // namespace klas

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "store/recovery.h"
-
 namespace klas {
 
 namespace {

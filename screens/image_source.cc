@@ -134,9 +134,7 @@ Result<ImageSource> Parser::Run() {
       end = text_.size();
     }
     ++line_number_;
-    if (Status status = Line(text_.substr(start, end - start)); !status.ok()) {
-      return status;
-    }
+    TRY(Line(text_.substr(start, end - start)));
     start = end + 1;
   }
   const char* missing = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "screens/image.h"
 #include "session/program.h"
 #include "store/record.h"
+#include "store/record_store.h"
 
 namespace klas {
 
@@ -52,7 +54,11 @@ struct WorkingState {
   std::int16_t last_shown = 0;  // 0: no record shown since the last reset
 };
 
-inline constexpr std::int16_t kLastRecord = 9999;
+// The store's highest record number, as the working state's 16-bit numbers
+// hold it.
+static_assert(kLastRecordNumber <= std::numeric_limits<std::int16_t>::max(),
+              "the working state's record numbers are 16 bits");
+inline constexpr std::int16_t kLastRecord = static_cast<std::int16_t>(kLastRecordNumber);
 
 // The change-mode marker's value while a shown record may be changed.
 inline const std::string kChangeModeOn = "1";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 namespace klas {
@@ -16,11 +17,13 @@ RecordLayout::RecordLayout(std::vector<int> widths, std::vector<std::string> nam
 }
 
 std::string RecordBuffer::Field(int field) const {
+  assert(field >= 1 && field <= layout_->field_count());
   const auto begin = bytes_.begin() + layout_->offset(field);
   return std::string(begin, begin + layout_->width(field));
 }
 
 void RecordBuffer::SetField(int field, std::string_view value) {
+  assert(field >= 1 && field <= layout_->field_count());
   const std::string text = Padded(value, layout_->width(field));
   std::copy(text.begin(), text.end(), bytes_.begin() + layout_->offset(field));
 }
@@ -36,6 +39,7 @@ std::string Padded(std::string_view value, int width) {
 }
 
 float RealFromText(std::span<const std::uint8_t> bytes) {
+  assert(bytes.size() >= 4);
   const std::uint32_t bits =
       static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
       static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;

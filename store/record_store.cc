@@ -1,11 +1,11 @@
 #include "store/record_store.h"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 #include "store/record.h"
 #include "store/record_blocks.h"
-#include "store/recovery.h"
 #include "store/undo_file.h"
 
 namespace klas {
@@ -36,9 +36,7 @@ Status WriteDurably(RecordFile& file, std::int32_t number, std::size_t from,
   if (bytes.empty()) {
     return Status::Ok();
   }
-  if (Status written = file.Write(number, from, bytes); !written.ok()) {
-    return written;
-  }
+  TRY(file.Write(number, from, bytes));
   return file.Sync();
 }
 
@@ -53,21 +51,15 @@ Status PutBackEmpty(RecordFile& file, std::int32_t number, std::span<const std::
     return now.status();
   }
   if (now.value() > old_size) {
-    if (Status cut = file.Truncate(old_size); !cut.ok()) {
-      return cut;
-    }
-    if (Status synced = file.Sync(); !synced.ok()) {
-      return synced;
-    }
+    TRY(file.Truncate(old_size));
+    TRY(file.Sync());
   }
   const std::size_t inside =
       old_size > start
           ? static_cast<std::size_t>(std::min<std::uint64_t>(old.size(), old_size - start))
           : 0;
   const std::size_t mark = std::min(kMarkBytes, inside);
-  if (Status head = WriteDurably(file, number, 0, old.first(mark)); !head.ok()) {
-    return head;
-  }
+  TRY(WriteDurably(file, number, 0, old.first(mark)));
   return WriteDurably(file, number, mark, old.subspan(mark, inside - mark));
 }
 
@@ -85,67 +77,31 @@ Status ClearUndo(Files& files, const RecordFiles& names) {
   return SyncNames(files);
 }
 
-// The causes for which an undo file is none of ours: it is left where it is,
-// never put back.
-bool NotOurs(Cause cause) {
-  return cause == Cause::kSymbolicLink || cause == Cause::kHardLink ||
-         cause == Cause::kOtherOwner || cause == Cause::kNotRegular || cause == Cause::kFolder;
-}
-
-// Tells the teacher, once, that the undo file was left alone and why.
-void PassOver(Files& files, const RecordFiles& names, const std::string& why) {
-  files.notices().Tell(" " + names.undo + " left alone, not put back: " + why + ".");
-}
-
-// Puts back the change that the undo file keeps, if there is one; the lock is
-// held. Only an undo file that the one who may change the records made, and
-// that names a record the change could have been writing (inside the file,
-// or the one after its end), is put back; any other is left alone and the
-// record file stays as it is.
+// Puts back the change that the undo file keeps, as JudgeUndo judges it, and
+// sweeps away what an earlier store left under a fresh name; the lock is
+// held. An undo file left alone stays, and the record file as it is.
 Status FinishCutShortChange(Files& files, RecordFile& file, const RecordFiles& names) {
-  auto present = files.Exists(names.undo);
-  if (!present.ok()) {
-    return present.status().Of(names.undo);
-  }
-  if (!present.value()) {
-    return Status::Ok();
-  }
-  const std::size_t undo_length = UndoFileLength(names.record_length);
-  auto bytes = files.ReadOwnFile(names.undo, undo_length + 1);
-  if (!bytes.ok()) {
-    if (NotOurs(bytes.status().cause())) {
-      PassOver(files, names, std::string(CauseInWords(bytes.status().cause())));
+  TRY(SweepFreshFiles(files, names));
+  const UndoVerdict verdict = TRY(JudgeUndo(files, names, file));
+  switch (verdict.kind) {
+    case UndoVerdict::Kind::kNone:
       return Status::Ok();
-    }
-    return bytes.status().Of(names.undo);
-  }
-  // An undo file of another length, or one that does not check, was cut
-  // short while it was written: the record was not touched yet.
-  if (const auto entry = DecodeUndo(bytes.value(), names.record_length)) {
-    auto size = file.Size();
-    if (!size.ok()) {
-      return size.status();
-    }
-    const auto length = static_cast<std::uint64_t>(names.record_length);
-    const std::uint64_t records = (size.value() + length - 1) / length;
-    if (entry->number > kLastRecordNumber ||
-        static_cast<std::uint64_t>(entry->number) > records + 1) {
-      PassOver(files, names, "it names record " + std::to_string(entry->number));
+    case UndoVerdict::Kind::kLeftAlone:
+      files.notices().Tell(LeftAloneNotice(names, verdict));
       return Status::Ok();
-    }
-    if (Status put = WriteDurably(file, entry->number, 0, entry->record); !put.ok()) {
-      return put;
-    }
+    case UndoVerdict::Kind::kPutBack:
+      TRY(WriteDurably(file, verdict.entry.number, 0, verdict.entry.record));
+      return ClearUndo(files, names);
+    case UndoVerdict::Kind::kTorn:
+      return ClearUndo(files, names);
   }
-  return ClearUndo(files, names);
+  return Status::Ok();
 }
 
 }  // namespace
 
 Result<RecordLock> RecordLock::Take(RecordFile& file) {
-  if (Status locked = file.Lock(); !locked.ok()) {
-    return locked;
-  }
+  TRY(file.Lock());
   return RecordLock(file);
 }
 
@@ -169,9 +125,14 @@ Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFil
   if (!present.ok()) {
     return present.status().Of(names.undo);
   }
-  if (present.value()) {
+  auto fresh = FreshFilesLeft(files, names);
+  if (!fresh.ok()) {
+    return fresh.status();
+  }
+  if (present.value() || !fresh.value().empty()) {
     // Another program may be in the middle of that change: the lock waits
-    // for it to end, and the undo file is looked at again under the lock.
+    // for it to end, and the undo file and the fresh files a change makes
+    // are looked at again under the lock.
     auto lock = LockForStoring(files, *opened.value(), names);
     // An undo file that cannot be used (the teacher may not read it, the
     // folder may not be changed) leaves the records readable as they stand;
@@ -183,29 +144,27 @@ Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFil
   return opened;
 }
 
-Result<StoringFile> OpenForStoring(Files& files, const RecordFiles& names) {
+namespace {
+
+// Whether a file opened by its name takes the lock: always, or only where it
+// may be changed.
+enum class Locking { kAlways, kIfWritable };
+
+// Opens the record file by its name and takes its lock; the file is the one
+// the folder names once the lock is held.
+Result<ReadingFile> OpenNamed(Files& files, const RecordFiles& names, Locking locking) {
   // Each time the name turns out to lead to another file by the time the
   // lock is held, that file is opened instead; a file replaced over and over
   // is given up on after a few tries.
   constexpr int kTries = 5;
   for (int tries = 1;; ++tries) {
-    auto opened = files.Open(names.records, names.record_length);
-    if (!opened.ok()) {
-      return opened.status();
+    ReadingFile opened{TRY(files.Open(names.records, names.record_length)), std::nullopt};
+    if (locking == Locking::kIfWritable && !opened.file->writable()) {
+      return opened;  // read as it stands: no store can be under way in it
     }
-    auto lock = RecordLock::Take(*opened.value());
-    if (!lock.ok()) {
-      return lock.status();
-    }
-    auto named = opened.value()->StillNamed();
-    if (!named.ok()) {
-      return named.status();
-    }
-    if (named.value()) {
-      if (Status finished = FinishCutShortChange(files, *opened.value(), names); !finished.ok()) {
-        return finished;
-      }
-      return StoringFile{std::move(opened.value()), std::move(lock.value())};
+    opened.lock.emplace(TRY(RecordLock::Take(*opened.file)));
+    if (TRY(opened.file->StillNamed())) {
+      return opened;
     }
     if (tries == kTries) {
       return Status::Error("Cannot lock " + names.records + ": it is replaced again and again");
@@ -213,14 +172,24 @@ Result<StoringFile> OpenForStoring(Files& files, const RecordFiles& names) {
   }
 }
 
+}  // namespace
+
+Result<StoringFile> OpenForStoring(Files& files, const RecordFiles& names) {
+  ReadingFile opened = TRY(OpenNamed(files, names, Locking::kAlways));
+  TRY(FinishCutShortChange(files, *opened.file, names));
+  return StoringFile{std::move(opened.file), std::move(*opened.lock)};
+}
+
+Result<ReadingFile> OpenForReading(Files& files, const RecordFiles& names) {
+  return OpenNamed(files, names, Locking::kIfWritable);
+}
+
 Result<RecordLock> LockForStoring(Files& files, RecordFile& file, const RecordFiles& names) {
   auto lock = RecordLock::Take(file);
   if (!lock.ok()) {
     return lock;
   }
-  if (Status finished = FinishCutShortChange(files, file, names); !finished.ok()) {
-    return finished;
-  }
+  TRY(FinishCutShortChange(files, file, names));
   return lock;
 }
 
@@ -290,14 +259,13 @@ Status WriteThroughUndo(Files& files, RecordFile& file, const RecordFiles& names
 
 Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
                       std::span<const std::uint8_t> record) {
+  assert(number >= 1 && record.size() == static_cast<std::size_t>(names.record_length));
   auto old_size = file.Size();
   if (!old_size.ok()) {
     return old_size.status();
   }
   std::vector<std::uint8_t> old(record.size());
-  if (Status read = file.Read(number, old); !read.ok()) {
-    return read;
-  }
+  TRY(file.Read(number, old));
   const std::size_t mark = std::min(kMarkBytes, record.size());
   Status stored = file.Reserve(number);
   if (stored.ok() && MarkCrossesSector(number, record.size())) {
@@ -327,108 +295,123 @@ Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, 
 
 Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
                      std::span<const std::uint8_t> record) {
+  assert(number >= 1 && record.size() == static_cast<std::size_t>(names.record_length));
   std::vector<std::uint8_t> old(record.size());
-  if (Status read = file.Read(number, old); !read.ok()) {
-    return read;
-  }
+  TRY(file.Read(number, old));
   return WriteThroughUndo(files, file, names, number, record, old);
 }
 
-Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
-                       std::span<const NewRecord> records, std::vector<bool>& stored) {
-  stored.assign(records.size(), false);
-  auto old_size = file.Size();
-  if (!old_size.ok()) {
-    return old_size.status();
-  }
-  const std::size_t length = static_cast<std::size_t>(names.record_length);
-  const std::size_t mark = std::min(kMarkBytes, length);
-  // The old bytes of the empty records that lie inside the file, to put
-  // back on failure; past the file's end there is nothing to keep.
-  std::vector<std::vector<std::uint8_t>> olds(records.size());
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    const std::uint64_t start = static_cast<std::uint64_t>(records[k].number - 1) * length;
-    if (start < old_size.value()) {
-      olds[k].resize(length);
-      if (Status read = file.Read(records[k].number, olds[k]); !read.ok()) {
-        return read;
-      }
-    }
-  }
-  const auto old_of = [&](std::size_t k) -> std::vector<std::uint8_t> {
-    return olds[k].empty() ? std::vector<std::uint8_t>(length, 0) : olds[k];
-  };
-  // The records of the batch, in groups of neighbours written at once.
-  std::vector<std::size_t> batch;
-  std::vector<std::pair<std::size_t, std::size_t>> groups;  // [first, last) of `batch`
+namespace {
+
+// The records of a batch written together, in groups of neighbours written
+// at once; a record whose mark crosses a sector is in none of them.
+struct Batch {
+  std::vector<std::size_t> members;                         // places in the records
+  std::vector<std::pair<std::size_t, std::size_t>> groups;  // [first, last) of `members`
+};
+
+Batch GroupNeighbours(std::span<const NewRecord> records, std::size_t length) {
+  Batch batch;
   for (std::size_t k = 0; k < records.size(); ++k) {
     if (MarkCrossesSector(records[k].number, length)) {
       continue;
     }
-    const bool follows = !batch.empty() && records[batch.back()].number + 1 == records[k].number &&
-                         batch.size() - groups.back().first < kGroupRecords;
+    const bool follows = !batch.members.empty() &&
+                         records[batch.members.back()].number + 1 == records[k].number &&
+                         batch.members.size() - batch.groups.back().first < kGroupRecords;
     if (!follows) {
-      groups.push_back({batch.size(), batch.size()});
+      batch.groups.push_back({batch.members.size(), batch.members.size()});
     }
-    batch.push_back(k);
-    groups.back().second = batch.size();
+    batch.members.push_back(k);
+    batch.groups.back().second = batch.members.size();
   }
-  // Writes each group: with `marks`, whole; without, with the first four
-  // bytes of each record zero, as an empty record's, and those of its first
-  // record left as they are.
+  return batch;
+}
+
+// Which part of each record of a batch a pass writes.
+enum class Marks { kLeftEmpty, kWritten };
+
+// Writes each group of `batch` and syncs: with Marks::kWritten whole;
+// else with the first four bytes of each record zero, as an empty record's,
+// and those of its first record left as they are.
+Status WriteGroups(RecordFile& file, std::span<const NewRecord> records, const Batch& batch,
+                   Marks marks, int record_length) {
+  const std::size_t mark = std::min(kMarkBytes, static_cast<std::size_t>(record_length));
   std::vector<std::uint8_t> bytes;
-  const auto write_groups = [&](bool marks) {
-    for (const auto& [first, last] : groups) {
-      bytes.clear();
-      for (std::size_t g = first; g < last; ++g) {
-        const std::span<const std::uint8_t> record = records[batch[g]].bytes;
-        bytes.insert(bytes.end(), record.begin(), record.end());
-        if (!marks) {
-          std::fill_n(bytes.end() - static_cast<std::ptrdiff_t>(record.size()), mark, 0);
-        }
-      }
-      const std::size_t from = marks ? 0 : mark;
-      if (Status put = file.WriteRun(records[batch[first]].number, from,
-                                     std::span(bytes).subspan(from), names.record_length);
-          !put.ok()) {
-        return put;
+  for (const auto& [first, last] : batch.groups) {
+    bytes.clear();
+    for (std::size_t g = first; g < last; ++g) {
+      const std::span<const std::uint8_t> record = records[batch.members[g]].bytes;
+      bytes.insert(bytes.end(), record.begin(), record.end());
+      if (marks == Marks::kLeftEmpty) {
+        std::fill_n(bytes.end() - static_cast<std::ptrdiff_t>(record.size()), mark, 0);
       }
     }
-    return batch.empty() ? Status::Ok() : file.Sync();
-  };
+    const std::size_t from = marks == Marks::kWritten ? 0 : mark;
+    TRY(file.WriteRun(records[batch.members[first]].number, from, std::span(bytes).subspan(from),
+                      record_length));
+  }
+  return batch.members.empty() ? Status::Ok() : file.Sync();
+}
+
+// The old bytes of each empty record of `records` that lies inside the
+// file's `size` bytes, to put back on failure; past the file's end there is
+// nothing to keep (none are held for it), and the record's old bytes are
+// zero.
+Result<std::vector<std::vector<std::uint8_t>>> OldBytes(RecordFile& file,
+                                                        std::span<const NewRecord> records,
+                                                        std::size_t length, std::uint64_t size) {
+  std::vector<std::vector<std::uint8_t>> olds(records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const std::uint64_t start = static_cast<std::uint64_t>(records[k].number - 1) * length;
+    if (start < size) {
+      olds[k].resize(length);
+      TRY(file.Read(records[k].number, olds[k]));
+    }
+  }
+  return olds;
+}
+
+}  // namespace
+
+Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
+                       std::span<const NewRecord> records, std::vector<bool>& stored) {
+  stored.assign(records.size(), false);
+  const std::uint64_t old_size = TRY(file.Size());
+  const std::size_t length = static_cast<std::size_t>(names.record_length);
+  const std::vector<std::vector<std::uint8_t>> olds =
+      TRY(OldBytes(file, records, length, old_size));
+  const Batch batch = GroupNeighbours(records, length);
   // Everything but the marks, then, once that is on disk, the marks: each
   // record reads as wholly new from then on. Nothing is set aside first: the
   // marks go into blocks the first writes have taken, and a write that runs
   // out of room puts every record back empty below. Rewriting a group whole
   // rewrites its other bytes as they are on disk already, so a write torn at
   // a sector leaves each record empty or whole.
-  Status written = write_groups(false);
+  Status written = WriteGroups(file, records, batch, Marks::kLeftEmpty, names.record_length);
   if (written.ok()) {
-    written = write_groups(true);
+    written = WriteGroups(file, records, batch, Marks::kWritten, names.record_length);
   }
-  if (written.ok() && old_size.value() == 0 && !batch.empty()) {
+  if (written.ok() && old_size == 0 && !batch.members.empty()) {
     written = files.SyncFolder();
   }
   if (!written.ok()) {
     // Back to empty, the marks first, then the file cut back to its length.
-    for (std::size_t k : batch) {
-      (void)PutBackEmpty(file, records[k].number, old_of(k), old_size.value());
+    const std::vector<std::uint8_t> zeros(length, 0);
+    for (std::size_t k : batch.members) {
+      (void)PutBackEmpty(file, records[k].number, olds[k].empty() ? zeros : olds[k], old_size);
     }
     return written;
   }
-  for (std::size_t k : batch) {
+  for (std::size_t k : batch.members) {
     stored[k] = true;
   }
   // The records whose marks cross a sector, one by one.
   for (std::size_t k = 0; k < records.size(); ++k) {
-    if (stored[k]) {
-      continue;
+    if (!stored[k]) {
+      TRY(WriteNewRecord(files, file, names, records[k].number, records[k].bytes));
+      stored[k] = true;
     }
-    if (Status one = WriteNewRecord(files, file, names, records[k].number, records[k].bytes);
-        !one.ok()) {
-      return one;
-    }
-    stored[k] = true;
   }
   return Status::Ok();
 }

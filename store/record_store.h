@@ -25,18 +25,9 @@
 
 #include "platform/status.h"
 #include "platform/system.h"
+#include "store/record_files.h"
 
 namespace klas {
-
-// The highest record number the programs use.
-inline constexpr std::int32_t kLastRecordNumber = 9999;
-
-// A record file, the undo file beside it and the length of its records.
-struct RecordFiles {
-  std::string records;
-  std::string undo;
-  int record_length;
-};
 
 // Holds a record file's exclusive lock and lets go of it when it ends.
 class [[nodiscard]] RecordLock {
@@ -54,10 +45,6 @@ class [[nodiscard]] RecordLock {
   explicit RecordLock(RecordFile& file) : file_(&file) {}
   RecordFile* file_;
 };
-
-// How a failure of the folder itself (its list of names) is named to the
-// teacher.
-inline constexpr char kTheFolder[] = "The folder";
 
 // Opens the record file for reading and, where it may be changed, for
 // storing. A change cut short is put back first; an undo file that is not
@@ -79,6 +66,17 @@ struct StoringFile {
 // folder names once the lock is held: a file renamed over it meanwhile is
 // opened afresh. A change cut short is put back first.
 Result<StoringFile> OpenForStoring(Files& files, const RecordFiles& names);
+
+// A record file opened by its name to be read whole (a check, a report, a
+// dry run), with its lock held where it may be changed, so that no store is
+// half done while it is read. The file is the one the folder names once the
+// lock is held. Nothing is put back or written: a change cut short is for
+// JudgeUndo (store/undo_file.h) to tell of.
+struct ReadingFile {
+  std::unique_ptr<RecordFile> file;
+  std::optional<RecordLock> lock;  // on `file`, let go of before it closes
+};
+Result<ReadingFile> OpenForReading(Files& files, const RecordFiles& names);
 
 // The lock, where the file may be changed, so that no store is half done
 // while the file is read; a file that may only be read is read without it.

@@ -114,11 +114,7 @@ Result<int> MakeTemporary(const std::string& path, std::string& temporary) {
 // into place, so that a link at `path` is replaced, not written through.
 Status WriteAll(const std::string& path, const void* bytes, std::size_t size) {
   std::string temporary;
-  auto made = MakeTemporary(path, temporary);
-  if (!made.ok()) {
-    return made.status();
-  }
-  const int fd = made.value();
+  const int fd = TRY(MakeTemporary(path, temporary));
   const auto* data = static_cast<const char*>(bytes);
   std::size_t done = 0;
   int error = 0;
@@ -147,19 +143,12 @@ Status WriteAll(const std::string& path, const void* bytes, std::size_t size) {
 }
 
 Result<klas::ImageSource> ReadSource(const std::string& path) {
-  auto text = ReadAll(path);
-  if (!text.ok()) {
-    return text.status();
-  }
-  return klas::ParseImageSource(text.value(), path);
+  const std::string text = TRY(ReadAll(path));
+  return klas::ParseImageSource(text, path);
 }
 
 Result<klas::TextBuffer> ReadImage(const std::string& path) {
-  auto file = ReadAll(path);
-  if (!file.ok()) {
-    return file.status();
-  }
-  const std::string& bytes = file.value();
+  const std::string bytes = TRY(ReadAll(path));
   klas::TextBuffer screen;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   if (Status status = klas::DecodeImage({data, bytes.size()}, screen); !status.ok()) {
@@ -169,42 +158,29 @@ Result<klas::TextBuffer> ReadImage(const std::string& path) {
 }
 
 Status Build(const std::string& source_path, const std::string& image_path) {
-  auto source = ReadSource(source_path);
-  if (!source.ok()) {
-    return source.status();
-  }
-  const std::vector<std::uint8_t> image = klas::EncodeImage(source.value().screen);
+  const klas::ImageSource source = TRY(ReadSource(source_path));
+  const std::vector<std::uint8_t> image = klas::EncodeImage(source.screen);
   return WriteAll(image_path, image.data(), image.size());
 }
 
 Status Source(const std::string& image_path, const std::string& source_path,
               const std::string& like_path) {
-  auto screen = ReadImage(image_path);
-  if (!screen.ok()) {
-    return screen.status();
-  }
+  const klas::TextBuffer screen = TRY(ReadImage(image_path));
   klas::SourceStyle style;
   if (like_path.empty()) {
     std::string comment = " ";
     comment += std::filesystem::path(image_path).filename().string();
     style.comments.push_back(comment);
   } else {
-    auto like = ReadSource(like_path);
-    if (!like.ok()) {
-      return like.status();
-    }
-    style = like.value().style;
+    style = TRY(ReadSource(like_path)).style;
   }
-  const std::string text = klas::WriteImageSource(screen.value(), style);
+  const std::string text = klas::WriteImageSource(screen, style);
   return WriteAll(source_path, text.data(), text.size());
 }
 
 Status Bin(const std::string& image_path, const std::string& out_path) {
-  auto screen = ReadImage(image_path);
-  if (!screen.ok()) {
-    return screen.status();
-  }
-  const auto bytes = screen.value().bytes();
+  const klas::TextBuffer screen = TRY(ReadImage(image_path));
+  const auto bytes = screen.bytes();
   return WriteAll(out_path, bytes.data(), bytes.size());
 }
 
@@ -234,9 +210,7 @@ Status DrawPng(const klas::TextBuffer& screen, const std::string& png_path) {
     }
   } removed_folder{private_folder};
   std::string cells_path = private_folder + "/cells.bin";
-  if (Status status = WriteAll(cells_path, cells.data(), cells.size()); !status.ok()) {
-    return status;
-  }
+  TRY(WriteAll(cells_path, cells.data(), cells.size()));
 
   ansilove_ctx context{};
   ansilove_options options{};
@@ -269,11 +243,7 @@ Status DrawPng(const klas::TextBuffer& screen, const std::string& png_path) {
 }
 
 Status Png(const std::string& image_path, const std::string& png_path) {
-  auto screen = ReadImage(image_path);
-  if (!screen.ok()) {
-    return screen.status();
-  }
-  return DrawPng(screen.value(), png_path);
+  return DrawPng(TRY(ReadImage(image_path)), png_path);
 }
 
 int Usage() {

@@ -9,11 +9,13 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
 
-#include "klasdata/csv.h"
+#include "exchange/csv.h"
+#include "store/undo_file.h"
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/tool_run.h"
@@ -98,10 +100,220 @@ class KlasdataFiles : public PackageFolder {
     std::ofstream(folder_ / "ASSIGN.REC", std::ios::binary) << bytes;
   }
 
+  // For each of `calls` (system calls' names) that klasdata run with `args`
+  // makes once it has opened ASSIGN.REC, counted from 1: the first and the
+  // last of them, from one run traced by strace. `there`: with a file under
+  // `out` before the run.
+  std::map<std::string, std::pair<int, int>> CallsOnTheFiles(const std::vector<std::string>& args,
+                                                             const std::vector<std::string>& calls,
+                                                             bool there, const std::string& out) {
+    fs::remove(folder_ / out);
+    if (there) {
+      std::ofstream(folder_ / out) << "old";
+    }
+    const fs::path log = scratch_ / "calls.log";
+    std::string traced_calls = "openat";
+    for (const std::string& call : calls) {
+      traced_calls += "," + call;
+    }
+    std::vector<std::string> traced = {
+        "-f", "-o", log.string(), "-e", "trace=" + traced_calls, (kPackage / "klasdata").string()};
+    traced.insert(traced.end(), args.begin(), args.end());
+    ToolOptions options;
+    options.folder = folder_;
+    options.scratch = scratch_;
+    EXPECT_EQ(RunTool("strace", traced, options).status, 0);
+    std::map<std::string, int> seen, first;
+    std::ifstream lines(log);
+    bool reached = false;
+    for (std::string line; std::getline(lines, line);) {
+      for (const std::string& call : calls) {
+        const std::size_t at = line.find(call + "(");
+        if (at != std::string::npos && (at == 0 || line[at - 1] == ' ')) {
+          ++seen[call];
+        }
+      }
+      if (!reached && line.find("\"ASSIGN.REC\"") != std::string::npos) {
+        reached = true;
+        for (const std::string& call : calls) {
+          first[call] = seen[call] + 1;
+        }
+      }
+    }
+    std::map<std::string, std::pair<int, int>> span;
+    for (const std::string& call : calls) {
+      span[call] = {reached ? first[call] : seen[call] + 1, seen[call]};
+    }
+    return span;
+  }
+
   fs::path scratch_;
 };
 
 const Sheet kAnna{"ANNA", "4B", {{"FRACTIONS", "A+"}}};
+
+// Every command gives one answer to "what happens to this undo file?", the
+// one the programs act on: an undo file that is a link, or one that names a
+// record no change of the file could have been writing, is left alone by
+// the check, the export and the report alike, and the records are not
+// touched.
+TEST_F(KlasdataFiles, EveryCommandTellsOfAnUndoFileLeftAloneAsTheProgramsTreatIt) {
+  const std::string anna = kAnna.Bytes();
+  const std::vector<std::uint8_t> kept(anna.size(), 'F');
+  const auto encoded = [&](std::int32_t number) {
+    const std::vector<std::uint8_t> undo = EncodeUndo(number, kept);
+    return std::string(undo.begin(), undo.end());
+  };
+  const struct {
+    const char* what;
+    std::string why;
+    void (*plant)(const fs::path& undo, const fs::path& elsewhere, const std::string& bytes);
+    std::int32_t number;
+  } cases[] = {
+      {"a link", "it is a link to another file",
+       [](const fs::path& undo, const fs::path& elsewhere, const std::string& bytes) {
+         std::ofstream(elsewhere, std::ios::binary) << bytes;
+         fs::create_symlink(elsewhere, undo);
+       },
+       1},
+      {"naming record 5000", "it names record 5000",
+       [](const fs::path& undo, const fs::path&, const std::string& bytes) {
+         std::ofstream(undo, std::ios::binary) << bytes;
+       },
+       5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(folder_ / "ASSIGN.UND");
+    Store({kAnna});
+    c.plant(folder_ / "ASSIGN.UND", scratch_ / "elsewhere", encoded(c.number));
+    const std::string notice = "klasdata: ASSIGN.UND left alone, not put back: " + c.why + ".\n";
+
+    const ToolRun checked = Klasdata({"check", "ASSIGN.REC"});
+    EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("ASSIGN.UND is there, but no change of ASSIGN.REC could have left "
+                               "it (" +
+                               c.why + ")"),
+              std::string::npos)
+        << checked.out;
+    const ToolRun exported = Klasdata({"export", "ASSIGN.REC", "-o", "-"});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(exported.err, notice);
+    EXPECT_NE(exported.out.find("ANNA"), std::string::npos) << exported.out;
+    const ToolRun reported = Klasdata({"report", "ASSIGN.REC", "--text"});
+    EXPECT_EQ(reported.status, 0) << reported.err;
+    EXPECT_EQ(reported.err, notice);
+    EXPECT_NE(reported.out.find("ANNA"), std::string::npos) << reported.out;
+
+    EXPECT_EQ(Slurp(folder_ / "ASSIGN.REC"), anna) << "nothing was put back";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(folder_ / "ASSIGN.UND")));
+  }
+}
+
+// An export or a report killed as it enters each call that makes, writes,
+// syncs, names or takes away a file, in turn (through strace), leaves the
+// folder as it was or with the whole new file: its file has no name until it
+// is whole. Only a kill between naming it and renaming it over a file that
+// was there leaves one more file, under a fresh name, which check names.
+TEST_F(KlasdataFiles, AnExportOrReportKilledAtAnyStepLeavesNothingBehind) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  // Every call an export makes on its files; of the report's, those on the
+  // file it writes (its fonts and libraries make hundreds of others).
+  const std::vector<std::string> every = {"openat", "fchmod",   "write",     "fsync", "fdatasync",
+                                          "linkat", "renameat", "renameat2", "close", "unlinkat"};
+  const std::vector<std::string> naming = {"fchmod",   "fsync",     "fdatasync", "linkat",
+                                           "renameat", "renameat2", "unlinkat"};
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* out;
+    const std::vector<std::string>& calls;
+  } commands[] = {
+      {"an export", {"export", "ASSIGN.REC", "-o", "sheets.csv"}, "sheets.csv", every},
+      {"a report", {"report", "ASSIGN.REC", "-o", "class.pdf"}, "class.pdf", naming},
+  };
+  // A whole file: the export's as it always is, a PDF from its head to its
+  // end (it carries the time it was made).
+  const auto is_whole = [](const std::string& now, const std::string& whole) {
+    return now == whole || (whole.starts_with("%PDF-") && now.starts_with("%PDF-") &&
+                            now.ends_with("%%EOF\n") && now.size() > 1000);
+  };
+  Store({kAnna, {"BERT", "4B", {{"READING", "B"}}}});
+  for (const auto& command : commands) {
+    for (const bool there : {false, true}) {
+      SCOPED_TRACE(std::string(command.what) + (there ? " over a file" : " to a new name"));
+      fs::remove(folder_ / command.out);
+      ASSERT_EQ(Klasdata(command.args).status, 0);
+      const std::string whole = Slurp(folder_ / command.out);
+      int kills = 0;
+      // The calls the loader and the libraries make before the command
+      // reaches its files are passed over: counted in a run traced alone.
+      const auto spans = CallsOnTheFiles(command.args, command.calls, there, command.out);
+      for (const std::string& call : command.calls) {
+        const auto [first, last] = spans.at(call);
+        if (first > last) {
+          continue;  // it makes no such call on its files
+        }
+        for (int count = first;; ++count) {
+          ASSERT_LE(count, last + 1) << call << ": the command never ends";
+          fs::remove(folder_ / command.out);
+          if (there) {
+            std::ofstream(folder_ / command.out) << "old";
+          }
+          const std::set<std::string> before = Entries();
+          std::vector<std::string> args = {
+              "-f",
+              "-o",
+              "/dev/null",
+              "-e",
+              std::string("trace=") + call,
+              "-e",
+              std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(count),
+              (kPackage / "klasdata").string()};
+          args.insert(args.end(), command.args.begin(), command.args.end());
+          ToolOptions options;
+          options.folder = folder_;
+          options.scratch = scratch_;
+          const ToolRun run = RunTool("strace", args, options);
+          if (run.status == 0) {
+            EXPECT_TRUE(is_whole(Slurp(folder_ / command.out), whole));
+            break;  // done before this call came
+          }
+          ++kills;
+          const std::string at = call + " " + std::to_string(count);
+          std::set<std::string> expected = before;
+          std::set<std::string> names = Entries();
+          for (const auto& name : Entries()) {
+            if (name.starts_with("." + std::string(command.out) + ".") && name.ends_with(".part")) {
+              EXPECT_TRUE(there && call.starts_with("renameat"))
+                  << "killed at " << at << " leaves " << name;
+              const ToolRun checked = Klasdata({"check", "ASSIGN.REC"});
+              EXPECT_NE(checked.out.find(name + " is what a program cut short left"),
+                        std::string::npos)
+                  << checked.out;
+              names.erase(name);
+              fs::remove(folder_ / name);
+            }
+          }
+          if (fs::exists(folder_ / command.out)) {
+            const std::string now = Slurp(folder_ / command.out);
+            EXPECT_TRUE(is_whole(now, whole) || (there && now == "old")) << "killed at " << at;
+            expected.insert(command.out);
+          }
+          EXPECT_EQ(names, expected) << "killed at " << at;
+          if (HasFailure()) {
+            return;
+          }
+        }
+      }
+      std::cout << command.what << (there ? " over a file" : " to a new name") << ": killed at "
+                << kills << " calls\n";
+      EXPECT_GE(kills, 4) << "the command was hardly struck";
+    }
+  }
+}
 
 struct Planted {
   std::string what;

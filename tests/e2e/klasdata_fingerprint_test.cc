@@ -6,7 +6,7 @@
 #include "tests/e2e/durability.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/tool_run.h"
-#include "tests/klasdata/csv_cells.h"
+#include "tests/exchange/csv_cells.h"
 
 namespace klas::e2e {
 namespace {

@@ -1,5 +1,5 @@
 // Checking a record file for what the programs cannot show.
-#include "klasdata/check.h"
+#include "store/check.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +228,79 @@ TEST(Check, AChangeCutShortIsToldAndLeftForTheProgramsToPutBack) {
       checked.value().findings[0].starts_with("TESTS.UND is there, cut short while it "
                                               "was written"))
       << checked.value().findings[0];
+}
+
+// What the check says of an undo file is what the programs then do with it.
+TEST(Check, TellsOfEachUndoFileWhatTheProgramsDoWithIt) {
+  const struct {
+    const char* what;
+    std::int32_t number;  // 0: an undo file cut short while it was written
+    const char* told;     // how the finding begins
+    bool put_back;
+    bool left;  // still there once the programs opened the file
+  } cases[] = {
+      {"inside the file", 2, "A change of record 2 was cut short", true, false},
+      {"one past the end", 3, "A change of record 3 was cut short", true, false},
+      {"torn", 0, "TESTS.UND is there, cut short while it was written", false, false},
+      {"far past the end", 5000,
+       "TESTS.UND is there, but no change of TESTS.REC could have left it (it names record "
+       "5000)",
+       false, true},
+      {"past the last number", 10000,
+       "TESTS.UND is there, but no change of TESTS.REC could have left it (it names record "
+       "10000)",
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    PutTestRecords(rig.files, {Sample("CARLOS"), Sample("DORA")});
+    const Bytes kept = BytesOf(Sample("ERNA").Bytes());
+    rig.files["TESTS.UND"] = EncodeUndo(c.number == 0 ? 1 : c.number, kept);
+    if (c.number == 0) {
+      rig.files["TESTS.UND"].resize(10);
+    }
+    const Bytes before = rig.files["TESTS.REC"];
+    auto checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout);
+    ASSERT_TRUE(checked.ok()) << checked.status().message();
+    ASSERT_EQ(checked.value().findings.size(), 1u);
+    EXPECT_TRUE(checked.value().findings[0].starts_with(c.told)) << checked.value().findings[0];
+    EXPECT_EQ(rig.files["TESTS.REC"], before) << "the check changes nothing";
+
+    auto opened = OpenRecordFile(rig.files, TestProgram().record_files());
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    EXPECT_EQ(rig.files.exists("TESTS.UND"), c.left);
+    const std::size_t at = static_cast<std::size_t>(c.number - 1) * 275;
+    if (c.put_back) {
+      ASSERT_GE(rig.files["TESTS.REC"].size(), at + 275);
+      EXPECT_EQ(Bytes(rig.files["TESTS.REC"].begin() + static_cast<std::ptrdiff_t>(at),
+                      rig.files["TESTS.REC"].begin() + static_cast<std::ptrdiff_t>(at + 275)),
+                kept);
+    } else {
+      EXPECT_EQ(rig.files["TESTS.REC"], before);
+    }
+    EXPECT_EQ(rig.files.notices().Take().size(), c.left ? 1u : 0u);
+  }
+}
+
+// Files left under a fresh name by a program cut short before their rename
+// are named, as notes: the file is sound with them.
+TEST(Check, FilesLeftUnderAFreshNameAreNamedAsHarmless) {
+  Rig rig;
+  PutTestRecords(rig.files, {Sample("CARLOS")});
+  rig.files[".TESTS.UND.0a0b0c0d.part"] = BytesOf("half an undo file");
+  rig.files[".marks.csv.12345678.part"] = BytesOf("Record,");
+  rig.files["marks.csv"] = BytesOf("Record,");
+  auto checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout);
+  ASSERT_TRUE(checked.ok()) << checked.status().message();
+  EXPECT_TRUE(checked.value().findings.empty());
+  EXPECT_EQ(checked.value().notes,
+            (std::vector<std::string>{
+                ".TESTS.UND.0a0b0c0d.part is an undo file that a change cut short left under a "
+                "fresh name: the change never began, and the next program to open TESTS.REC "
+                "takes it away.",
+                ".marks.csv.12345678.part is what a program cut short left while it wrote "
+                "marks.csv under a fresh name; it holds no records. Take it away."}));
 }
 
 TEST(Check, AFileThatMayOnlyBeReadIsCheckedAsItStands) {

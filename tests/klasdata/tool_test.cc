@@ -1,27 +1,23 @@
 // The klasdata command line: operands and options, help, messages on the
 // right stream and the exit statuses.
-#include "klasdata/tool.h"
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
-#include "tests/klasdata/fake_tool_io.h"
+#include "tests/klasdata/klasdata_run.h"
 #include "tests/support/case_name.h"
 
 namespace klas::testing {
 namespace {
 
-class Klasdata : public ::testing::Test {
+class Klasdata : public KlasdataRun {
  protected:
-  int Run(const std::vector<std::string>& args) { return RunKlasdata(args, io_, rig_.files); }
   std::string Records(const std::string& name) {
     const auto& bytes = rig_.files[name];
     return std::string(bytes.begin(), bytes.end());
   }
-
-  Rig rig_;
-  FakeToolIo io_;
 };
 
 struct UsageCase {
@@ -51,11 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"no command",
                   {},
-                  "a command is missing: export, import or check",
+                  "a command is missing: export, import, check or report",
                   "Try 'klasdata --help'."},
         UsageCase{"unknown command",
                   {"list", "ASSIGN.REC"},
-                  "unknown command 'list': export, import or check",
+                  "unknown command 'list': export, import, check or report",
                   "Try 'klasdata --help'."},
         UsageCase{"unknown option",
                   {"export", "--all", "ASSIGN.REC"},
@@ -90,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kTryImport},
         UsageCase{"output without its name",
                   {"export", "ASSIGN.REC", "-o"},
-                  "option '-o' needs a file name",
+                  "option '-o' needs a value",
                   kTryExport},
         UsageCase{"both kinds",
                   {"check", "--sheets", "--tests", "COPY.REC"},
@@ -120,16 +116,72 @@ INSTANTIATE_TEST_SUITE_P(
                   "Try 'klasdata check --help'."}),
     CaseName<UsageCase>);
 
+// The longest line of `text`, in characters.
+std::size_t LongestLine(const std::string& text) {
+  std::size_t longest = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end;
+    std::size_t characters = 0;
+    for (std::size_t k = start; k < end; ++k) {
+      characters += (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80;
+    }
+    longest = std::max(longest, characters);
+    start = end + 1;
+  }
+  return longest;
+}
+
 TEST_F(Klasdata, HelpGoesToStandardOutputForEachCommand) {
+  const std::string commands[] = {"export", "import", "check", "report"};
   EXPECT_EQ(Run({"--help"}), kExitDone);
   EXPECT_TRUE(io_.out.starts_with("Usage: klasdata COMMAND")) << io_.out;
-  for (const std::string command : {"export", "import", "check"}) {
+  EXPECT_LE(LongestLine(io_.out), 79u) << io_.out;
+  for (const std::string& command : commands) {
+    EXPECT_NE(io_.out.find("\n  " + command + " "), std::string::npos) << command;
+  }
+  for (const std::string& command : commands) {
     io_.out.clear();
     EXPECT_EQ(Run({command, "ASSIGN.REC", "--help"}), kExitDone);
     EXPECT_TRUE(io_.out.starts_with("Usage: klasdata " + command + " ")) << io_.out;
+    EXPECT_LE(LongestLine(io_.out), 79u) << io_.out;
+    EXPECT_NE(io_.out.find("\n  -h, --help"), std::string::npos) << io_.out;
+    EXPECT_NE(io_.out.find("\nExit status: 0 when "), std::string::npos) << io_.out;
   }
-  EXPECT_NE(io_.out.find("Exit status: 0 when the file is sound"), std::string::npos);
+  EXPECT_NE(io_.out.find("Exit status: 0 when done; 1 when there is nothing to report"),
+            std::string::npos);
+  // An option's help wraps under the option's, beside the names.
+  io_.out.clear();
+  EXPECT_EQ(Run({"import", "--help"}), kExitDone);
+  EXPECT_NE(io_.out.find("\n      --force           with --replace, write such rows over their "
+                         "records all\n                        the same: the Fingerprint "
+                         "column is not looked at\n"),
+            std::string::npos)
+      << io_.out;
   EXPECT_EQ(io_.err, "");
+  EXPECT_EQ(settings_asked_, 0);
+}
+
+// Every command tells a value missing after its last option in the same
+// words, and takes the value in the option's word as well.
+TEST_F(Klasdata, EveryCommandTellsAMissingValueAlike) {
+  PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", "ASSIGN.REC", "--output"},
+        {"report", "ASSIGN.REC", "-o"},
+        {"report", "ASSIGN.REC", "--student"}}) {
+    io_.err.clear();
+    EXPECT_EQ(Run(args), kExitTrouble);
+    EXPECT_EQ(io_.err, "klasdata: option '" + args.back() + "' needs a value\nTry 'klasdata " +
+                           args.front() + " --help'.\n");
+  }
+  EXPECT_EQ(Run({"export", "ASSIGN.REC", "-oout.csv"}), kExitDone) << io_.err;
+  EXPECT_EQ(Run({"report", "ASSIGN.REC", "--output=class.pdf", "--class=CLASS 5"}), kExitDone)
+      << io_.err;
+  EXPECT_TRUE(io_.files["out.csv"].starts_with("\xEF\xBB\xBFRecord,"));
+  EXPECT_TRUE(io_.files["class.pdf"].starts_with("%PDF-"));
+  // Only the report looked up the paper and the date.
+  EXPECT_EQ(settings_asked_, 1);
 }
 
 TEST_F(Klasdata, ExportWritesToStandardOutputOrToTheFileNamed) {
@@ -323,7 +375,7 @@ TEST_F(Klasdata, UnreadableRecordsAreNamedAndAnUnfinishedOneIsHarmless) {
   PutSheets(fresh.files, {{"ANNA", "4B", {}}, {"BERT", "5C", {}}});
   std::fill_n(fresh.files["ASSIGN.REC"].begin() + 1037, 4, 0);
   FakeToolIo io;
-  EXPECT_EQ(RunKlasdata({"check", "ASSIGN.REC"}, io, fresh.files), kExitDone) << io.out;
+  EXPECT_EQ(Run({"check", "ASSIGN.REC"}, io, fresh.files), kExitDone) << io.out;
   EXPECT_EQ(io.out,
             "ASSIGN.REC: 2074 bytes, 2 records of 1037 bytes, 1 occupied.\n"
             "  Record 2 is an unfinished new record: its store was cut short before its first "

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace klas {
@@ -50,6 +52,36 @@ TEST(Try, ReturnsAStatusFromAFunctionOfStatus) {
   const Status failed = Checked(true, reached);
   EXPECT_EQ(failed.message(), "no number");
   EXPECT_FALSE(reached);
+}
+
+TEST(FailureWords, EachErrorNumberIsToldInItsWords) {
+  struct Case {
+    int error;
+    Target target;
+    const char* words;
+  };
+  const Case cases[] = {
+      {ENOSPC, Target::kChangeFile, "no space left on the disk"},
+      {EDQUOT, Target::kChangeFile, "no space left on the disk"},
+      {EACCES, Target::kChangeFile, "the file may not be changed"},
+      {EPERM, Target::kChangeFile, "the file may not be changed"},
+      {EACCES, Target::kChangeFolder, "the folder may not be changed"},
+      {EPERM, Target::kChangeFolder, "the folder may not be changed"},
+      {EACCES, Target::kReadFile, "the file may not be read"},
+      {EROFS, Target::kChangeFile, "the disk is read-only"},
+      {EROFS, Target::kChangeFolder, "the disk is read-only"},
+      {EISDIR, Target::kReadFile, "it is a folder, not a file"},
+      {EFBIG, Target::kChangeFile, "the file is too large"},
+      {EIO, Target::kReadFile, "a disk read or write error"},
+      {EIO, Target::kChangeFolder, "a disk read or write error"},
+      {ENOENT, Target::kReadFile, "the file is missing"},
+      {EMFILE, Target::kReadFile, "an unexpected error"},
+      {ENOLCK, Target::kChangeFile, "an unexpected error"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CauseInWords(CauseOfError(c.error, c.target)), c.words)
+        << std::strerror(c.error) << ", target " << static_cast<int>(c.target);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,60 @@ TEST(UndoPutBack, AChangeReplacesAnUndoFileLeftAlone) {
   expected.insert(expected.end(), changed.begin(), changed.end());
   EXPECT_EQ(files[kNames.records], expected);
   EXPECT_FALSE(files.exists(kNames.undo));
+}
+
+// A store cut short between making its undo file under a fresh name and
+// renaming it leaves that fresh file behind; the next program to open the
+// file, or to store, sweeps it away under the lock, and with it those older
+// versions left, but nothing of another file's.
+TEST(UndoPutBack, FreshUndoFilesLeftBehindAreSweptUnderTheLock) {
+  const std::vector<std::string> stale = {".ASSIGN.UND.0000abcd.part", ".ASSIGN.UND.ffffffff.part",
+                                          "ASSIGN.UND.a1b2c3"};
+  const std::vector<std::string> others = {".TESTS.UND.0000abcd.part", ".sheets.csv.00000001.part",
+                                           "ASSIGN.UND.notes", ".ASSIGN.UND.0000abcd.part.txt"};
+  for (const bool storing : {false, true}) {
+    SCOPED_TRACE(storing ? "a store" : "an opening");
+    std::vector<testing::Event> events;
+    testing::FakeFiles files(events);
+    files[kNames.records] = Filled('A', 2);
+    std::unique_ptr<RecordFile> opened;
+    if (storing) {
+      auto first = OpenRecordFile(files, kNames);
+      ASSERT_TRUE(first.ok());
+      opened = std::move(first.value());
+    }
+    for (const auto& name : stale) {
+      files[name] = EncodeUndo(1, Filled('F'));
+    }
+    for (const auto& name : others) {
+      files[name] = Filled('O');
+    }
+    files.SyncAll();
+    const int locks_before = static_cast<int>(files.changes().size());
+    if (storing) {
+      auto store = OpenForStoring(files, kNames);
+      ASSERT_TRUE(store.ok()) << store.status().message();
+      ASSERT_TRUE(ReplaceRecord(files, *store.value().file, kNames, 2, Filled('C')).ok());
+    } else {
+      auto again = OpenRecordFile(files, kNames);
+      ASSERT_TRUE(again.ok()) << again.status().message();
+    }
+    for (const auto& name : stale) {
+      EXPECT_FALSE(files.exists(name)) << name;
+    }
+    for (const auto& name : others) {
+      EXPECT_TRUE(files.exists(name)) << name;
+    }
+    for (std::size_t k = static_cast<std::size_t>(locks_before); k < files.changes().size(); ++k) {
+      const auto& change = files.changes()[k];
+      if (change.kind == testing::FakeFiles::Change::Kind::kRemove) {
+        EXPECT_EQ(change.locked.count(kNames.records), 1u)
+            << change.file << " swept without the lock";
+      }
+    }
+    EXPECT_EQ(files[kNames.records][0], 'A') << "a fresh file is never put back";
+    EXPECT_TRUE(files.notices().Take().empty());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+#include "exchange/csv.h"
+
+#include <cstdlib>
+
+namespace klas {
+namespace {
+
+constexpr std::string_view kByteOrderMark = kUtf8ByteOrderMark;
+
+// Blanks belong to the cell: a name stored with a leading blank keeps it.
+int NoBlankIsPadding(unsigned char) {
+  return 0;
+}
+
+// The parser grows its cell buffer through this: a cell longer than any
+// field may hold stops it, instead of taking the memory it asks for.
+void* BoundedRealloc(void* memory, std::size_t size) {
+  if (size > CsvReader::kLongestCell + 1024) {
+    return nullptr;
+  }
+  return std::realloc(memory, size);
+}
+
+bool StartsWithTrigger(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+}  // namespace
+
+CsvReader::CsvReader(std::function<Status(CsvRow&)> row) : handler_(std::move(row)) {
+  if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) == 0) {
+    started_ = true;
+    csv_set_space_func(&parser_, NoBlankIsPadding);
+    csv_set_realloc_func(&parser_, BoundedRealloc);
+  }
+}
+
+CsvReader::~CsvReader() {
+  if (started_) {
+    csv_free(&parser_);
+  }
+}
+
+void CsvReader::EndOfCell(void* text, std::size_t length, void* data) {
+  auto& reader = *static_cast<CsvReader*>(data);
+  CsvRow& row = reader.row_;
+  if (row.cells.size() < kMostCells) {
+    row.cells.emplace_back(static_cast<const char*>(text), length);
+    return;
+  }
+  if (length > 0 && row.first_filled_beyond == SIZE_MAX) {
+    row.first_filled_beyond = kMostCells + row.cells_beyond;
+  }
+  ++row.cells_beyond;
+}
+
+void CsvReader::EndOfRow(int terminator, void* data) {
+  auto& reader = *static_cast<CsvReader*>(data);
+  // With every line end reported, the LF of a CR LF arrives as a row of its
+  // own: it ends the row its CR ended.
+  const bool second_half = reader.row_.cells.empty() && reader.after_cr_ && terminator == CSV_LF;
+  reader.after_cr_ = terminator == CSV_CR;
+  if (second_half || !reader.stopped_.ok()) {
+    return;
+  }
+  reader.row_.number = reader.next_row_++;
+  reader.stopped_ = reader.handler_(reader.row_);
+  reader.row_.cells.clear();
+  reader.row_.cells_beyond = 0;
+  reader.row_.first_filled_beyond = SIZE_MAX;
+}
+
+Status CsvReader::Broken() {
+  if (!stopped_.ok()) {
+    return stopped_;
+  }
+  if (csv_error(&parser_) == CSV_ENOMEM) {
+    overflowed_ = true;
+    return Status::Error("row " + std::to_string(next_row_) + ": a cell longer than " +
+                             std::to_string(kLongestCell / 1024) +
+                             " KiB, far more than any field holds",
+                         Cause::kDamaged);
+  }
+  return Status::Error("row " + std::to_string(next_row_) +
+                           ": the quotes do not pair up (a quote inside a cell that does not start "
+                           "with one, text after a closing quote, or a quoted cell never closed)",
+                       Cause::kDamaged);
+}
+
+Status CsvReader::Feed(std::string_view piece) {
+  if (!started_) {
+    return Status::Error("Cannot start reading CSV: out of memory");
+  }
+  if (!past_start_) {
+    // The mark may come split over pieces.
+    start_ += piece;
+    if (start_.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(start_)) {
+      return Status::Ok();
+    }
+    past_start_ = true;
+    const std::string first = std::move(start_);
+    std::string_view text = first;
+    if (text.starts_with(kByteOrderMark)) {
+      text.remove_prefix(kByteOrderMark.size());
+    }
+    return Feed(text);
+  }
+  const std::size_t read =
+      csv_parse(&parser_, piece.data(), piece.size(), EndOfCell, EndOfRow, this);
+  if (read != piece.size() || !stopped_.ok()) {
+    return Broken();
+  }
+  return Status::Ok();
+}
+
+Status CsvReader::Finish() {
+  if (!past_start_) {
+    past_start_ = true;
+    const std::string first = std::move(start_);
+    TRY(Feed(first));
+  }
+  if (!started_) {
+    return Status::Error("Cannot start reading CSV: out of memory");
+  }
+  if (csv_fini(&parser_, EndOfCell, EndOfRow, this) != 0 || !stopped_.ok()) {
+    return Broken();
+  }
+  return Status::Ok();
+}
+
+Result<std::vector<CsvRow>> ReadCsv(std::string_view text) {
+  std::vector<CsvRow> rows;
+  CsvReader reader([&](CsvRow& row) {
+    rows.push_back(row);
+    return Status::Ok();
+  });
+  TRY(reader.Feed(text));
+  TRY(reader.Finish());
+  return rows;
+}
+
+std::string CsvCell(std::string_view value) {
+  const bool plain = value.find_first_of(",\"\r\n") == std::string_view::npos &&
+                     (value.empty() || (value.front() != ' ' && value.back() != ' '));
+  if (plain) {
+    return std::string(value);
+  }
+  std::string cell(csv_write(nullptr, 0, value.data(), value.size()), '\0');
+  (void)csv_write(cell.data(), cell.size(), value.data(), value.size());
+  return cell;
+}
+
+std::string Inert(std::string_view value) {
+  const std::size_t marks = value.find_first_not_of('\'');
+  if (marks != std::string_view::npos && StartsWithTrigger(value.substr(marks))) {
+    return "'" + std::string(value);
+  }
+  return std::string(value);
+}
+
+std::string_view WithoutInertMark(std::string_view cell) {
+  if (!cell.starts_with('\'')) {
+    return cell;
+  }
+  const std::size_t marks = cell.find_first_not_of('\'');
+  if (marks != std::string_view::npos && StartsWithTrigger(cell.substr(marks))) {
+    cell.remove_prefix(1);
+  }
+  return cell;
+}
+
+}  // namespace klas

@@ -1,0 +1,1164 @@
+#include "exchange/import.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cassert>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+#include "exchange/export.h"
+#include "exchange/fingerprint.h"
+#include "store/record_walk.h"
+#include "text/cp437.h"
+#include "text/escape.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
+
+namespace klas {
+namespace {
+
+// More problems than this are counted rather than listed.
+constexpr std::size_t kMostProblemsTold = 20;
+// More cells changed on a dry run, or stored with stand-ins, than this are
+// counted rather than listed.
+constexpr std::size_t kMostCellsTold = 500;
+// The most fields a layout has.
+constexpr std::size_t kMostFields = 128;
+
+std::string WithoutBlanksAround(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+std::string InSmallLetters(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The most of a cell a message quotes: more than any field holds.
+constexpr std::size_t kMostQuoted = 100;
+
+// "\"4–B\"": a value quoted in a message, its controls escaped; a long one
+// only as far as kMostQuoted bytes, cut before a whole character, and "…".
+std::string Quoted(std::string_view text) {
+  if (text.size() <= kMostQuoted) {
+    return "\"" + Escaped(text) + "\"";
+  }
+  std::size_t end = kMostQuoted;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return "\"" + Escaped(text.substr(0, end)) + "…\"";
+}
+
+// A field's stored text as the teacher sees it: UTF-8, without its trailing
+// blanks.
+std::string Shown(std::string_view field) {
+  const std::size_t last = field.find_last_not_of(std::string_view(" \0", 2));
+  return ToUtf8(field.substr(0, last == std::string_view::npos ? 0 : last + 1));
+}
+
+// "3 records", "1 record".
+std::string Count(std::size_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// A column as the header names it.
+struct Column {
+  enum class Kind { kRecord, kField, kFingerprint, kUnknown, kUnnamed };
+  Kind kind;
+  int field = 0;       // kField: the record field it fills
+  std::string header;  // as the CSV has it, blanks around it passed over
+};
+
+// "row 3, column E (Name of lesson 2)": where a cell lies, as a spreadsheet
+// shows it. `index` counts columns from 0.
+std::string Where(int row, std::size_t index, const std::vector<Column>& columns) {
+  std::string where = "row " + std::to_string(row) + ", column " + ColumnLetters(index + 1);
+  if (index < columns.size() && !columns[index].header.empty()) {
+    where += " (" + Escaped(columns[index].header) + ")";
+  }
+  return where;
+}
+
+// "row 2, Date (C)": a cell in the list of changed cells.
+std::string Cell(int row, std::size_t index, const std::vector<Column>& columns) {
+  return "row " + std::to_string(row) + ", " + Escaped(columns[index].header) + " (" +
+         ColumnLetters(index + 1) + ")";
+}
+
+// The problems found, told in row order; the import stores nothing while
+// there is one.
+class Problems {
+ public:
+  void Add(int row, std::string problem) {
+    ++count_;
+    first_.emplace(row, count_, std::move(problem));
+    if (first_.size() > kMostProblemsTold) {
+      first_.erase(std::prev(first_.end()));
+    }
+  }
+  bool any() const { return count_ > 0; }
+
+  // The refusal: what was not done, then each problem.
+  Imported Refusal(const RecordFiles& names) const {
+    Imported refused{Imported::Outcome::kRefused,
+                     {"Nothing was stored in " + Escaped(names.records) + "; the CSV has " +
+                      std::to_string(count_) + (count_ == 1 ? " problem:" : " problems:")}};
+    for (const auto& [row, order, line] : first_) {
+      refused.lines.push_back("  " + line);
+    }
+    if (count_ > first_.size()) {
+      refused.lines.push_back("  and " + std::to_string(count_ - first_.size()) + " more.");
+    }
+    return refused;
+  }
+
+ private:
+  std::size_t count_ = 0;
+  std::set<std::tuple<int, std::size_t, std::string>> first_;  // by row, then as found
+};
+
+// Characters the code page lacks, put as iconv's transliteration puts them:
+// a dash for an en dash, straight quotes for curly ones, three dots for an
+// ellipsis.
+class StandIns {
+ public:
+  StandIns() : convert_(iconv_open("IBM437//TRANSLIT", "UTF-8")) {}
+  ~StandIns() {
+    if (convert_ != reinterpret_cast<iconv_t>(-1)) {
+      iconv_close(convert_);
+    }
+  }
+  StandIns(const StandIns&) = delete;
+  StandIns& operator=(const StandIns&) = delete;
+
+  // The code-page text standing in for the one character `utf8`; none when
+  // it has no plain stand-in.
+  std::optional<std::string> For(std::string_view utf8) {
+    if (convert_ == reinterpret_cast<iconv_t>(-1)) {
+      return std::nullopt;
+    }
+    std::string in(utf8);
+    char out[32];
+    char* in_at = in.data();
+    std::size_t in_left = in.size();
+    char* out_at = out;
+    std::size_t out_left = sizeof out;
+    (void)iconv(convert_, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t done = iconv(convert_, &in_at, &in_left, &out_at, &out_left);
+    const std::string put(out, static_cast<std::size_t>(out_at - out));
+    // What has no stand-in comes out as a question mark.
+    if (done == static_cast<std::size_t>(-1) || in_left != 0 || put.empty() ||
+        put.find('?') != std::string::npos) {
+      return std::nullopt;
+    }
+    return put;
+  }
+
+ private:
+  iconv_t convert_;
+};
+
+// A cell's text in the code page, or the reason it has none.
+struct CellText {
+  std::optional<std::string> bytes;
+  bool stood_in = false;  // a character was put as its stand-in
+  std::string why;
+};
+
+// What a spreadsheet cell holds, in the code page: the ' that keeps a
+// formula from running is taken away, and each line end inside it becomes
+// one blank, since a field is one line.
+CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
+  cell = WithoutInertMark(cell);
+  std::string line;
+  for (std::size_t k = 0; k < cell.size(); ++k) {
+    if (cell[k] == '\r' && k + 1 < cell.size() && cell[k + 1] == '\n') {
+      continue;
+    }
+    line.push_back(cell[k] == '\r' || cell[k] == '\n' ? ' ' : cell[k]);
+  }
+  CellText text;
+  if (auto bytes = FromUtf8(line)) {
+    text.bytes = std::move(bytes);
+    return text;
+  }
+  std::string bytes;
+  for (std::string_view rest = line; !rest.empty();) {
+    const Utf8Char c = FirstUtf8(rest);
+    if (c.kind != Utf8Char::Kind::kChar) {
+      text.why = "its text is not UTF-8 (save the spreadsheet as CSV in UTF-8)";
+      return text;
+    }
+    const std::string_view one = rest.substr(0, c.length);
+    if (const auto byte = ByteOf(c.code)) {
+      bytes.push_back(static_cast<char>(*byte));
+    } else {
+      const bool control = c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F);
+      const auto stand_in = control ? std::nullopt : stand_ins.For(one);
+      if (!stand_in) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c.code));
+        const std::string what = c.code == '\t' ? "a tab"
+                                 : control      ? "a control character"
+                                                : Quoted(one);
+        text.why = "it holds " + what + " (" + code + "), which the code page has no character for";
+        return text;
+      }
+      bytes += *stand_in;
+      text.stood_in = true;
+    }
+    rest.remove_prefix(c.length);
+  }
+  text.bytes = std::move(bytes);
+  return text;
+}
+
+// The record number a cell of the record column names; none, with the
+// reason, when it names none.
+std::optional<std::int32_t> RecordNumberIn(const std::string& cell, std::string& why) {
+  const std::string digits = WithoutBlanksAround(cell);
+  const bool number = !digits.empty() && digits.size() <= 9 &&
+                      std::all_of(digits.begin(), digits.end(),
+                                  [](unsigned char c) { return std::isdigit(c) != 0; });
+  if (!number || std::stol(digits) < 1) {
+    why = Quoted(cell) + " is not a record number (records count from 1)";
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(std::stol(digits));
+}
+
+// A row checked against the layout.
+struct Row {
+  int number;                          // as a spreadsheet numbers it
+  std::optional<std::int32_t> target;  // the record its number names
+  std::string bytes;                   // as a new record: its values, every other field blank
+  std::bitset<kMostFields> given;      // the fields a column names, from field 1 at bit 0
+  std::string fingerprint;             // the cell of the column "Fingerprint", when not empty
+  std::size_t fingerprint_index = 0;   // and its column
+};
+
+// The rows of a CSV as they are read: the header, then each row checked cell
+// by cell.
+class Reading {
+ public:
+  Reading(const RecordFiles& names, const RecordLayout& layout, const ImportOptions& options,
+          Problems& problems)
+      : names_(names), layout_(layout), options_(options), problems_(problems) {}
+
+  Status Take(const CsvRow& row) {
+    if (!header_read_) {
+      header_read_ = true;
+      ReadHeader(row);
+      return Status::Ok();
+    }
+    if (!any_field_) {
+      return Status::Ok();
+    }
+    return ReadRow(row);
+  }
+
+  bool header_read() const { return header_read_; }
+  const std::vector<Column>& columns() const { return columns_; }
+  std::vector<Row>& rows() { return rows_; }
+  int passed_over() const { return passed_over_; }
+  int cut() const { return cut_; }
+  const std::vector<std::string>& stood_in() const { return stood_in_; }
+  std::size_t stood_in_count() const { return stood_in_count_; }
+  const std::vector<std::int32_t>& small_letters() const { return small_letters_; }
+
+ private:
+  void ReadHeader(const CsvRow& header) {
+    std::map<std::string, std::size_t> seen;  // a name in small letters, and its column
+    for (std::size_t index = 0; index < header.cells.size(); ++index) {
+      const std::string name = WithoutBlanksAround(header.cells[index]);
+      Column column{name.empty() ? Column::Kind::kUnnamed : Column::Kind::kUnknown, 0, name};
+      if (InSmallLetters(name) == InSmallLetters(kRecordColumn)) {
+        column.kind = Column::Kind::kRecord;
+      }
+      if (InSmallLetters(name) == InSmallLetters(kFingerprintColumn)) {
+        column.kind = Column::Kind::kFingerprint;
+      }
+      for (int field = 1; field <= layout_.field_count(); ++field) {
+        if (InSmallLetters(name) == InSmallLetters(layout_.name(field))) {
+          column = {Column::Kind::kField, field, name};
+        }
+      }
+      columns_.push_back(column);
+      const std::string where =
+          "row " + std::to_string(header.number) + ", column " + ColumnLetters(index + 1);
+      if (column.kind == Column::Kind::kUnnamed) {
+        continue;  // a column without a name may stand empty
+      }
+      if (column.kind == Column::Kind::kUnknown) {
+        problems_.Add(header.number, where + ": " + Quoted(name) + " names no field of " +
+                                         Escaped(names_.records));
+        continue;
+      }
+      const auto [earlier, fresh] = seen.emplace(InSmallLetters(name), index);
+      if (!fresh) {
+        problems_.Add(header.number, where + ": " + Quoted(name) +
+                                         " names the same column as column " +
+                                         ColumnLetters(earlier->second + 1));
+        // The first of the two fills the field.
+        columns_.back().kind = Column::Kind::kUnknown;
+      }
+    }
+    if (header.cells_beyond > 0) {
+      problems_.Add(header.number, "row " + std::to_string(header.number) + ": more than " +
+                                       std::to_string(CsvReader::kMostCells) + " columns");
+    }
+    any_field_ = std::any_of(columns_.begin(), columns_.end(),
+                             [](const Column& c) { return c.kind == Column::Kind::kField; });
+    if (!any_field_ && !problems_.any()) {
+      problems_.Add(header.number, "row " + std::to_string(header.number) +
+                                       ": the first row must name the columns, and it names no "
+                                       "field of " +
+                                       Escaped(names_.records));
+    }
+  }
+
+  Column::Kind KindOf(std::size_t index) const {
+    return index < columns_.size() ? columns_[index].kind : Column::Kind::kUnnamed;
+  }
+
+  // Whether a row holds a value of a record; a fingerprint alone holds none.
+  bool HoldsSomething(const CsvRow& csv) const {
+    bool holds_something = csv.first_filled_beyond != SIZE_MAX;
+    for (std::size_t index = 0; index < csv.cells.size(); ++index) {
+      const Column::Kind kind = KindOf(index);
+      holds_something =
+          holds_something || (kind != Column::Kind::kUnknown &&
+                              kind != Column::Kind::kFingerprint && !csv.cells[index].empty());
+    }
+    return holds_something;
+  }
+
+  Status ReadRow(const CsvRow& csv) {
+    if (!HoldsSomething(csv)) {
+      ++passed_over_;
+      return Status::Ok();
+    }
+    if (++data_rows_ > kLastRecordNumber) {
+      return Status::Error("row " + std::to_string(csv.number) + ": the CSV holds more than " +
+                           std::to_string(kLastRecordNumber) +
+                           " rows of records, and a record file holds no more");
+    }
+    // Every field blank until a cell fills it.
+    Row row{csv.number, std::nullopt, std::string(static_cast<std::size_t>(layout_.length()), ' '),
+            {},         {},           0};
+    // A row cut short by the spreadsheet has empty cells at its end.
+    for (const Column& column : columns_) {
+      if (column.kind == Column::Kind::kField) {
+        row.given.set(static_cast<std::size_t>(column.field - 1));
+      }
+    }
+    for (std::size_t index = 0; index < csv.cells.size(); ++index) {
+      ReadCell(csv.number, index, csv.cells[index], row);
+    }
+    if (csv.first_filled_beyond != SIZE_MAX) {
+      problems_.Add(csv.number, Where(csv.number, csv.first_filled_beyond, columns_) +
+                                    ": a value in a column the first row does not name");
+    }
+    if (const std::string_view name =
+            std::string_view(row.bytes).substr(0, static_cast<std::size_t>(layout_.width(1)));
+        std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+        small_letters_.size() < kMostProblemsTold) {
+      small_letters_.push_back(csv.number);
+    }
+    assert(row.bytes.size() == static_cast<std::size_t>(layout_.length()));
+    rows_.push_back(std::move(row));
+    return Status::Ok();
+  }
+
+  // Puts the cell of row `number` in column `index` into `row`, as its
+  // column says.
+  void ReadCell(int number, std::size_t index, const std::string& cell, Row& row) {
+    switch (KindOf(index)) {
+      case Column::Kind::kUnnamed:
+        if (!cell.empty()) {
+          problems_.Add(number, Where(number, index, columns_) +
+                                    ": a value in a column the first row does not name");
+        }
+        return;
+      case Column::Kind::kRecord:
+        if (!WithoutBlanksAround(cell).empty()) {
+          std::string why;
+          row.target = RecordNumberIn(cell, why);
+          if (!row.target) {
+            problems_.Add(number, Where(number, index, columns_) + ": " + why);
+          }
+        }
+        return;
+      case Column::Kind::kField:
+        ReadValue(number, index, cell, row.bytes);
+        return;
+      case Column::Kind::kFingerprint:
+        if (!WithoutBlanksAround(cell).empty()) {
+          // Only the start of it: a message quotes no more.
+          row.fingerprint = cell.substr(0, kMostQuoted + 1);
+          row.fingerprint_index = index;
+        }
+        return;
+      case Column::Kind::kUnknown:
+        return;
+    }
+  }
+
+  // Puts the cell in column `index` into its field of `record`.
+  void ReadValue(int row, std::size_t index, const std::string& cell, std::string& record) {
+    const int field = columns_[index].field;
+    const std::size_t width = static_cast<std::size_t>(layout_.width(field));
+    const auto offset = static_cast<std::size_t>(layout_.offset(field));
+    // Most cells are plain ASCII, the same bytes in the code page.
+    if (cell.size() <= width && !cell.starts_with('\'') &&
+        std::all_of(cell.begin(), cell.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+      record.replace(offset, cell.size(), cell);
+      return;
+    }
+    CellText text = InCodePage(cell, stand_ins_);
+    if (!text.bytes) {
+      problems_.Add(row, Where(row, index, columns_) + ": " + text.why);
+      return;
+    }
+    if (text.bytes->size() > width && options_.long_values == LongValues::kRefuse) {
+      problems_.Add(row, Where(row, index, columns_) + ": " + std::to_string(text.bytes->size()) +
+                             " characters, and the field holds " + std::to_string(width) +
+                             " (--cut cuts such values)");
+      return;
+    }
+    if (text.bytes->size() > width) {
+      text.bytes->resize(width);
+      ++cut_;
+    }
+    if (text.stood_in && ++stood_in_count_ <= kMostCellsTold) {
+      stood_in_.push_back(Cell(row, index, columns_) + ": " + Quoted(cell) + " stored as " +
+                          Quoted(ToUtf8(*text.bytes)));
+    }
+    record.replace(offset, text.bytes->size(), *text.bytes);
+  }
+
+  const RecordFiles& names_;
+  const RecordLayout& layout_;
+  const ImportOptions& options_;
+  Problems& problems_;
+  StandIns stand_ins_;
+  bool header_read_ = false;
+  bool any_field_ = false;
+  std::vector<Column> columns_;
+  std::vector<Row> rows_;
+  int data_rows_ = 0;
+  int passed_over_ = 0;
+  int cut_ = 0;
+  std::vector<std::string> stood_in_;
+  std::size_t stood_in_count_ = 0;
+  std::vector<std::int32_t> small_letters_;
+};
+
+// A record ready to be written, and where.
+struct Planned {
+  int row;
+  std::int32_t number;
+  bool over_old;          // written over an occupied record
+  std::string bytes;      // what it writes
+  std::string old_bytes;  // over_old: what it writes over
+};
+
+// What a plan found besides the records to write.
+struct Passed {
+  std::vector<std::int32_t> already;    // records that already held a row
+  std::vector<std::int32_t> unchanged;  // records a row would write over with the same bytes
+  // Records changed since the export whose rows are still as exported: they
+  // keep their newer values.
+  std::vector<std::int32_t> newer;
+};
+
+// Where the rows go: the records to write, in row order, and what was
+// passed over.
+struct ImportPlan {
+  std::vector<Planned> records;
+  Passed passed;
+};
+
+// What an import works on and with: the record file's names and layout,
+// the options given, and the problems found so far.
+struct ImportContext {
+  const RecordFiles& names;
+  const RecordLayout& layout;
+  const ImportOptions& options;
+  Problems& problems;
+};
+
+std::uint64_t HashOf(std::string_view bytes) {
+  return std::hash<std::string_view>{}(bytes);
+}
+
+// The record file as a plan starts from: how many records it has, the
+// occupied ones by their bytes' hash (a planned new record goes in as minus
+// one less its place in the plan) and the empty ones a new row may take, in
+// order. A record the disk fails to read is neither: nothing is written over
+// it.
+struct Survey final : RecordVisitor {
+  Status Record(std::int32_t number, std::span<const std::uint8_t> record) override {
+    if (RealFromText(record) == 0.0f) {
+      free.push_back(number);
+    } else {
+      stored.emplace(HashOf({reinterpret_cast<const char*>(record.data()), record.size()}), number);
+    }
+    return Status::Ok();
+  }
+  Status Hole(std::int32_t first, std::int32_t last) override {
+    for (std::int32_t number = first; number <= last; ++number) {
+      free.push_back(number);
+    }
+    return Status::Ok();
+  }
+  Status Unreadable(std::int32_t number) override {
+    unreadable.insert(number);
+    return Status::Ok();
+  }
+
+  std::uint64_t records = 0;
+  std::unordered_multimap<std::uint64_t, std::int32_t> stored;
+  std::vector<std::int32_t> free;
+  std::set<std::int32_t> unreadable;
+};
+
+// The survey of `file`, none for a file that does not exist yet, through the
+// store's walk.
+Result<Survey> SurveyOf(RecordFile* file, const RecordFiles& names) {
+  Survey survey;
+  if (file != nullptr) {
+    survey.records = static_cast<std::uint64_t>(
+        TRY(WalkRecords(*file, names, survey, kLastRecordNumber)).records);
+  }
+  for (auto number =
+           static_cast<std::int32_t>(std::min<std::uint64_t>(survey.records, kLastRecordNumber)) +
+           1;
+       number <= kLastRecordNumber; ++number) {
+    survey.free.push_back(number);
+  }
+  return survey;
+}
+
+// A plan in the making: each row in turn given its place, or passed over,
+// or refused with its problems, from what the file holds and the rows
+// before it plan.
+class Planner {
+ public:
+  Planner(RecordFile* file, Survey survey, const ImportContext& context,
+          const std::vector<Column>& columns)
+      : file_(file),
+        records_(survey.records),
+        stored_(std::move(survey.stored)),
+        free_(std::move(survey.free)),
+        unreadable_(std::move(survey.unreadable)),
+        context_(context),
+        columns_(columns),
+        record_(static_cast<std::size_t>(context.layout.length()), '\0'),
+        record_index_(static_cast<std::size_t>(
+            std::find_if(columns.begin(), columns.end(),
+                         [](const Column& c) { return c.kind == Column::Kind::kRecord; }) -
+            columns.begin())) {}
+
+  // Plans `row`; fails only when the file does.
+  Status Add(Row& row) {
+    if (row.target) {
+      return AddNumbered(row);
+    }
+    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes))) {
+      plan_.passed.already.push_back(*found);
+      return Status::Ok();
+    }
+    AddNew(row);
+    return Status::Ok();
+  }
+
+  ImportPlan Take() { return std::move(plan_); }
+
+ private:
+  // Reads record `number` into `record_`; false, with `failure_` set, when
+  // it cannot.
+  bool Read(std::int32_t number) {
+    assert(number >= 1 && number <= kLastRecordNumber);
+    if (static_cast<std::uint64_t>(number) > records_) {
+      std::fill(record_.begin(), record_.end(), '\0');
+      return true;
+    }
+    failure_ = file_->Read(
+        number, std::span(reinterpret_cast<std::uint8_t*>(record_.data()), record_.size()));
+    return failure_.ok();
+  }
+
+  // The record that holds `bytes` already, or none.
+  Result<std::optional<std::int32_t>> Find(const std::string& bytes) {
+    const auto [first, last] = stored_.equal_range(HashOf(bytes));
+    for (auto it = first; it != last; ++it) {
+      if (it->second > 0 && changing_.count(it->second) != 0) {
+        continue;  // it holds what the planned change writes, under its own entry
+      }
+      if (it->second < 0) {
+        const Planned& earlier = plan_.records[static_cast<std::size_t>(-it->second - 1)];
+        if (earlier.bytes == bytes) {
+          return std::optional<std::int32_t>(earlier.number);
+        }
+        continue;
+      }
+      if (!Read(it->second)) {
+        return failure_;
+      }
+      if (record_ == bytes) {
+        return std::optional<std::int32_t>(it->second);
+      }
+    }
+    return std::optional<std::int32_t>();
+  }
+
+  // Whether each field the row's columns give holds the same in the record
+  // read.
+  bool SameGiven(const Row& row) const {
+    const RecordLayout& layout = context_.layout;
+    for (int field = 1; field <= layout.field_count(); ++field) {
+      if (!row.given.test(static_cast<std::size_t>(field - 1))) {
+        continue;
+      }
+      const auto offset = static_cast<std::size_t>(layout.offset(field));
+      const auto width = static_cast<std::size_t>(layout.width(field));
+      if (row.bytes.compare(offset, width, record_, offset, width) != 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The record read with the fields the row's columns give put in.
+  std::string Merged(const Row& row) const {
+    const RecordLayout& layout = context_.layout;
+    assert(row.bytes.size() == record_.size());
+    std::string merged = record_;
+    for (int field = 1; field <= layout.field_count(); ++field) {
+      if (row.given.test(static_cast<std::size_t>(field - 1))) {
+        const auto offset = static_cast<std::size_t>(layout.offset(field));
+        const auto width = static_cast<std::size_t>(layout.width(field));
+        merged.replace(offset, width, row.bytes, offset, width);
+      }
+    }
+    return merged;
+  }
+
+  // A row with a record number: over that record with --replace, else as a
+  // new record unless it is stored already or its record holds other values.
+  Status AddNumbered(Row& row) {
+    const std::int32_t number = *row.target;
+    const std::string where =
+        Where(row.number, record_index_, columns_) + ": record " + std::to_string(number);
+    if (const auto [earlier, fresh] = named_.emplace(number, row.number); !fresh) {
+      Refuse(row, where + " is named by row " + std::to_string(earlier->second) + " too");
+      return Status::Ok();
+    }
+    if (unreadable_.count(number) != 0) {
+      Refuse(row, where + " cannot be read: the disk failed to read it");
+      return Status::Ok();
+    }
+    if (!Read(number)) {
+      return failure_;
+    }
+    const bool occupied =
+        RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(record_.data()), 4)) != 0.0f;
+    if (context_.options.numbers == RecordNumbers::kReplace) {
+      AddReplacing(row, where, occupied);
+      return Status::Ok();
+    }
+    if (occupied && SameGiven(row)) {
+      plan_.passed.already.push_back(number);
+      return Status::Ok();
+    }
+    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes))) {
+      plan_.passed.already.push_back(*found);
+      return Status::Ok();
+    }
+    if (occupied) {
+      Refuse(row, where +
+                      " holds other values: give --replace to write this row over it, or "
+                      "empty the Record cell to add it as a new record");
+      return Status::Ok();
+    }
+    AddNew(row);
+    return Status::Ok();
+  }
+
+  // A row written over the record it names, which has just been read.
+  void AddReplacing(const Row& row, const std::string& where, bool occupied) {
+    const std::int32_t number = *row.target;
+    if (static_cast<std::uint64_t>(number) > records_) {
+      Refuse(row, where + " lies past the end of " + Escaped(context_.names.records) +
+                      ", which holds " + Count(records_, "record"));
+      return;
+    }
+    if (!occupied) {
+      Refuse(row, where + " is empty: only a stored record is written over");
+      return;
+    }
+    std::string merged = Merged(row);
+    if (merged == record_) {
+      plan_.passed.unchanged.push_back(number);
+      return;
+    }
+    if (!row.fingerprint.empty() && context_.options.fingerprints == Fingerprints::kCheck &&
+        !FingerprintAllows(row, where, merged)) {
+      return;
+    }
+    changing_.insert(number);
+    stored_.emplace(HashOf(merged), -static_cast<std::int32_t>(plan_.records.size()) - 1);
+    plan_.records.push_back({row.number, number, true, std::move(merged), record_});
+  }
+
+  // The row's fingerprint is that of the record it was exported from. When
+  // the record is another now, someone changed it since: the row is written
+  // over it only when it still holds what was exported (then it is passed
+  // over, and the newer values stay), or when --force says so. Whether the
+  // row may write `merged` over the record just read.
+  bool FingerprintAllows(const Row& row, const std::string& where, const std::string& merged) {
+    const std::optional<std::string> exported = FingerprintIn(row.fingerprint);
+    if (!exported) {
+      Refuse(row, Where(row.number, row.fingerprint_index, columns_) + ": " +
+                      Quoted(row.fingerprint) +
+                      " is not a fingerprint as export writes it: empty the cell to compare the "
+                      "row field by field, or give --force");
+      return false;
+    }
+    const auto bytes_of = [](const std::string& text) {
+      return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    if (*exported == Fingerprint(bytes_of(record_))) {
+      return true;
+    }
+    if (*exported == Fingerprint(bytes_of(merged))) {
+      plan_.passed.newer.push_back(*row.target);
+    } else {
+      Refuse(row, where +
+                      " was changed since this row was exported: export again and make the "
+                      "change in the new CSV, or give --force to write the row over it");
+    }
+    return false;
+  }
+
+  // A new record, in the first empty place, as the programs' free-record
+  // search finds it; the places taken by earlier rows are passed over.
+  void AddNew(Row& row) {
+    assert(row.bytes.size() == record_.size());
+    if (next_free_ == free_.size()) {
+      Refuse(row, "row " + std::to_string(row.number) + ": no empty record is left for it (" +
+                      Escaped(context_.names.records) + " has room for records 1 to " +
+                      std::to_string(kLastRecordNumber) + ")");
+      return;
+    }
+    // The code page has no character for a zero byte, so no row reads as
+    // empty; this keeps a row that would from being stored where the lookup
+    // could never find it.
+    if (RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(row.bytes.data()), 4)) ==
+        0.0f) {
+      Refuse(row, "row " + std::to_string(row.number) + ": it would store as an empty record");
+      return;
+    }
+    stored_.emplace(HashOf(row.bytes), -static_cast<std::int32_t>(plan_.records.size()) - 1);
+    plan_.records.push_back({row.number, free_[next_free_++], false, std::move(row.bytes), {}});
+  }
+
+  void Refuse(const Row& row, std::string problem) {
+    context_.problems.Add(row.number, std::move(problem));
+  }
+
+  RecordFile* file_;  // none for a file that does not exist yet
+  std::uint64_t records_;
+  // The occupied records by their bytes' hash; a planned record by minus
+  // one less its place in the plan.
+  std::unordered_multimap<std::uint64_t, std::int32_t> stored_;
+  std::vector<std::int32_t> free_;     // the empty records, in order
+  std::set<std::int32_t> unreadable_;  // the records the disk failed to read
+  std::size_t next_free_ = 0;
+  const ImportContext& context_;
+  const std::vector<Column>& columns_;
+  std::string record_;  // the record read last
+  Status failure_ = Status::Ok();
+  std::size_t record_index_;           // the column of the record numbers
+  std::set<std::int32_t> changing_;    // records a planned change writes over
+  std::map<std::int32_t, int> named_;  // a record a row names, and that row
+  ImportPlan plan_;
+};
+
+// Where each row goes and the bytes it writes there, read from the file
+// under its lock; `file` is none for a file that does not exist yet. Fails
+// only when the file does.
+Result<ImportPlan> Plan(RecordFile* file, const ImportContext& context, std::vector<Row>& rows,
+                        const std::vector<Column>& columns) {
+  Survey survey = TRY(SurveyOf(file, context.names));
+  Planner planner(file, std::move(survey), context, columns);
+  for (Row& row : rows) {
+    // A row's bytes are let go once it is planned: a plan of changes holds
+    // old and new bytes of each record already.
+    struct Release {
+      std::string& bytes;
+      ~Release() { std::string().swap(bytes); }
+    } release{row.bytes};
+    TRY(planner.Add(row));
+  }
+  return planner.Take();
+}
+
+// What the stored records are: "2 records added (7 and 8), 1 changed in
+// place (3)"; `would` for a dry run. `stored` picks the planned records
+// that count; none picks them all.
+std::string WhatWent(const std::vector<Planned>& plan, bool would,
+                     const std::vector<bool>* stored = nullptr) {
+  std::vector<std::int32_t> added, changed;
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    if (stored == nullptr || (*stored)[k]) {
+      (plan[k].over_old ? changed : added).push_back(plan[k].number);
+    }
+  }
+  std::vector<std::string> parts;
+  const std::string verb = would ? " would be " : " ";
+  if (!added.empty()) {
+    parts.push_back(Count(added.size(), "record") + verb + "added (" + NumberList(added) + ")");
+  }
+  if (!changed.empty()) {
+    parts.push_back(
+        (added.empty() ? Count(changed.size(), "record") : std::to_string(changed.size())) + verb +
+        "changed in place (" + NumberList(changed) + ")");
+  }
+  std::string text;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    text += (k == 0 ? "" : ", ") + parts[k];
+  }
+  return text;
+}
+
+// How a store of the plan went: the failure, if one; which planned records
+// are on disk; the first planned record that is not (the plan's size when
+// every one is).
+struct StoreOutcome {
+  Status status = Status::Ok();
+  std::vector<bool> stored;
+  std::size_t failed = 0;
+};
+
+// Stores the plan: each change in turn, through the undo file, then every
+// new record together.
+StoreOutcome Store(Files& files, RecordFile& file, const RecordFiles& names,
+                   const std::vector<Planned>& plan) {
+  StoreOutcome outcome{Status::Ok(), std::vector<bool>(plan.size(), false), plan.size()};
+  std::vector<NewRecord> added;
+  std::vector<std::size_t> added_at;
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    const Planned& p = plan[k];
+    assert(p.number >= 1 && p.number <= kLastRecordNumber);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(p.bytes.data()),
+                                              p.bytes.size());
+    if (!p.over_old) {
+      added.push_back({p.number, bytes});
+      added_at.push_back(k);
+      continue;
+    }
+    outcome.status = ReplaceRecord(files, file, names, p.number, bytes);
+    if (!outcome.status.ok()) {
+      outcome.failed = k;
+      return outcome;
+    }
+    outcome.stored[k] = true;
+  }
+  if (added.empty()) {
+    return outcome;
+  }
+  std::vector<bool> added_stored;
+  outcome.status = WriteNewRecords(files, file, names, added, added_stored);
+  assert(added_stored.size() == added.size());
+  for (std::size_t j = 0; j < added.size(); ++j) {
+    outcome.stored[added_at[j]] = added_stored[j];
+    if (!added_stored[j] && outcome.failed == plan.size()) {
+      outcome.failed = added_at[j];
+    }
+  }
+  return outcome;
+}
+
+// Each cell a dry run would change, old → new, and each row it would add.
+std::vector<std::string> Changes(const std::vector<Planned>& plan, const RecordLayout& layout,
+                                 const std::vector<Column>& columns) {
+  std::vector<std::string> lines;
+  std::size_t count = 0;
+  const auto tell = [&](std::string line) {
+    if (++count <= kMostCellsTold) {
+      lines.push_back("  " + std::move(line));
+    }
+  };
+  for (const Planned& p : plan) {
+    if (!p.over_old) {
+      tell("row " + std::to_string(p.row) + ": added as record " + std::to_string(p.number));
+      continue;
+    }
+    for (std::size_t index = 0; index < columns.size(); ++index) {
+      if (columns[index].kind != Column::Kind::kField) {
+        continue;
+      }
+      const int field = columns[index].field;
+      const auto offset = static_cast<std::size_t>(layout.offset(field));
+      const auto width = static_cast<std::size_t>(layout.width(field));
+      const std::string_view old_text = std::string_view(p.old_bytes).substr(offset, width);
+      const std::string_view new_text = std::string_view(p.bytes).substr(offset, width);
+      if (old_text != new_text) {
+        tell(Cell(p.row, index, columns) + ": " + Quoted(Shown(old_text)) + " → " +
+             Quoted(Shown(new_text)));
+      }
+    }
+  }
+  if (count > kMostCellsTold) {
+    lines.push_back("  and " + std::to_string(count - kMostCellsTold) + " more.");
+  }
+  return lines;
+}
+
+// The failure of an import that stored nothing.
+Imported NothingStored(const RecordFiles& names, const Status& status) {
+  return {Imported::Outcome::kFailed,
+          {status.message(), "Nothing was stored in " + Escaped(names.records) + "."}};
+}
+
+// Reads the rows of the CSV of `source` into `reading`, its faults among the
+// problems; the failure that ends the import at once, or none.
+std::optional<Imported> ReadRows(const CsvSource& source, Reading& reading,
+                                 const ImportContext& context) {
+  // A row past the last a record file holds stops the reading.
+  std::optional<Status> too_many;
+  CsvReader reader([&](const CsvRow& row) {
+    Status taken = reading.Take(row);
+    if (!taken.ok()) {
+      too_many = taken;
+    }
+    return taken;
+  });
+  Status read = source(reader);
+  if (read.ok()) {
+    read = reader.Finish();
+  }
+  if (too_many || reader.overflowed()) {
+    return NothingStored(context.names, too_many ? *too_many : read);
+  }
+  if (!read.ok()) {
+    // The CSV's own fault (its contents damaged) is a problem of its row;
+    // the file's is a failure.
+    if (read.cause() != Cause::kDamaged) {
+      return NothingStored(context.names, read);
+    }
+    context.problems.Add(reader.row_reached(), read.message());
+  }
+  if (!reading.header_read() && !context.problems.any()) {
+    context.problems.Add(0, "the CSV holds no rows, not even the first one naming the columns");
+  }
+  return std::nullopt;
+}
+
+// The record file opened for an import, and its lock; declared in this
+// order so that the lock is let go of before the file closes.
+struct OpenedRecords {
+  std::unique_ptr<RecordFile> file;
+  std::optional<RecordLock> lock;
+};
+
+// Opens the record file `names` and takes its lock, into `opened`. A dry
+// run, and an import already refused (`reading_only`), make no file and put
+// nothing back: they only read, to tell every problem there is. The
+// failure, or none.
+std::optional<Imported> OpenAndLock(Files& files, const RecordFiles& names, bool reading_only,
+                                    OpenedRecords& into) {
+  const auto failed = [&](const Status& status) { return NothingStored(names, status); };
+  std::unique_ptr<RecordFile>& file = into.file;
+  std::optional<RecordLock>& lock = into.lock;
+  auto exists = files.Exists(names.records);
+  if (!exists.ok()) {
+    return failed(exists.status());
+  }
+  // Stored into the file the name leads to once the lock is held, as the
+  // programs store: a file renamed over it meanwhile gets the rows.
+  if (!reading_only) {
+    auto storing = OpenForStoring(files, names);
+    if (!storing.ok()) {
+      return failed(storing.status());
+    }
+    file = std::move(storing.value().file);
+    lock.emplace(std::move(storing.value().lock));
+  } else if (exists.value()) {
+    auto opened = OpenForReading(files, names);
+    if (!opened.ok()) {
+      return failed(opened.status());
+    }
+    file = std::move(opened.value().file);
+    if (opened.value().lock) {
+      lock.emplace(std::move(*opened.value().lock));
+    }
+  }
+  return std::nullopt;
+}
+
+// "3 records already stored (2, 5 and 9): their rows were passed over.", and
+// the like for the other rows passed over.
+std::vector<std::string> PassedNotes(Passed passed) {
+  std::vector<std::string> notes;
+  if (!passed.already.empty()) {
+    std::sort(passed.already.begin(), passed.already.end());
+    passed.already.erase(std::unique(passed.already.begin(), passed.already.end()),
+                         passed.already.end());
+    notes.push_back(
+        Count(passed.already.size(), "record") + " already stored (" + NumberList(passed.already) +
+        "): " + (passed.already.size() == 1 ? "its row was" : "their rows were") + " passed over.");
+  }
+  if (!passed.unchanged.empty()) {
+    notes.push_back(Count(passed.unchanged.size(), "record") + " left as " +
+                    (passed.unchanged.size() == 1 ? "it was (" : "they were (") +
+                    NumberList(passed.unchanged) +
+                    "): " + (passed.unchanged.size() == 1 ? "its row holds" : "their rows hold") +
+                    " nothing new.");
+  }
+  if (!passed.newer.empty()) {
+    const bool one = passed.newer.size() == 1;
+    notes.push_back(Count(passed.newer.size(), "record") + " changed since the export kept as " +
+                    (one ? "it is" : "they are") + " now (" + NumberList(passed.newer) +
+                    "): " + (one ? "its row is" : "their rows are") + " as exported, so " +
+                    (one ? "it holds" : "they hold") + " nothing new.");
+  }
+  return notes;
+}
+
+// What the reading changed or noticed: values cut, stand-ins, names with
+// small letters, empty rows.
+std::vector<std::string> ReadingNotes(const Reading& reading) {
+  std::vector<std::string> notes;
+  if (reading.cut() > 0) {
+    notes.push_back(Count(static_cast<std::size_t>(reading.cut()), "value") +
+                    " cut at the width of " + (reading.cut() == 1 ? "its" : "their") + " field.");
+  }
+  if (reading.stood_in_count() > 0) {
+    notes.push_back(Count(reading.stood_in_count(), "cell") +
+                    " stored with plain stand-ins for characters the code page lacks:");
+    for (const std::string& line : reading.stood_in()) {
+      notes.push_back("  " + line);
+    }
+    if (reading.stood_in_count() > reading.stood_in().size()) {
+      notes.push_back("  and " +
+                      std::to_string(reading.stood_in_count() - reading.stood_in().size()) +
+                      " more.");
+    }
+  }
+  if (!reading.small_letters().empty()) {
+    const auto& rows = reading.small_letters();
+    notes.push_back(std::string(rows.size() == 1 ? "The name in row " : "The names in rows ") +
+                    NumberList(rows) + (rows.size() == 1 ? " holds" : " hold") +
+                    " small letters: at the name prompt, where Caps Lock is on, type "
+                    "those letters with Shift to find " +
+                    (rows.size() == 1 ? "it." : "them."));
+  }
+  if (reading.passed_over() > 0) {
+    notes.push_back(Count(static_cast<std::size_t>(reading.passed_over()), "empty row") +
+                    " passed over.");
+  }
+  return notes;
+}
+
+// An import that stored, or on a dry run would store, every row: `first`,
+// then `more`, then the notes.
+Imported Summary(std::string first, const std::vector<std::string>& more,
+                 const std::vector<std::string>& notes) {
+  Imported imported{Imported::Outcome::kStored, {std::move(first)}};
+  imported.lines.insert(imported.lines.end(), more.begin(), more.end());
+  imported.lines.insert(imported.lines.end(), notes.begin(), notes.end());
+  return imported;
+}
+
+// An import whose store failed part way: which row failed, what is stored,
+// and how to store the rest.
+Imported PartlyStored(const std::vector<Planned>& plan, const StoreOutcome& outcome,
+                      const std::string& records) {
+  assert(!plan.empty() && outcome.stored.size() == plan.size());
+  Imported partly{Imported::Outcome::kFailed,
+                  {"row " + std::to_string(plan[std::min(outcome.failed, plan.size() - 1)].row) +
+                   ": " + outcome.status.message()}};
+  const auto kept =
+      static_cast<std::size_t>(std::count(outcome.stored.begin(), outcome.stored.end(), true));
+  if (kept == 0) {
+    partly.lines.push_back("Nothing was stored in " + records + ".");
+  } else {
+    partly.lines.push_back(records + " keeps the " + Count(kept, "row") +
+                           " stored before the failure: " + WhatWent(plan, false, &outcome.stored) +
+                           ".");
+  }
+  partly.lines.push_back(
+      "The other " + Count(plan.size() - kept, "row") +
+      " were not stored; every record is whole. Import the same CSV again once the cause is put "
+      "right: the rows already stored are passed over.");
+  return partly;
+}
+
+}  // namespace
+
+Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                       const CsvSource& source, const ImportOptions& options) {
+  Problems problems;
+  const ImportContext context{names, layout, options, problems};
+  Reading reading(names, layout, options, problems);
+  if (std::optional<Imported> failed = ReadRows(source, reading, context)) {
+    return *failed;
+  }
+  const bool dry_run = options.writing == Writing::kDryRun;
+  OpenedRecords opened;
+  if (std::optional<Imported> failed =
+          OpenAndLock(files, names, dry_run || problems.any(), opened)) {
+    return *failed;
+  }
+  Result<ImportPlan> planned = Plan(opened.file.get(), context, reading.rows(), reading.columns());
+  if (!planned.ok()) {
+    return NothingStored(names, planned.status());
+  }
+  if (problems.any()) {
+    return problems.Refusal(names);
+  }
+  const std::vector<Planned>& plan = planned.value().records;
+  std::vector<std::string> notes = PassedNotes(std::move(planned.value().passed));
+  const std::vector<std::string> read_notes = ReadingNotes(reading);
+  notes.insert(notes.end(), read_notes.begin(), read_notes.end());
+
+  const std::string records = Escaped(names.records);
+  if (plan.empty()) {
+    return Summary(records + ": nothing to store; it is as it was.", {}, notes);
+  }
+  if (dry_run) {
+    return Summary(records + ": " + WhatWent(plan, true) + "; nothing was written (a dry run).",
+                   Changes(plan, layout, reading.columns()), notes);
+  }
+  assert(opened.file != nullptr && opened.lock.has_value());
+  const StoreOutcome outcome = Store(files, *opened.file, names, plan);
+  if (outcome.status.ok()) {
+    return Summary(records + ": " + WhatWent(plan, false) + ".", {}, notes);
+  }
+  return PartlyStored(plan, outcome, records);
+}
+
+Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                       std::string_view csv, const ImportOptions& options) {
+  return ImportRecords(
+      files, names, layout, [&](CsvReader& reader) { return reader.Feed(csv); }, options);
+}
+
+}  // namespace klas

@@ -1,0 +1,81 @@
+// CSV rows stored as records: every row checked first, under the record
+// file's lock, then each stored through the crash-safe store.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/csv.h"
+#include "platform/system.h"
+#include "store/record.h"
+#include "store/record_store.h"
+
+namespace klas {
+
+// What a value longer than its field does: refuses the import, or is cut at
+// the field's width as the programs' forms cut it.
+enum class LongValues { kRefuse, kCut };
+// What a row with a record number does to a record holding other values:
+// refuses the import, or is written over it.
+enum class RecordNumbers { kKeep, kReplace };
+// Whether the checked rows are stored or only checked.
+enum class Writing { kStore, kDryRun };
+// What a row's fingerprint does when it writes over a record: refuses the
+// row when the record changed since the export, or is not looked at.
+enum class Fingerprints { kCheck, kIgnore };
+
+struct ImportOptions {
+  LongValues long_values = LongValues::kRefuse;
+  RecordNumbers numbers = RecordNumbers::kKeep;
+  Writing writing = Writing::kStore;
+  Fingerprints fingerprints = Fingerprints::kCheck;
+};
+
+struct Imported {
+  enum class Outcome {
+    kStored,   // every row stored (or, on a dry run, every row would be)
+    kRefused,  // a row cannot be stored: nothing was written
+    kFailed,   // the CSV or the record file failed: before any row, or part way
+  };
+  Outcome outcome;
+  // What to tell the teacher, line by line: how many records went where, the
+  // rows refused and why, or what failed and what was stored before it.
+  // Text from the CSV in it is escaped.
+  std::vector<std::string> lines;
+};
+
+// Feeds the CSV to `reader` piece by piece; a failure of its own (the file
+// cannot be read) or the reader's.
+using CsvSource = std::function<Status(CsvReader& reader)>;
+
+// Stores the rows the CSV of `source` holds in the record file `names` of
+// `files`, laid out as `layout`. The first row names the columns: the
+// fields' names as `layout` has them (capitals and small letters alike,
+// blanks around them passed over) and, in any place, "Record" for the
+// record's number. A field whose column is missing is stored blank in a new
+// record and keeps its value in a record written over. Rows whose cells are
+// all empty are passed over, and so is a row that is already stored: one
+// whose record number names a record holding its values, or, without a
+// number, one equal to a stored record in every field. Each other row goes,
+// in order, into the first empty record, or, with a number naming an
+// occupied record, over that record when RecordNumbers::kReplace allows it
+// (it is refused otherwise). A row written over a record that carries the
+// fingerprint an export gave it ("Fingerprint", in any place) is refused
+// when the record changed since, unless Fingerprints::kIgnore; when the row
+// still holds what was exported, it is passed over instead and the record
+// keeps its newer values. A row without a fingerprint is compared field by
+// field. Every problem of every row is told at once, in
+// row order. The lock is held from the first look at the file until the
+// last row is on disk, so a program storing meanwhile waits and then takes
+// a place of its own. At most kLastRecordNumber rows are read; a CSV with more
+// fails.
+Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                       const CsvSource& source, const ImportOptions& options);
+
+// The same for the CSV `csv`.
+Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                       std::string_view csv, const ImportOptions& options);
+
+}  // namespace klas

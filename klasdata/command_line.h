@@ -1,0 +1,66 @@
+// The klasdata command line: its commands, each with its options and
+// operands, the words typed read into what they ask for, the help that tells
+// them, and the exit statuses.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchange/import.h"
+#include "exchange/record_kind.h"
+#include "platform/tool_io.h"
+
+namespace klas {
+
+// Exit statuses.
+inline constexpr int kExitDone = 0;     // done; check found the file sound
+inline constexpr int kExitFound = 1;    // check found something; import refused the CSV;
+                                        // export left unreadable records out; report
+                                        // had nothing to report
+inline constexpr int kExitTrouble = 2;  // a usage error, or a file that failed
+
+enum class Command { kExport, kImport, kCheck, kReport };
+
+// The command line once read. Each option sets its own member; a command
+// takes only its own options, so the others keep their defaults.
+struct Invocation {
+  std::optional<Command> command;  // none: klasdata's own help
+  bool help = false;
+  std::optional<RecordKind> kind;      // from --sheets or --tests
+  std::optional<std::string> output;   // from -o (export, report)
+  bool xlsx = false;                   // export
+  bool byte_order_mark = true;         // export
+  ImportOptions import;                // import
+  bool print = false;                  // report
+  bool text = false;                   // report
+  std::optional<std::string> klass;    // report
+  std::optional<std::string> student;  // report
+  std::vector<std::string> operands;
+};
+
+// What is wrong with a command line, and the command whose help tells more
+// (none: klasdata's own).
+struct UsageComplaint {
+  std::string text;
+  std::optional<Command> command;
+};
+
+// Reads `args`, the words after the program's name, into `call`; what is
+// wrong with them, or none. With help asked for, only the options are read:
+// the operands may be missing.
+std::optional<UsageComplaint> ReadCommandLine(const std::vector<std::string>& args,
+                                              Invocation& call);
+
+// The help of `command`, or of klasdata itself.
+std::string HelpOf(std::optional<Command> command);
+
+// The word that names `command` on the command line: "export".
+const char* NameOf(Command command);
+
+// A usage error: the complaint and where to read more (the help of
+// `command`, or of klasdata itself). Returns kExitTrouble.
+int UsageError(ToolIo& io, const std::string& complaint,
+               std::optional<Command> command = std::nullopt);
+
+}  // namespace klas

@@ -1,0 +1,303 @@
+#include "store/check.h"
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+
+#include "platform/fresh_name.h"
+#include "store/record_walk.h"
+#include "store/undo_file.h"
+#include "text/cp437.h"
+#include "text/escape.h"
+#include "text/numbers.h"
+
+namespace klas {
+namespace {
+
+// More records than this with a finding of one kind are counted rather than
+// named one by one.
+constexpr std::size_t kMostNamesTold = 10;
+
+// More records than this with a finding told by number are counted rather
+// than listed, so that a file of millions of records is checked in little
+// memory.
+constexpr std::size_t kMostNumbersKept = 10000;
+
+// The records of one finding: the first ones kept, the rest counted.
+struct Listed {
+  std::vector<std::int32_t> numbers;
+  std::size_t more = 0;
+
+  void Add(std::int32_t number) {
+    if (numbers.size() < kMostNumbersKept) {
+      numbers.push_back(number);
+    } else {
+      ++more;
+    }
+  }
+  bool empty() const { return numbers.empty(); }
+  std::size_t size() const { return numbers.size() + more; }
+  // "4 and 7", "10000 to 19999 and 5 more".
+  std::string Text() const {
+    return NumberList(numbers) + (more > 0 ? " and " + std::to_string(more) + " more" : "");
+  }
+};
+
+// Texts of one finding: the first kMostNamesTold kept, the rest counted.
+struct Named {
+  std::vector<std::string> texts;
+  std::size_t count = 0;
+
+  void Add(std::string text) {
+    if (++count <= kMostNamesTold) {
+      texts.push_back(std::move(text));
+    }
+  }
+  bool empty() const { return count == 0; }
+  // "record 2 (\"BERT\"), record 3 (...) and 4 more".
+  std::string Text() const {
+    std::string named;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      named += (k == 0 ? "" : ", ") + texts[k];
+    }
+    if (count > texts.size()) {
+      named += " and " + std::to_string(count - texts.size()) + " more";
+    }
+    return named;
+  }
+};
+
+// "Record 4 is" or "Records 4 and 7 are".
+std::string RecordsAre(const Listed& listed) {
+  return listed.size() == 1 ? "Record " + listed.Text() + " is"
+                            : "Records " + listed.Text() + " are";
+}
+
+std::string RecordsLie(const Listed& listed) {
+  return listed.size() == 1 ? "Record " + listed.Text() + " lies"
+                            : "Records " + listed.Text() + " lie";
+}
+
+// What the undo file beside the record file comes to, as the programs judge
+// it; none when there is none.
+Result<std::optional<std::string>> CutShortChange(Files& files, const RecordFiles& names,
+                                                  RecordFile& file) {
+  const UndoVerdict verdict = TRY(JudgeUndo(files, names, file));
+  const std::string undo = Escaped(names.undo);
+  const std::string records = Escaped(names.records);
+  switch (verdict.kind) {
+    case UndoVerdict::Kind::kNone:
+      return std::optional<std::string>();
+    case UndoVerdict::Kind::kTorn:
+      return std::optional<std::string>(
+          undo +
+          " is there, cut short while it was written: the change it was made for "
+          "never began. The next program to open " +
+          records + " throws it away.");
+    case UndoVerdict::Kind::kPutBack:
+      return std::optional<std::string>(
+          "A change of record " + std::to_string(verdict.entry.number) + " was cut short: " + undo +
+          " keeps its old bytes, and the next program to open " + records + " puts them back.");
+    case UndoVerdict::Kind::kLeftAlone:
+      return std::optional<std::string>(
+          undo + " is there, but no change of " + records + " could have left it (" +
+          Escaped(verdict.why) +
+          "): the programs leave it alone and never put it back. Take it away once you know "
+          "where it came from.");
+  }
+  return std::optional<std::string>();
+}
+
+// What the files left under a fresh name in the folder were for: told, but
+// harmless to the records.
+Result<std::vector<std::string>> FreshFilesTold(Files& files, const RecordFiles& names) {
+  std::vector<std::string> told;
+  std::vector<std::string> held = TRY(files.Names());
+  std::sort(held.begin(), held.end());
+  for (const std::string& name : held) {
+    const std::optional<std::string> target = FreshNameTarget(name);
+    if (!target) {
+      continue;
+    }
+    if (*target == names.undo) {
+      told.push_back(Escaped(name) + " is an undo file that a change cut short left under a " +
+                     "fresh name: the change never began, and the next program to open " +
+                     Escaped(names.records) + " takes it away.");
+    } else {
+      told.push_back(Escaped(name) + " is what a program cut short left while it wrote " +
+                     Escaped(*target) + " under a fresh name; it holds no records. Take it away.");
+    }
+  }
+  return told;
+}
+
+// What the walk over the records finds, record by record.
+class Findings final : public RecordVisitor {
+ public:
+  explicit Findings(const RecordLayout& layout) : record_(layout) {}
+
+  Status Record(std::int32_t number, std::span<const std::uint8_t> bytes) override {
+    std::copy(bytes.begin(), bytes.end(), record_.bytes().begin());
+    if (record_.IsEmpty()) {
+      Empty(number, bytes);
+    } else {
+      Occupied(number, bytes);
+    }
+    return Status::Ok();
+  }
+  // A hole in the file holds only records of zero bytes, empty and sound.
+  Status Hole(std::int32_t first, std::int32_t) override {
+    first_empty = first_empty.value_or(first);
+    return Status::Ok();
+  }
+  Status Unreadable(std::int32_t number) override {
+    unreadable.Add(number);
+    return Status::Ok();
+  }
+
+  std::uint64_t occupied = 0;
+  Listed torn, unfinished, after_gap, out_of_reach, unreadable;
+  Named blank_names, small_names;
+  Named zeros;  // "record 4 from byte 517"
+  std::optional<std::int32_t> first_empty;
+
+ private:
+  void Empty(std::int32_t number, std::span<const std::uint8_t> bytes) {
+    const auto zero = [](std::uint8_t b) { return b == 0; };
+    // A new record is written all but its first four bytes, which stay zero
+    // until the rest is on disk: every byte of the rest is written, and none
+    // of a record the programs store is zero.
+    if (std::all_of(bytes.begin(), bytes.begin() + 4, zero) &&
+        std::none_of(bytes.begin() + 4, bytes.end(), zero)) {
+      unfinished.Add(number);
+    } else if (!std::all_of(bytes.begin() + 4, bytes.end(), zero)) {
+      torn.Add(number);
+    }
+    first_empty = first_empty.value_or(number);
+  }
+
+  void Occupied(std::int32_t number, std::span<const std::uint8_t> bytes) {
+    ++occupied;
+    // The code page the programs write has no character at byte 00h: a zero
+    // byte in an occupied record is where a store stopped writing it.
+    if (const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+        zero != bytes.end()) {
+      zeros.Add("record " + std::to_string(number) + " from byte " +
+                std::to_string(zero - bytes.begin()));
+    }
+    if (number > kLastRecordNumber) {
+      out_of_reach.Add(number);
+    } else if (first_empty) {
+      after_gap.Add(number);
+    }
+    const std::string name = record_.Field(1);
+    const std::string shown = ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1));
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      small_names.Add("record " + std::to_string(number) + " (\"" + shown + "\")");
+    }
+    if (name.front() == ' ') {
+      const bool blank = name.find_first_not_of(' ') == std::string::npos;
+      blank_names.Add("record " + std::to_string(number) +
+                      (blank ? " (no name at all)" : " (\"" + shown + "\")"));
+    }
+  }
+
+  RecordBuffer record_;
+};
+
+// What the names of the occupied records show: names found only when typed
+// in a way the name prompt does not suggest.
+void NameFindings(const Findings& found, std::vector<std::string>& findings) {
+  if (!found.blank_names.empty()) {
+    findings.push_back("Names stored with leading blanks, found only when typed with them: " +
+                       found.blank_names.Text() + ".");
+  }
+  if (!found.small_names.empty()) {
+    findings.push_back(
+        "Names with small letters, found only when those letters are typed with Shift (Caps "
+        "Lock is on at the name prompt): " +
+        found.small_names.Text() + ".");
+  }
+}
+
+// What the walk and the undo file found, told in sentences.
+Checked Told(const RecordFiles& names, const RecordLayout& layout, const WalkedFile& walked,
+             const Findings& found, const std::optional<std::string>& undo) {
+  const std::uint64_t length = static_cast<std::uint64_t>(layout.length());
+  Checked checked;
+  checked.summary =
+      Escaped(names.records) + ": " + std::to_string(walked.size) + " bytes, " +
+      std::to_string(walked.records) + (walked.records == 1 ? " record" : " records") + " of " +
+      std::to_string(length) + " bytes, " + std::to_string(found.occupied) + " occupied.";
+  auto& findings = checked.findings;
+  if (const std::uint64_t rest = walked.size % length; rest != 0) {
+    findings.push_back("The file's length is not a whole number of records: the last " +
+                       std::to_string(rest) + (rest == 1 ? " byte is" : " bytes are") +
+                       " the start of record " + std::to_string(walked.records) +
+                       ", whose missing end reads as zero bytes.");
+  }
+  if (!found.unreadable.empty()) {
+    findings.push_back(RecordsAre(found.unreadable) + " not readable: the disk failed to read " +
+                       (found.unreadable.size() == 1 ? "it" : "them") +
+                       ". A lookup passes over such a record and an export leaves it out; copy "
+                       "the file elsewhere while the disk still reads the rest.");
+  }
+  if (!found.after_gap.empty()) {
+    findings.push_back(RecordsLie(found.after_gap) + " after the empty record " +
+                       std::to_string(*found.first_empty) +
+                       ": a lookup stops at the first empty record, so it never finds " +
+                       (found.after_gap.size() == 1 ? "it." : "them."));
+  }
+  if (!found.torn.empty()) {
+    findings.push_back(RecordsAre(found.torn) +
+                       " torn: the first four bytes are those of an empty record while the rest "
+                       "holds data, as a store cut short could leave in older versions. The "
+                       "programs take such a record for empty and store the next new record "
+                       "over it.");
+  }
+  if (!found.unfinished.empty()) {
+    checked.notes.push_back(
+        RecordsAre(found.unfinished) +
+        " an unfinished new record: its store was cut short before " +
+        (found.unfinished.size() == 1 ? "its" : "their") +
+        " first four bytes, so it was never reported as stored and reads as empty. This is "
+        "harmless: the next new record takes its place.");
+  }
+  if (!found.zeros.empty()) {
+    findings.push_back(std::string(found.zeros.count == 1 ? "A record is" : "Records are") +
+                       " torn: zero bytes where the programs always write a character, as a "
+                       "store cut short could leave in older versions (bytes counted from 0): " +
+                       found.zeros.Text() + ".");
+  }
+  if (!found.out_of_reach.empty()) {
+    findings.push_back(RecordsLie(found.out_of_reach) + " past record " +
+                       std::to_string(kLastRecordNumber) +
+                       ", the last one a search looks at: no lookup finds " +
+                       (found.out_of_reach.size() == 1 ? "it." : "them."));
+  }
+  NameFindings(found, findings);
+  if (undo) {
+    findings.push_back(*undo);
+  }
+  return checked;
+}
+
+}  // namespace
+
+Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout) {
+  auto opened = TRY(files.Open(names.records, names.record_length));
+  RecordFile& file = *opened;
+  // A store holds the lock until its record is on disk: waiting for it keeps
+  // a record that is being written from looking torn.
+  const auto lock = TRY(LockIfWritable(file));
+  Findings found(layout);
+  const WalkedFile walked = TRY(WalkRecords(file, names, found));
+  const std::optional<std::string> undo = TRY(CutShortChange(files, names, file));
+  Checked checked = Told(names, layout, walked, found, undo);
+  for (std::string& fresh : TRY(FreshFilesTold(files, names))) {
+    checked.notes.push_back(std::move(fresh));
+  }
+  return checked;
+}
+
+}  // namespace klas

@@ -1,0 +1,25 @@
+// The names a record file goes by: the file itself, the undo file beside it,
+// and the limits every program and tool keeps to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace klas {
+
+// The highest record number the programs use: a search looks at records 1 to
+// this one.
+inline constexpr std::int32_t kLastRecordNumber = 9999;
+
+// A record file, the undo file beside it and the length of its records.
+struct RecordFiles {
+  std::string records;
+  std::string undo;
+  int record_length;
+};
+
+// How a failure of the folder itself (its list of names) is named to the
+// teacher.
+inline constexpr char kTheFolder[] = "The folder";
+
+}  // namespace klas

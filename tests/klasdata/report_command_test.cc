@@ -1,0 +1,178 @@
+// "klasdata report": the PDF to a file or the printer, text for a terminal,
+// and the messages and exit statuses of what it refuses.
+#include <gtest/gtest.h>
+
+#include "assign/program.h"
+#include "tests/assign/sheet.h"
+#include "tests/klasdata/klasdata_run.h"
+#include "tests/support/case_name.h"
+
+namespace klas::testing {
+namespace {
+
+using ReportCommand = KlasdataRun;
+
+TEST_F(ReportCommand, WritesThePdfToTheFileNamedOrToReportPdf) {
+  PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
+  EXPECT_EQ(Run({"report", "ASSIGN.REC"}), 0) << io_.err;
+  EXPECT_TRUE(io_.files["report.pdf"].starts_with("%PDF-"));
+  EXPECT_EQ(io_.out, "The report of ASSIGN.REC is in report.pdf.\n");
+  io_.out.clear();
+  EXPECT_EQ(Run({"report", "--class=CLASS 5", "ASSIGN.REC", "-o", "class5.pdf"}), 0) << io_.err;
+  EXPECT_TRUE(io_.files["class5.pdf"].starts_with("%PDF-"));
+  EXPECT_EQ(io_.out, "The report of ASSIGN.REC is in class5.pdf.\n");
+  // Standard output gets the PDF alone.
+  io_.out.clear();
+  EXPECT_EQ(Run({"report", "ASSIGN.REC", "-o", "-"}), 0) << io_.err;
+  EXPECT_TRUE(io_.out.starts_with("%PDF-"));
+  EXPECT_TRUE(printer_.printed.empty());
+  EXPECT_EQ(io_.err, "");
+  EXPECT_EQ(rig_.files.locks_held(), 0);
+}
+
+TEST_F(ReportCommand, PrintsThePdfAsOneJob) {
+  PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
+  EXPECT_EQ(Run({"report", "ASSIGN.REC", "--class", "CLASS 5", "--print"}), 0) << io_.err;
+  ASSERT_EQ(printer_.printed.size(), 1u);
+  EXPECT_TRUE(printer_.printed[0].starts_with("%PDF-"));
+  EXPECT_EQ(io_.out, "The report of ASSIGN.REC went to the printer.\n");
+  // No file unless one is asked for.
+  EXPECT_EQ(io_.files.count("report.pdf"), 0u);
+
+  printer_.failure = "lp: Error - The printer or class does not exist.";
+  io_.out.clear();
+  EXPECT_EQ(Run({"report", "ASSIGN.REC", "--print"}), 2);
+  EXPECT_EQ(io_.err,
+            "klasdata: The report was not printed: lp: Error - The printer or class does not "
+            "exist.\n");
+  EXPECT_EQ(io_.out, "");
+}
+
+TEST_F(ReportCommand, WritesTextForATerminal) {
+  PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
+  EXPECT_EQ(Run({"report", "--text", "ASSIGN.REC"}), 0) << io_.err;
+  EXPECT_TRUE(io_.out.starts_with("CLASS 5 · Assignment sheets · ASSIGN.REC · 1 March 2027\n"))
+      << io_.out;
+  EXPECT_EQ(io_.files.count("report.pdf"), 0u);
+}
+
+struct RefusalCase {
+  std::string what;
+  std::vector<std::string> args;
+  int status;
+  std::string message;  // on standard error, after "klasdata: "
+};
+
+class ReportRefusals : public ReportCommand, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ReportRefusals, AreToldPlainlyAndMakeNoPdf) {
+  PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
+  rig_.files["TESTS.REC"];  // there, but empty
+  const auto before = rig_.files.contents();
+  EXPECT_EQ(Run(GetParam().args), GetParam().status);
+  EXPECT_EQ(io_.err, "klasdata: " + GetParam().message + "\n");
+  EXPECT_EQ(io_.out, "");
+  EXPECT_TRUE(io_.files.empty());
+  EXPECT_TRUE(printer_.printed.empty());
+  EXPECT_EQ(rig_.files.contents(), before);
+  EXPECT_EQ(rig_.files.locks_held(), 0);
+}
+
+const std::string kTry = "\nTry 'klasdata report --help'.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportRefusals,
+    ::testing::Values(
+        RefusalCase{"missing file",
+                    {"report", "OLD/ASSIGN.REC"},
+                    2,
+                    "Cannot enter the folder OLD: No such file or directory"},
+        RefusalCase{"missing record file",
+                    {"report", "--tests", "COPY.REC", "--print"},
+                    1,
+                    "Cannot read COPY.REC: No such file or directory"},
+        RefusalCase{"empty file",
+                    {"report", "TESTS.REC"},
+                    1,
+                    "TESTS.REC holds no records: there is nothing to report."},
+        RefusalCase{"no such class",
+                    {"report", "ASSIGN.REC", "--class", "CLASS 9", "--print"},
+                    1,
+                    "No sheet of ASSIGN.REC is of the class \"CLASS 9\". Its classes: "
+                    "\"CLASS 5\"."},
+        RefusalCase{"no such student",
+                    {"report", "ASSIGN.REC", "--student", "BERT"},
+                    1,
+                    "No sheet of ASSIGN.REC is of the student \"BERT\"."},
+        RefusalCase{"a name with controls",
+                    {"report", "ASSIGN.REC", "--student", "BERT\x1b[2J"},
+                    1,
+                    "No record of ASSIGN.REC is of the student \"BERT\\x1B[2J\": it has "
+                    "characters a record cannot hold."},
+        RefusalCase{"a name no record can hold",
+                    {"report", "ASSIGN.REC", "--class", "日本"},
+                    1,
+                    "No record of ASSIGN.REC is of the class \"日本\": it has characters a record "
+                    "cannot hold."},
+        RefusalCase{"unknown option",
+                    {"report", "ASSIGN.REC", "--pdf"},
+                    2,
+                    "unknown option '--pdf'" + kTry},
+        RefusalCase{"no file", {"report"}, 2, "missing operands: give one FILE" + kTry},
+        RefusalCase{"two files",
+                    {"report", "ASSIGN.REC", "TESTS.REC"},
+                    2,
+                    "too many operands: give one FILE" + kTry},
+        RefusalCase{"class without value",
+                    {"report", "ASSIGN.REC", "--class"},
+                    2,
+                    "option '--class' needs a value" + kTry},
+        RefusalCase{"print and text",
+                    {"report", "ASSIGN.REC", "--print", "--text"},
+                    2,
+                    "--print prints the PDF; it cannot go with --text" + kTry},
+        RefusalCase{"unknown kind",
+                    {"report", "COPY.REC"},
+                    2,
+                    "cannot tell what 'COPY.REC' holds: give --sheets for assignment sheets or "
+                    "--tests for test records" +
+                        kTry},
+        RefusalCase{"over the record file",
+                    {"report", "ASSIGN.REC", "-o", "./ASSIGN.REC"},
+                    2,
+                    "the report would be written over the record file './ASSIGN.REC'" + kTry}),
+    CaseName<RefusalCase>);
+
+// A record the disk fails to read costs the report that record alone: the
+// rest is reported, the record named, and the exit status says something was
+// found.
+TEST_F(ReportCommand, ARecordTheDiskCannotReadIsNamedAndLeftOut) {
+  PutSheets(rig_.files,
+            {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}, {"BERT", "CLASS 5", {{"SUMS", "6"}}}});
+  rig_.files.SyncAll();
+  const std::uint64_t length = AssignmentProgram().layout.length();
+  rig_.files.MakeUnreadable("ASSIGN.REC", length + 8, length + 9);
+  EXPECT_EQ(Run({"report", "ASSIGN.REC", "--text"}), 1);
+  EXPECT_EQ(io_.err,
+            "klasdata: record 2 of ASSIGN.REC could not be read (a disk read error) and is left "
+            "out of the report.\n");
+  EXPECT_NE(io_.out.find("ANNA"), std::string::npos) << io_.out;
+  EXPECT_EQ(io_.out.find("BERT"), std::string::npos) << io_.out;
+  EXPECT_EQ(rig_.files.locks_held(), 0);
+}
+
+TEST_F(ReportCommand, RefusesAPaperItDoesNotKnow) {
+  PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
+  paper_ = "b5";
+  EXPECT_EQ(Run({"report", "ASSIGN.REC"}), 2);
+  EXPECT_EQ(io_.err,
+            "klasdata: the system's paper \"b5\" is not one the report knows: A4, A3, A5, Letter "
+            "or Legal (set it in /etc/papersize)\n");
+  // Text needs no paper.
+  io_.err.clear();
+  EXPECT_EQ(Run({"report", "ASSIGN.REC", "--text"}), 0);
+  EXPECT_EQ(io_.err, "");
+}
+
+}  // namespace
+}  // namespace klas::testing

@@ -1,0 +1,296 @@
+// Class reports on paper: the PDF read back with poppler's pdftotext and
+// pdfinfo, as a teacher's PDF reader would show it.
+#include "report/report_pdf.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "tests/assign/sheet.h"
+#include "tests/exam/test_record.h"
+
+namespace klas::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The standard output of a command.
+std::string Output(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return output;
+  }
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+    output.append(chunk, got);
+  }
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return output;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  // The end of the page, a form feed, and the blank lines before it.
+  while (!lines.empty() && Words(lines.back()).empty()) {
+    lines.pop_back();
+  }
+  return lines;
+}
+
+// A report made of `bytes` and drawn as a PDF in a file of its own.
+class ReportPdfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::path(::testing::TempDir()) / ("klas-report-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    pdf_ = folder_ / "report.pdf";
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  void Draw(const std::vector<std::uint8_t>& bytes, RecordKind kind, const ReportRequest& request,
+            Paper paper = *PaperNamed("a4")) {
+    const MadeReport made = ReportOfBytes(bytes, kind, request, "ASSIGN.REC", "1 March 2027");
+    ASSERT_TRUE(made.report.has_value()) << made.refusal;
+    auto pdf = ReportPdf(*made.report, paper);
+    ASSERT_TRUE(pdf.ok()) << pdf.status().message();
+    std::ofstream(pdf_, std::ios::binary) << pdf.value();
+  }
+
+  // The text of page `page` (0: every page), laid out as on paper.
+  std::string Text(int page = 0) {
+    const std::string pages =
+        page == 0 ? "" : " -f " + std::to_string(page) + " -l " + std::to_string(page);
+    return Output("pdftotext -layout" + pages + " '" + pdf_.string() + "' -");
+  }
+  int Pages() {
+    std::smatch match;
+    const std::string info = Output("pdfinfo '" + pdf_.string() + "'");
+    EXPECT_TRUE(std::regex_search(info, match, std::regex("Pages: +([0-9]+)"))) << info;
+    return match.empty() ? 0 : std::stoi(match[1]);
+  }
+  // Each page's size in whole points, width first.
+  std::vector<std::pair<int, int>> Sizes() {
+    const std::string info =
+        Output("pdfinfo -f 1 -l " + std::to_string(Pages()) + " '" + pdf_.string() + "'");
+    std::vector<std::pair<int, int>> sizes;
+    const std::regex size("size: +([0-9.]+) x ([0-9.]+) pts");
+    for (auto it = std::sregex_iterator(info.begin(), info.end(), size);
+         it != std::sregex_iterator(); ++it) {
+      sizes.emplace_back(std::lround(std::stod((*it)[1])), std::lround(std::stod((*it)[2])));
+    }
+    return sizes;
+  }
+
+  fs::path folder_;
+  fs::path pdf_;
+};
+
+std::vector<std::uint8_t> SheetBytes(const std::vector<Sheet>& sheets) {
+  std::vector<std::uint8_t> bytes;
+  for (const Sheet& sheet : sheets) {
+    const std::string record = sheet.Bytes();
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
+TEST_F(ReportPdfTest, HoldsEveryStudentLessonAndGradeOfAClassInOrder) {
+  const std::vector<std::string> lessons = {"READING", "SPELLING", "SUMS", "DRAWING", "MUSIC"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> students = {
+      {"CARLA", {"A", "B+", "7", "C", "8"}},
+      {"ANNA SMITH", {"B", "A-", "9", "A", "6"}},
+      {"BERT", {"C", "B", "6", "B", "7"}},
+      {"DAN", {"A", "C", "8", "A", "9"}},
+  };
+  std::vector<Sheet> sheets;
+  for (const auto& [name, grades] : students) {
+    Sheet sheet{name, "CLASS 5", {}};
+    for (std::size_t k = 0; k < lessons.size(); ++k) {
+      sheet.lessons.push_back({lessons[k], grades[k]});
+    }
+    sheets.push_back(sheet);
+  }
+  sheets.push_back({"ZED", "CLASS 6", {{"SUMS", "5"}}});
+  Draw(SheetBytes(sheets), RecordKind::kSheets, {"CLASS 5", std::nullopt});
+  EXPECT_EQ(Pages(), 1);
+  const std::vector<std::string> lines = Lines(Text());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(Words(lines[0]), (std::vector<std::string>{"CLASS", "5", "·", "Assignment", "sheets",
+                                                       "ASSIGN.REC", "·", "1", "March", "2027"}));
+  // The header, then the students in name order, each row its grades in
+  // the lessons' order, then the counts and the figures.
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines) {
+    if (!Words(line).empty() && line != lines[0]) {
+      rows.push_back(Words(line));
+    }
+  }
+  ASSERT_GE(rows.size(), 8u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"Student", "READING", "SPELLING", "SUMS", "DRAWING",
+                                               "MUSIC"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"ANNA", "SMITH", "B", "A-", "9", "A", "6"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"BERT", "C", "B", "6", "B", "7"}));
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"CARLA", "A", "B+", "7", "C", "8"}));
+  EXPECT_EQ(rows[4], (std::vector<std::string>{"DAN", "A", "C", "8", "A", "9"}));
+  // READING: A twice, B, C; SUMS and MUSIC are numbers.
+  EXPECT_EQ(rows[5], (std::vector<std::string>{"How", "many", "A", "2", "A-", "1", "6", "1", "A",
+                                               "2", "6", "1"}));
+  EXPECT_EQ(rows[6], (std::vector<std::string>{"B", "1", "B+", "1", "7", "1", "B", "1", "7", "1"}));
+  const auto mean =
+      std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row[0] == "Mean"; });
+  ASSERT_NE(mean, rows.end());
+  EXPECT_EQ(*mean, (std::vector<std::string>{"Mean", "7.5", "7.5"}));
+  EXPECT_EQ(*std::next(mean), (std::vector<std::string>{"Median", "7.5", "7.5"}));
+  EXPECT_EQ(rows.back(), (std::vector<std::string>{"Page", "1", "of", "1"}));
+  EXPECT_EQ(Text().find("ZED"), std::string::npos);
+}
+
+TEST_F(ReportPdfTest, GoesOnOverPagesWithTheHeaderAndTheStudentsRepeated) {
+  std::vector<Sheet> sheets;
+  for (int s = 1; s <= 40; ++s) {
+    Sheet sheet{"STUDENT " + std::to_string(100 + s), "CLASS 5", {}};
+    for (int l = 1; l <= 34; ++l) {
+      sheet.lessons.push_back({"LESSON" + std::to_string(l), std::to_string((s + l) % 10 + 1)});
+    }
+    sheets.push_back(sheet);
+  }
+  Draw(SheetBytes(sheets), RecordKind::kSheets, {});
+  const int pages = Pages();
+  ASSERT_GE(pages, 4);  // too wide and too long for one
+  std::map<std::string, int> seen_on_pages;
+  std::vector<std::string> order;  // the students down the pages of the first lessons
+  for (int page = 1; page <= pages; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const std::vector<std::string> lines = Lines(Text(page));
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(Words(lines[0]).front(), "CLASS");
+    EXPECT_NE(lines[0].find("ASSIGN.REC · 1 March 2027"), std::string::npos);
+    EXPECT_EQ(Words(lines.back()), (std::vector<std::string>{"Page", std::to_string(page), "of",
+                                                             std::to_string(pages)}));
+    const auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("Student") != std::string::npos;
+    });
+    if (header == lines.end()) {
+      continue;  // a page of figures under the table
+    }
+    const std::vector<std::string> names = Words(*header);
+    EXPECT_EQ(names[0], "Student");
+    ASSERT_GT(names.size(), 1u);
+    for (auto it = std::next(header); it != lines.end(); ++it) {
+      const std::vector<std::string> row = Words(*it);
+      if (row.size() > 2 && row[0] == "STUDENT") {
+        EXPECT_EQ(row.size(), names.size() + 1) << *it;
+        ++seen_on_pages[row[1]];
+        if (names[1] == "LESSON1") {
+          order.push_back(row[1]);
+        }
+      }
+    }
+    for (const std::string& name : names) {
+      seen_on_pages[name]++;
+    }
+  }
+  // Every student in name order on the first lessons' pages, and on the
+  // pages of every other part of the lessons.
+  std::vector<std::string> expected;
+  for (int s = 101; s <= 140; ++s) {
+    expected.push_back(std::to_string(s));
+  }
+  EXPECT_EQ(order, expected);
+  const int parts = seen_on_pages["101"];
+  EXPECT_GE(parts, 2);
+  for (const std::string& name : expected) {
+    EXPECT_EQ(seen_on_pages[name], parts) << name;
+  }
+  for (int l = 1; l <= 34; ++l) {
+    EXPECT_GE(seen_on_pages["LESSON" + std::to_string(l)], 1) << l;
+  }
+  EXPECT_GT(seen_on_pages["Student"], parts);  // the header on every page of rows
+}
+
+TEST_F(ReportPdfTest, ShowsTheCodePageAsTheScreenDoes) {
+  // 8Fh Å, 82h é, 94h ö, C9h ╔, CDh ═, BBh ╗, ABh ½, 01h ☺.
+  Draw(SheetBytes({{"\x8FSA N\x94RD", "\xC9\xCD\xBB 5", {{"CR\x82PES \xAB", "\x01"}}}}),
+       RecordKind::kSheets, {});
+  const std::string text = Text();
+  for (const char* glyphs : {"ÅSA NöRD ☺", "╔═╗ 5 · Assignment sheets", "CRéPES", "½"}) {
+    EXPECT_NE(text.find(glyphs), std::string::npos) << glyphs << " in\n" << text;
+  }
+}
+
+TEST_F(ReportPdfTest, LiesOnItsSideOnlyForAWideTableOnTheSystemsPaper) {
+  struct Case {
+    int lessons;
+    const char* paper;
+    std::pair<int, int> size;
+  };
+  const Case cases[] = {
+      {3, "a4", {595, 842}},
+      {20, "a4", {842, 595}},
+      {3, "letter", {612, 792}},
+      {20, "letter", {792, 612}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lessons) + " lessons on " + c.paper);
+    Sheet sheet{"ANNA", "5", {}};
+    for (int l = 1; l <= c.lessons; ++l) {
+      sheet.lessons.push_back({"LESSON " + std::to_string(l), "A"});
+    }
+    Draw(SheetBytes({sheet}), RecordKind::kSheets, {}, *PaperNamed(c.paper));
+    for (const auto& size : Sizes()) {
+      EXPECT_EQ(size, c.size);
+    }
+  }
+}
+
+TEST_F(ReportPdfTest, GivesTestRecordsTheirScoresAndAStudentsCard) {
+  std::vector<std::uint8_t> bytes;
+  const std::pair<const char*, const char*> tests[] = {
+      {"ANNA", "62"}, {"BERT", "95"}, {"ANNA", "78"}, {"CARL", "71"}};
+  for (const auto& [name, score] : tests) {
+    TestRecord record = Sample(name);
+    record.values[10] = score;
+    const std::string text = record.Bytes();
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
+  Draw(bytes, RecordKind::kTests, {});
+  std::string text = Text();
+  EXPECT_NE(text.find("SCIENCE 7B · PLANTS AND LIGHT · Test records"), std::string::npos) << text;
+  EXPECT_NE(text.find("Scores: mean 76.5, median 74.5, lowest 62, highest 95 (4 scores)."),
+            std::string::npos)
+      << text;
+  for (const char* label : {"60–64", "65–69", "95–99"}) {
+    EXPECT_NE(text.find(label), std::string::npos) << label;
+  }
+  Draw(bytes, RecordKind::kTests, {std::nullopt, "ANNA"});
+  text = Text();
+  EXPECT_NE(text.find("ANNA · Record card"), std::string::npos) << text;
+  EXPECT_NE(text.find("Scores, test by test"), std::string::npos) << text;
+  EXPECT_EQ(text.find("BERT"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace klas::testing

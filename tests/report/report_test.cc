@@ -1,0 +1,350 @@
+// Class reports: what goes into each section (rows, columns, counts and
+// figures), and the text for a terminal.
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include "assign/program.h"
+#include "report/report_text.h"
+#include "store/undo_file.h"
+#include "tests/assign/sheet.h"
+#include "tests/exam/test_record.h"
+
+namespace klas::testing {
+namespace {
+
+std::vector<std::uint8_t> SheetBytes(const std::vector<Sheet>& sheets) {
+  std::vector<std::uint8_t> bytes;
+  for (const Sheet& sheet : sheets) {
+    const std::string record = sheet.Bytes();
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> TestBytes(const std::vector<TestRecord>& records) {
+  std::vector<std::uint8_t> bytes;
+  for (const TestRecord& record : records) {
+    const std::string text = record.Bytes();
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
+  return bytes;
+}
+
+Report MadeOf(const std::vector<std::uint8_t>& bytes, RecordKind kind,
+              const ReportRequest& request = {}) {
+  MadeReport made = ReportOfBytes(bytes, kind, request, "ASSIGN.REC", "1 March 2027");
+  EXPECT_TRUE(made.report.has_value()) << made.refusal;
+  return made.report.value_or(Report{});
+}
+
+std::vector<std::string> Column(const ReportTable& table, std::size_t column, std::size_t from,
+                                std::size_t to) {
+  std::vector<std::string> cells;
+  for (std::size_t r = from; r < to && r < table.rows.size(); ++r) {
+    cells.push_back(table.rows[r][column].Counted());
+  }
+  return cells;
+}
+
+std::vector<std::string> Students(const ReportTable& table) {
+  return Column(table, 0, 0, table.summary_from);
+}
+
+TEST(SheetsReport, GivesEachClassASectionWithItsSheetsInNameOrder) {
+  // 90h is É, 8Eh Ä: they go with the E's and A's; small letters with capitals.
+  const std::vector<Sheet> sheets = {
+      {"GUS", "CLASS 6", {{"READING", "B"}}},
+      {"dora", "CLASS 5", {{"FRACTIONS", "7"}}},
+      {"\x90MILE", "CLASS 5", {{"FRACTIONS", "9"}}},
+      {"BERT", "CLASS 5", {{"FRACTIONS", "6"}}},
+      {"\x8E"
+       "DA",
+       "CLASS 5",
+       {{"FRACTIONS", "8"}}},
+      {"BERT", "CLASS 5", {{"FRACTIONS", "10"}}},
+      {"NO CLASS AT ALL", "", {{"READING", "C"}}},
+  };
+  const Report report = MadeOf(SheetBytes(sheets), RecordKind::kSheets);
+  ASSERT_EQ(report.sections.size(), 3u);
+  EXPECT_EQ(report.sections[0].heading, "(no class)");
+  EXPECT_EQ(report.sections[1].heading, "CLASS 5");
+  EXPECT_EQ(report.sections[2].heading, "CLASS 6");
+  // A student with two sheets has a row for each, in the order stored.
+  EXPECT_EQ(Students(report.sections[1].table),
+            (std::vector<std::string>{"ÄDA", "BERT", "BERT", "dora", "ÉMILE"}));
+  EXPECT_EQ(Column(report.sections[1].table, 1, 0, 5),
+            (std::vector<std::string>{"8", "6", "10", "7", "9"}));
+  EXPECT_EQ(report.what, "Assignment sheets");
+  EXPECT_EQ(report.file, "ASSIGN.REC");
+  EXPECT_EQ(report.date, "1 March 2027");
+}
+
+TEST(SheetsReport, HasAColumnForEachLessonInTheOrderTheLessonsFirstAppear) {
+  const std::vector<Sheet> sheets = {
+      {"ANNA", "4B", {{"READING", "A"}, {"SPELLING", "B+"}}},
+      // Lessons may stand in other places, and a name may come twice.
+      {"BERT", "4B", {{"", ""}, {"DRAWING", "C"}, {"READING", "B"}, {"DRAWING", "A-"}}},
+      // A grade without a lesson's name is a lesson of its own.
+      {"CARL", "4B", {{"SPELLING", " A"}, {"", "D"}}},
+  };
+  const ReportTable table = MadeOf(SheetBytes(sheets), RecordKind::kSheets).sections[0].table;
+  EXPECT_EQ(table.header, (std::vector<std::string>{"Student", "READING", "SPELLING", "DRAWING",
+                                                    "DRAWING (2)", "(no name)"}));
+  ASSERT_GE(table.rows.size(), 3u);
+  const auto row = [&](std::size_t r) {
+    std::vector<std::string> cells;
+    for (const ReportCell& cell : table.rows[r]) {
+      cells.push_back(cell.text);
+    }
+    return cells;
+  };
+  // Each grade as stored, its leading blank too; none where a sheet lacks the lesson.
+  EXPECT_EQ(row(0), (std::vector<std::string>{"ANNA", "A", "B+", "", "", ""}));
+  EXPECT_EQ(row(1), (std::vector<std::string>{"BERT", "B", "", "C", "A-", ""}));
+  EXPECT_EQ(row(2), (std::vector<std::string>{"CARL", "", " A", "", "", "D"}));
+}
+
+TEST(SheetsReport, CountsEachGradeUnderItsLessonWithBarsAndFiguresOfNumbers) {
+  const std::vector<Sheet> sheets = {
+      {"A1", "5", {{"SUMS", "7"}, {"ESSAY", "B"}, {"MIXED", "8"}}},
+      {"A2", "5", {{"SUMS", "9"}, {"ESSAY", "A"}, {"MIXED", "ABS"}}},
+      {"A3", "5", {{"SUMS", "7"}, {"ESSAY", "A+"}, {"MIXED", "6"}}},
+      {"A4", "5", {{"SUMS", "6,5"}, {"ESSAY", "A-"}, {"MIXED", ""}}},
+      {"A5", "5", {{"SUMS", "10"}, {"ESSAY", "A"}}},
+  };
+  const ReportTable table = MadeOf(SheetBytes(sheets), RecordKind::kSheets).sections[0].table;
+  ASSERT_EQ(table.summary_from, 5u);
+  const std::size_t end = table.rows.size();
+  // Numbers by their value, letters with "+" before and "-" after.
+  EXPECT_EQ(Column(table, 1, 5, end),
+            (std::vector<std::string>{"6,5: 1", "7: 2", "9: 1", "10: 1", "7.9", "7"}));
+  EXPECT_EQ(Column(table, 2, 5, end),
+            (std::vector<std::string>{"A+: 1", "A: 2", "A-: 1", "B: 1", "", ""}));
+  // Not every grade a number: counts, no figures; a blank grade is not counted.
+  EXPECT_EQ(Column(table, 3, 5, end),
+            (std::vector<std::string>{"6: 1", "8: 1", "ABS: 1", "", "", ""}));
+  EXPECT_EQ(Column(table, 0, 5, end),
+            (std::vector<std::string>{"How many", "", "", "", "Mean", "Median"}));
+  // The bars: each count against the column's largest.
+  EXPECT_EQ(table.rows[6][1].bar, 1.0);
+  EXPECT_EQ(table.rows[5][1].bar, 0.5);
+  EXPECT_FALSE(table.rows[9][2].has_bar());
+  EXPECT_FALSE(table.rows[0][1].has_bar());
+}
+
+TEST(SheetsReport, PicksAClassOrAStudentAndRefusesOnesNoRecordHas) {
+  const std::vector<Sheet> sheets = {
+      {"ANNA", "CLASS 5", {{"SUMS", "7"}}},
+      {"BERT", "CLASS 6", {{"SUMS", "8"}}},
+      {"ANNA", "CLASS 6", {{"SUMS", "9"}}},
+  };
+  const auto bytes = SheetBytes(sheets);
+  Report report = MadeOf(bytes, RecordKind::kSheets, {"CLASS 6", std::nullopt});
+  ASSERT_EQ(report.sections.size(), 1u);
+  EXPECT_EQ(Students(report.sections[0].table), (std::vector<std::string>{"ANNA", "BERT"}));
+  report = MadeOf(bytes, RecordKind::kSheets, {std::nullopt, "ANNA"});
+  ASSERT_EQ(report.sections.size(), 2u);
+  EXPECT_EQ(Students(report.sections[1].table), (std::vector<std::string>{"ANNA"}));
+
+  struct Case {
+    ReportRequest request;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{"class 5", std::nullopt},
+       "No sheet of ASSIGN.REC is of the class \"class 5\". Its classes: \"CLASS 5\" and "
+       "\"CLASS 6\"."},
+      {{std::nullopt, "CARL"}, "No sheet of ASSIGN.REC is of the student \"CARL\"."},
+      {{"CLASS 5", "BERT"},
+       "No sheet of ASSIGN.REC in the class \"CLASS 5\" is of the student \"BERT\"."},
+  };
+  for (const Case& c : cases) {
+    const MadeReport made =
+        ReportOfBytes(bytes, RecordKind::kSheets, c.request, "ASSIGN.REC", "today");
+    EXPECT_FALSE(made.report.has_value());
+    EXPECT_EQ(made.refusal, c.refusal);
+  }
+}
+
+TEST(SheetsReport, HasNothingToReportOfAFileWithoutRecords) {
+  std::vector<std::uint8_t> bytes(3 * 1037, 0);
+  for (const auto& file : {std::vector<std::uint8_t>{}, bytes}) {
+    const MadeReport made = ReportOfBytes(file, RecordKind::kSheets, {}, "ASSIGN.REC", "today");
+    EXPECT_FALSE(made.report.has_value());
+    EXPECT_EQ(made.refusal, "ASSIGN.REC holds no records: there is nothing to report.");
+  }
+  // A record after an empty one is the teacher's too.
+  const std::string sheet = Sheet{"LATE", "4B", {}}.Bytes();
+  bytes.insert(bytes.end(), sheet.begin(), sheet.end());
+  EXPECT_EQ(Students(MadeOf(bytes, RecordKind::kSheets).sections[0].table),
+            (std::vector<std::string>{"LATE"}));
+}
+
+TEST(SheetsReport, ReadsAChangeCutShortAsItsOldRecordAndWritesNothing) {
+  Rig rig;
+  const Sheet old_sheet{"ANNA", "4B", {{"SUMS", "7"}}};
+  PutSheets(rig.files, {{"BERT", "4B", {{"SUMS", "5"}}}, {"ANNA", "4B", {{"SUMS", "9"}}}});
+  const std::string old_bytes = old_sheet.Bytes();
+  const auto undo = EncodeUndo(2, std::vector<std::uint8_t>(old_bytes.begin(), old_bytes.end()));
+  rig.files["ASSIGN.UND"].assign(undo.begin(), undo.end());
+  const auto before = rig.files.contents();
+  auto made = MakeReport(rig.files, AssignmentProgram().record_files(), RecordKind::kSheets, {},
+                         "ASSIGN.REC", "today");
+  ASSERT_TRUE(made.ok()) << made.status().message();
+  ASSERT_TRUE(made.value().report.has_value());
+  const ReportTable& table = made.value().report->sections[0].table;
+  EXPECT_EQ(Column(table, 1, 0, 2), (std::vector<std::string>{"7", "5"}));
+  EXPECT_EQ(rig.files.contents(), before);
+  EXPECT_EQ(rig.files.locks_held(), 0);
+}
+
+TestRecord TestOf(const std::string& name, const std::string& klass, const std::string& subject,
+                  const std::string& score, const std::string& date = "01/02/2027") {
+  TestRecord record = Sample(name);
+  record.values[1] = date;
+  record.values[3] = klass;
+  record.values[4] = subject;
+  record.values[10] = score;
+  return record;
+}
+
+TEST(TestsReport, GivesEachClassAndSubjectASectionWithItsTestsInTheOrderStored) {
+  TestRecord marked = TestOf("ZOE", "7B", "PLANTS", "88");
+  marked.values[6] = "x";   // written
+  marked.values[7] = "X";   // verbal
+  marked.values[8] = " X";  // not a mark
+  marked.values[9] = "X";   // hands-on
+  const std::vector<TestRecord> records = {
+      TestOf("BERT", "7B", "PLANTS", "60"), TestOf("ANNA", "7A", "PLANTS", "75"), marked,
+      TestOf("ANNA", "7B", "ATOMS", "90"),  TestOf("ANNA", "7B", "PLANTS", "71"),
+  };
+  const Report report = MadeOf(TestBytes(records), RecordKind::kTests);
+  ASSERT_EQ(report.sections.size(), 3u);
+  EXPECT_EQ(report.what, "Test records");
+  EXPECT_EQ(report.sections[0].heading, "7A · PLANTS");
+  EXPECT_EQ(report.sections[1].heading, "7B · ATOMS");
+  EXPECT_EQ(report.sections[2].heading, "7B · PLANTS");
+  const ReportTable& table = report.sections[2].table;
+  EXPECT_EQ(table.header,
+            (std::vector<std::string>{"Student", "Date", "Grade", "Score", "Kinds of test",
+                                      "Attentiveness", "Manners", "Preparedness", "Improvement",
+                                      "Partake", "Neatness", "Attitude"}));
+  EXPECT_EQ(Students(table), (std::vector<std::string>{"BERT", "ZOE", "ANNA"}));
+  std::vector<std::string> zoe;
+  for (const ReportCell& cell : table.rows[1]) {
+    zoe.push_back(cell.text);
+  }
+  EXPECT_EQ(zoe,
+            (std::vector<std::string>{"ZOE", "01/02/2027", "7TH", "88", "written, verbal, hands-on",
+                                      "A", "B+", "A", "C", "B", "A-", "A"}));
+  EXPECT_EQ(Column(table, 4, 0, 3),
+            (std::vector<std::string>{"written, worksheet", "written, verbal, hands-on",
+                                      "written, worksheet"}));
+}
+
+TEST(TestsReport, GivesTheScoresFiguresAndHistogram) {
+  const std::vector<TestRecord> records = {
+      TestOf("A", "7B", "S", "62"), TestOf("B", "7B", "S", "95"),  TestOf("C", "7B", "S", "ABS"),
+      TestOf("D", "7B", "S", "78"), TestOf("E", "7B", "S", "71"),  TestOf("F", "7B", "S", ""),
+      TestOf("G", "7B", "S", "79"), TestOf("H", "7B", "S", "100"),
+  };
+  const ReportSection section = MadeOf(TestBytes(records), RecordKind::kTests).sections[0];
+  EXPECT_EQ(section.notes, (std::vector<std::string>{
+                               "8 test records.",
+                               "Scores: mean 80.83, median 78.5, lowest 62, highest 100 (6 "
+                               "scores; 1 is not a number and left out; 1 left blank).",
+                           }));
+  ASSERT_TRUE(section.chart.has_value());
+  EXPECT_EQ(section.chart->kind, ReportChart::Kind::kBars);
+  EXPECT_EQ(section.chart->labels,
+            (std::vector<std::string>{"60–64", "65–69", "70–74", "75–79", "80–84", "85–89", "90–94",
+                                      "95–99", "100–104"}));
+  EXPECT_EQ(section.chart->values, (std::vector<double>{1, 0, 1, 2, 0, 0, 0, 1, 1}));
+
+  const std::vector<TestRecord> no_numbers = {TestOf("A", "7B", "S", "GOOD")};
+  const ReportSection words = MadeOf(TestBytes(no_numbers), RecordKind::kTests).sections[0];
+  EXPECT_EQ(words.notes.back(), "Scores: none is a number.");
+  EXPECT_FALSE(words.chart.has_value());
+}
+
+TEST(TestsReport, GivesAStudentsRecordCardWithTheScoresAsALine) {
+  const std::vector<TestRecord> records = {
+      TestOf("ANNA", "7B", "PLANTS", "70", "03/02/2027"), TestOf("BERT", "7B", "PLANTS", "50"),
+      TestOf("ANNA", "7A", "ATOMS", "85", "01/02/2027"),  TestOf("ANNA", "7B", "PLANTS", "-"),
+      TestOf("ANNA", "7B", "PLANTS", "91", "09/02/2027"),
+  };
+  const auto bytes = TestBytes(records);
+  const Report report = MadeOf(bytes, RecordKind::kTests, {std::nullopt, "ANNA"});
+  EXPECT_EQ(report.what, "Record card");
+  ASSERT_EQ(report.sections.size(), 1u);
+  const ReportSection& card = report.sections[0];
+  EXPECT_EQ(card.heading, "ANNA");
+  EXPECT_EQ(card.table.header[0], "Date");
+  EXPECT_EQ(Column(card.table, 0, 0, 9),
+            (std::vector<std::string>{"03/02/2027", "01/02/2027", "01/02/2027", "09/02/2027"}));
+  EXPECT_EQ(Column(card.table, 1, 0, 9), (std::vector<std::string>{"7B", "7A", "7B", "7B"}));
+  ASSERT_TRUE(card.chart.has_value());
+  EXPECT_EQ(card.chart->kind, ReportChart::Kind::kLine);
+  // Each number at the place of its test.
+  EXPECT_EQ(card.chart->labels, (std::vector<std::string>{"1", "2", "4"}));
+  EXPECT_EQ(card.chart->values, (std::vector<double>{70, 85, 91}));
+
+  const Report in_class = MadeOf(bytes, RecordKind::kTests, {"7B", "ANNA"});
+  EXPECT_EQ(in_class.sections[0].table.rows.size(), 3u);
+  const MadeReport none =
+      ReportOfBytes(bytes, RecordKind::kTests, {"7A", "BERT"}, "TESTS.REC", "today");
+  EXPECT_EQ(none.refusal,
+            "No test record of TESTS.REC in the class \"7A\" is of the student \"BERT\".");
+  const MadeReport no_class =
+      ReportOfBytes(bytes, RecordKind::kTests, {"7C", std::nullopt}, "TESTS.REC", "today");
+  EXPECT_EQ(no_class.refusal,
+            "No test record of TESTS.REC is of the class \"7C\". Its classes: \"7A\" and "
+            "\"7B\".");
+}
+
+TEST(ReportNumbers, AreReadAndWrittenAsATeacherWritesThem) {
+  const std::pair<std::string, std::optional<double>> read[] = {
+      {"7", 7},    {" 7 ", 7},  {"7.5", 7.5}, {"7,5", 7.5}, {"-2", -2}, {"+3", 3},
+      {".5", 0.5}, {"10.", 10}, {"A", {}},    {"7-", {}},   {"", {}},   {"1.2.3", {}},
+      {"1e3", {}}, {"-", {}},   {"7 8", {}},  {"nan", {}},
+  };
+  for (const auto& [text, number] : read) {
+    EXPECT_EQ(NumberOf(text), number) << "\"" << text << "\"";
+  }
+  const std::pair<double, std::string> written[] = {
+      {7, "7"}, {7.5, "7.5"}, {7.125, "7.13"}, {22.0 / 3, "7.33"}, {-0.001, "0"}, {100, "100"},
+  };
+  for (const auto& [number, text] : written) {
+    EXPECT_EQ(NumberText(number), text) << number;
+  }
+}
+
+TEST(ReportText, GivesTheTablesInPartsThatFitTheTerminal) {
+  std::vector<std::pair<std::string, std::string>> lessons;
+  for (int k = 1; k <= 12; ++k) {
+    lessons.push_back({"LESSON NUMBER " + std::to_string(k), std::to_string(k % 3 + 5)});
+  }
+  const std::vector<Sheet> sheets = {{"ANNA SMITH", "5", lessons}, {"BERT", "5", lessons}};
+  const std::string text = ReportText(MadeOf(SheetBytes(sheets), RecordKind::kSheets), 80);
+  EXPECT_TRUE(text.starts_with("5 · Assignment sheets · ASSIGN.REC · 1 March 2027\n\n")) << text;
+  std::size_t parts = 0, longest = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    longest = std::max(longest, line.size());
+    parts += line.starts_with("Student");
+    start = end + 1;
+  }
+  EXPECT_GT(parts, 1u);
+  EXPECT_LE(longest, 80u);
+  // Every part has the students' rows, each lesson's header wrapped over it.
+  EXPECT_EQ(text.find("LESSON NUMBER"), std::string::npos);
+  EXPECT_NE(text.find("LESSON      LESSON"), std::string::npos) << text;
+  EXPECT_NE(text.find("NUMBER 1    NUMBER 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nHow many    6: 2 #####  7: 2 #####"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n2 sheets, 12 lessons.\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace klas::testing
