@@ -206,7 +206,8 @@ class StoreUnderFaults
   }
 
   // What the next program finds after a crash: each record old or wholly
-  // new, and a new record left empty is used by the next store.
+  // new, neither the undo file nor a fresh one left once it has opened the
+  // file, and a new record left empty is used by the next store.
   void CheckAfterCrash(Rig& rig, const Case& made, Reply reply) {
     const std::string records = program().files.record_file;
     const Scenario& scenario = made.scenario;
@@ -218,6 +219,7 @@ class StoreUnderFaults
     }
     EXPECT_FALSE(rig.files.exists(program().files.undo_file))
         << "the undo file outlived the opening";
+    EXPECT_EQ(FreshFiles(rig), "") << "a fresh file outlived the opening";
     const Bytes& now = rig.files[records];
     EXPECT_EQ(now.size() % static_cast<std::size_t>(length()), 0u) << "not whole records";
     EXPECT_LE(now.size(), std::max(original.size(), made.expected.size()));

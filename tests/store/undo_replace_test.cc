@@ -1,7 +1,7 @@
 // A change whose undo file is cut short as it is made under its fresh name:
 // the program killed before the rename, or a power cut that loses the
-// rename. The next opening finds every record as it was or wholly new, and
-// the next store leaves no fresh file behind.
+// rename. The next opening finds every record as it was or wholly new and
+// sweeps the fresh file away, and the next store leaves none behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,14 +156,14 @@ TEST_P(UndoReplaceCutShort, TheNextOpeningFindsEveryRecordAsItWasOrWhollyNew) {
     auto opened = OpenRecordFile(rig.files, kNames);
     ASSERT_TRUE(opened.ok()) << opened.status().message();
     EXPECT_FALSE(rig.files.exists(kNames.undo));
+    EXPECT_EQ(FreshUndoFiles(rig.files), "") << "the opening sweeps them away";
     ExpectOldOrWhollyNew(rig.files);
     EXPECT_EQ(rig.files.locks_held(), 0);
   });
   EXPECT_TRUE(left_fresh_alone) << "the crash never left the fresh undo file without its rename";
 }
 
-// Disabled: waits for the store to sweep its own fresh files away as it takes the lock.
-TEST_P(UndoReplaceCutShort, DISABLED_TheNextStoreLeavesNoFreshFileBehind) {
+TEST_P(UndoReplaceCutShort, TheNextStoreLeavesNoFreshFileBehind) {
   ForEachCrash([&](Rig& rig) {
     auto storing = OpenForStoring(rig.files, kNames);
     ASSERT_TRUE(storing.ok()) << storing.status().message();
