@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The calls by which a store changes what is on disk.
-constexpr const char* kCalls[] = {"pwrite64", "fdatasync", "fsync",    "rename",
-                                  "unlink",   "fallocate", "ftruncate"};
+constexpr const char* kCalls[] = {"openat", "write",  "pwrite64",  "fdatasync", "fsync",
+                                  "rename", "unlink", "fallocate", "ftruncate"};
 
 enum class Store { kNewRecord, kChange };
 
@@ -115,6 +115,12 @@ class KillAtEveryCall : public PackageFolder, public ::testing::WithParamInterfa
     }
     const std::string file = ReadBytes(work_ / kind().record_file);
     EXPECT_FALSE(fs::exists(work_ / kind().undo_file)) << "the undo file was not put back";
+    // Nor is anything left that the store made under a fresh name: the
+    // opening sweeps it away.
+    for (const auto& entry : fs::directory_iterator(work_)) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".part"))
+          << entry.path().filename() << " is left in the folder";
+    }
     if (new_record) {
       std::string unfinished = kind().bytes(bea_);
       std::fill_n(unfinished.begin(), 4, '\0');
