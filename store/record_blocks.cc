@@ -76,15 +76,12 @@ Result<std::int32_t> RecordBlocks::FirstWritten(std::int32_t number) {
     return number;
   }
   const std::uint64_t begin = static_cast<std::uint64_t>(number - 1) * length_;
-  auto data = file_.NextData(begin);
-  if (!data.ok()) {
-    return data.status();
-  }
-  if (data.value() <= begin) {
+  const std::uint64_t data = TRY(file_.NextData(begin));
+  if (data <= begin) {
     return number;
   }
   // The record holding the first byte that may be written.
-  const std::uint64_t first = data.value() / length_ + 1;
+  const std::uint64_t first = data / length_ + 1;
   return static_cast<std::int32_t>(std::min<std::uint64_t>(first, INT32_MAX));
 }
 

@@ -46,11 +46,7 @@ Status WriteDurably(RecordFile& file, std::int32_t number, std::size_t from,
 Status PutBackEmpty(RecordFile& file, std::int32_t number, std::span<const std::uint8_t> old,
                     std::uint64_t old_size) {
   const std::uint64_t start = static_cast<std::uint64_t>(number - 1) * old.size();
-  auto now = file.Size();
-  if (!now.ok()) {
-    return now.status();
-  }
-  if (now.value() > old_size) {
+  if (TRY(file.Size()) > old_size) {
     TRY(file.Truncate(old_size));
     TRY(file.Sync());
   }
@@ -109,11 +105,7 @@ Result<std::optional<RecordLock>> LockIfWritable(RecordFile& file) {
   if (!file.writable()) {
     return std::optional<RecordLock>();
   }
-  auto taken = RecordLock::Take(file);
-  if (!taken.ok()) {
-    return taken.status();
-  }
-  return std::optional<RecordLock>(std::move(taken.value()));
+  return std::optional<RecordLock>(TRY(RecordLock::Take(file)));
 }
 
 Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFiles& names) {
@@ -201,17 +193,14 @@ Result<std::optional<std::int32_t>> FindEmptyRecord(RecordFile& file,
   for (std::int32_t number = 1; number <= last; ++number) {
     std::span<const std::uint8_t> held = blocks.Held(number);
     if (held.empty()) {
-      auto read = blocks.Record(number);
-      if (!read.ok()) {
-        return read.status();
-      }
-      if (read.value().empty()) {
+      const std::span<const std::uint8_t> read = TRY(blocks.Record(number));
+      if (read.empty()) {
         if (unreadable != nullptr) {
           unreadable->push_back(number);
         }
         continue;
       }
-      held = read.value();
+      held = read;
     }
     if (RealFromText(held) == 0.0f) {
       std::copy(held.begin(), held.end(), record.begin());
@@ -260,10 +249,7 @@ Status WriteThroughUndo(Files& files, RecordFile& file, const RecordFiles& names
 Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
                       std::span<const std::uint8_t> record) {
   assert(number >= 1 && record.size() == static_cast<std::size_t>(names.record_length));
-  auto old_size = file.Size();
-  if (!old_size.ok()) {
-    return old_size.status();
-  }
+  const std::uint64_t old_size = TRY(file.Size());
   std::vector<std::uint8_t> old(record.size());
   TRY(file.Read(number, old));
   const std::size_t mark = std::min(kMarkBytes, record.size());
@@ -280,7 +266,7 @@ Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, 
       stored = WriteDurably(file, number, 0, record.first(mark));
     }
   }
-  if (stored.ok() && old_size.value() == 0) {
+  if (stored.ok() && old_size == 0) {
     // The file may have been made just now: its name must reach the disk too.
     stored = SyncNames(files);
   }
@@ -288,7 +274,7 @@ Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, 
     // The failure is what the teacher is told. Putting the record back can
     // only fail where the disk itself fails; the record then still reads as
     // empty unless its mark had reached the disk.
-    (void)PutBackEmpty(file, number, old, old_size.value());
+    (void)PutBackEmpty(file, number, old, old_size);
   }
   return stored;
 }
