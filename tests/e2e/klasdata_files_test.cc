@@ -100,6 +100,16 @@ class KlasdataFiles : public PackageFolder {
     std::ofstream(folder_ / "ASSIGN.REC", std::ios::binary) << bytes;
   }
 
+  // Where a run goes on under strace: LeakSanitizer cannot look for leaks in
+  // a traced program, and would end it instead.
+  ToolOptions Traced() const {
+    ToolOptions options;
+    options.folder = folder_;
+    options.scratch = scratch_;
+    options.environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    return options;
+  }
+
   // For each of `calls` (system calls' names) that klasdata run with `args`
   // makes once it has opened ASSIGN.REC, counted from 1: the first and the
   // last of them, from one run traced by strace. `there`: with a file under
@@ -119,10 +129,7 @@ class KlasdataFiles : public PackageFolder {
     std::vector<std::string> traced = {
         "-f", "-o", log.string(), "-e", "trace=" + traced_calls, (kPackage / "klasdata").string()};
     traced.insert(traced.end(), args.begin(), args.end());
-    ToolOptions options;
-    options.folder = folder_;
-    options.scratch = scratch_;
-    EXPECT_EQ(RunTool("strace", traced, options).status, 0);
+    EXPECT_EQ(RunTool("strace", traced, Traced()).status, 0);
     std::map<std::string, int> seen, first;
     std::ifstream lines(log);
     bool reached = false;
@@ -256,8 +263,9 @@ TEST_F(KlasdataFiles, AnExportOrReportKilledAtAnyStepLeavesNothingBehind) {
         if (first > last) {
           continue;  // it makes no such call on its files
         }
-        for (int count = first;; ++count) {
-          ASSERT_LE(count, last + 1) << call << ": the command never ends";
+        // Each of them struck in turn; the counting run has shown the command
+        // whole past the last.
+        for (int count = first; count <= last; ++count) {
           fs::remove(folder_ / command.out);
           if (there) {
             std::ofstream(folder_ / command.out) << "old";
@@ -273,10 +281,7 @@ TEST_F(KlasdataFiles, AnExportOrReportKilledAtAnyStepLeavesNothingBehind) {
               std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(count),
               (kPackage / "klasdata").string()};
           args.insert(args.end(), command.args.begin(), command.args.end());
-          ToolOptions options;
-          options.folder = folder_;
-          options.scratch = scratch_;
-          const ToolRun run = RunTool("strace", args, options);
+          const ToolRun run = RunTool("strace", args, Traced());
           if (run.status == 0) {
             EXPECT_TRUE(is_whole(Slurp(folder_ / command.out), whole));
             break;  // done before this call came
