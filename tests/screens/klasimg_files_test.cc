@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "screens/image.h"
@@ -49,11 +50,16 @@ class KlasimgFiles : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // The names in the folder.
+  // The names in the folder, in order (a folder lists them in an order of
+  // its file system's).
   std::string Names() const {
-    std::string names;
+    std::set<std::string> sorted;
     for (const auto& entry : fs::directory_iterator(folder_)) {
-      names += entry.path().filename().string() + " ";
+      sorted.insert(entry.path().filename().string());
+    }
+    std::string names;
+    for (const std::string& name : sorted) {
+      names += name + " ";
     }
     return names;
   }
