@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "lookup/lookup.h"
+#include "messages/cut_note.h"
 #include "messages/recovery.h"
 #include "platform/commands.h"
 
@@ -31,10 +32,12 @@ Screen Show(Session& s) {
   return Screen::kKeyLoop;
 }
 
-Screen KeyLoop(Session& s) {
+Screen KeyLoop(Session& s, const std::string& note) {
+  LastRowNote shown_note(s.console, note);
   for (;;) {
     s.state.change_mode = kChangeModeOn;
     s.state.last_key = s.console.WaitKey();
+    shown_note.PutBack();
     const std::string& key = s.state.last_key;
     // The whole key is compared, except for the browse moves, which look at
     // its last character only: Right arrow ends in "M", Left arrow in "K".

@@ -33,7 +33,7 @@ Screen Instructions(Session& s) {
   return Screen::kNamePrompt;
 }
 
-Screen SaveMenu(Session& s) {
+Screen SaveMenu(Session& s, std::string& note) {
   for (;;) {
     s.Load(s.program.files.save_menu_image);
     s.state.save_key = s.console.WaitKey();
@@ -46,7 +46,7 @@ Screen SaveMenu(Session& s) {
       return Screen::kExit;
     }
     if (IsCommand(key, "S") || IsCommand(key, "K")) {
-      return Store(s);
+      return Store(s, note);
     }
     if (IsCommand(key, "R")) {
       return Screen::kForm;

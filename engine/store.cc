@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lookup/lookup.h"
+#include "messages/cut_note.h"
 #include "messages/recovery.h"
 #include "platform/commands.h"
 #include "store/record_store.h"
@@ -33,6 +34,25 @@ void FillRecord(Session& s) {
     s.record.SetField(fields[k].record_field, s.state.entry[k]);
   }
   s.state.lookup_name = s.record.Field(1);
+}
+
+// The form's values that their record fields were too narrow for, in the
+// form's order, with what each field kept of them. Blanks past a field's
+// width are no loss: the field is filled with blanks anyway.
+std::vector<CutValue> CutValues(const Session& s) {
+  const auto& fields = s.program.form.fields;
+  const RecordLayout& layout = s.record.layout();
+  assert(s.state.entry.size() == fields.size());
+  std::vector<CutValue> cut;
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const int field = fields[k].record_field;
+    const auto width = static_cast<std::size_t>(layout.width(field));
+    if (s.state.entry[k].find_first_not_of(' ', width) != std::string::npos) {
+      cut.push_back({layout.name(field), s.record.Field(field)});
+      assert(cut.back().kept.size() == width);
+    }
+  }
+  return cut;
 }
 
 // How an attempt to store ended, when no file failed.
@@ -91,7 +111,7 @@ Result<Stored> StoreChange(Session& s, std::vector<std::uint8_t>& found) {
 
 }  // namespace
 
-Screen Store(Session& s) {
+Screen Store(Session& s, std::string& note) {
   const bool change = s.state.change_mode == kChangeModeOn;
   std::vector<std::int32_t> unreadable;
   for (;;) {
@@ -133,6 +153,7 @@ Screen Store(Session& s) {
     (void)ShowRowOneMessage(s.console, kFileFull);
     return Screen::kSaveMenu;
   }
+  note = CutNote(CutValues(s));
   if (change) {
     s.state.current_record = s.state.last_shown;
     return Screen::kScan;

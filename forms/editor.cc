@@ -1,6 +1,7 @@
 #include "forms/editor.h"
 
 #include <cassert>
+#include <utility>
 
 #include "platform/commands.h"
 #include "screens/image.h"
@@ -29,7 +30,7 @@ void ShowValue(Console& console, const FormField& field, const std::string& eras
 // exact and their order matters: an empty line takes the saved copy and is
 // then compared like a typed line.
 Step EditField(Console& console, const Form& form, const FormField& field, std::string& entry,
-               std::string& saved) {
+               std::string& saved, const FirstLineTyped& typed) {
   // The field and the blanks printed over it lie on its row of the screen.
   assert(field.row >= 1 && field.row <= kRows);
   assert(field.column >= 1 && field.erase_width >= 0 &&
@@ -37,6 +38,9 @@ Step EditField(Console& console, const Form& form, const FormField& field, std::
   console.SetColour(15, 4);
   console.Locate(field.row, field.column);
   entry = console.LineEntry();
+  if (typed) {
+    typed();
+  }
   if (IsCommand(entry, "S")) {
     entry = saved;
     return Step::kSaveMenu;
@@ -78,14 +82,17 @@ void Complete(Console& console, const Form& form) {
 }  // namespace
 
 FormExit EditForm(Console& console, Files& files, const Form& form, std::vector<std::string>& entry,
-                  std::vector<std::string>& saved, FormImage image) {
+                  std::vector<std::string>& saved, FormImage image,
+                  const FirstLineTyped& first_line_typed) {
   if (image == FormImage::kLoad) {
     LoadImage(files, form.image, console.buffer());
   }
   assert(entry.size() == form.fields.size() && saved.size() == form.fields.size());
   std::size_t k = 0;
+  FirstLineTyped typed = first_line_typed;  // told of the first line only
   while (k < form.fields.size()) {
-    switch (EditField(console, form, form.fields[k], entry[k], saved[k])) {
+    switch (
+        EditField(console, form, form.fields[k], entry[k], saved[k], std::exchange(typed, {}))) {
       case Step::kNext:
         ++k;
         break;

@@ -1,9 +1,8 @@
 #include "messages/recovery.h"
 
-#include <array>
 #include <cassert>
-#include <utility>
 
+#include "messages/saved_row.h"
 #include "store/record.h"
 
 namespace klas {
@@ -16,38 +15,11 @@ constexpr char kStopPrinting[] = "Esc: stop printing";
 constexpr char kFileFailureKeys[] = "Any key: try again. Esc: give up.";
 constexpr char kEsc[] = "\x1b";
 
-// One row of the screen as it was, to be put back.
-class SavedRow {
- public:
-  SavedRow(const TextBuffer& screen, int row) : row_(row) {
-    assert(row >= 1 && row <= kRows);
-    for (int c = 1; c <= kColumns; ++c) {
-      cells_[static_cast<std::size_t>(c - 1)] = {screen.Char(row, c), screen.Attr(row, c)};
-    }
-  }
-  void Restore(TextBuffer& screen) const {
-    for (int c = 1; c <= kColumns; ++c) {
-      const auto& [character, attribute] = cells_[static_cast<std::size_t>(c - 1)];
-      screen.Put(row_, c, character, attribute);
-    }
-  }
-
- private:
-  int row_;
-  std::array<std::pair<std::uint8_t, std::uint8_t>, kColumns> cells_{};
-};
-
 // Row 1 back to an empty blue row.
 void BlankRowOne(Console& console) {
   console.Locate(1, 1);
   console.SetColour(15, 1);
   console.Print(std::string(kColumns, ' '), LineEnd::kYes);
-}
-
-// Sets the console's colour to the one that `attribute` stands for.
-void SetAttribute(Console& console, std::uint8_t attribute) {
-  const int blink = (attribute & 0x80) != 0 ? 16 : 0;
-  console.SetColour(blink + (attribute & 0x0F), (attribute >> 4) & 7);
 }
 
 // Two beeps, `message` on row 1 and, when given, `last_row` on row 25; then

@@ -93,7 +93,8 @@ TEST_P(ValueWordTest, IsStoredAsTyped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, ValueWordTest,
-                         ::testing::Values("S ", "Bu", "bU", " ", "Mm", "QQ", " S", "sS"),
+                         ::testing::Values("S ", "M ", "Q ", "BU ", "Bu", "bU", " ", "Mm", "QQ",
+                                           " S", "sS"),
                          TextName<const char*>);
 
 TEST_F(SaveMenuTest, BackUpOnTheFirstFieldIsAName) {

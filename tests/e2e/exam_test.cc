@@ -97,5 +97,44 @@ TEST_F(TestRecords, TypedStoredLookedUpAndPrinted) {
   EXPECT_EQ(session.WaitForExit(), 0);
 }
 
+// A change that cuts a value is stored cut, and the record shown again says
+// so on its last row, without a beep, until the next key, which does what
+// it always does: Right arrow, with no further record, beeps twice.
+TEST_F(TestRecords, AValueCutByAChangeIsToldUnderTheRecordShownAgain) {
+  TestRecord record{{"CARLOS DIAZ", "12/03/1991", "7TH", "SCIENCE", "PLANTS", "LEAVES", "X", "",
+                     "X", "", "92", "A", "B", "A", "C", "B", "A", "A", "GOOD"}};
+  std::ofstream(folder_ / "TESTS.REC", std::ios::binary) << record.Bytes();
+  PtySession session(Options("KLASEXAM"));
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(ShowsImage(session, "TESTS.MEN"));
+  session.SendKeys("2");
+  ASSERT_TRUE(ShowsImage(session, "ASSMODIF.INS"));
+  session.SendKeys(" ");
+  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{12, 29, true}; }));
+  session.SendKeys("carlos diaz\r");
+  ASSERT_TRUE(session.WaitForText(7, "CARLOS DIAZ"));
+  session.SendKeys("c");
+  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{7, 18, true}; }));
+  session.SendKeys("\r12/03/2026 (tuesday)\rs\r");
+  ASSERT_TRUE(ShowsImage(session, "OVERTOP.ENT"));
+  session.SendKeys("s");
+  const TextBuffer display = Image("TESTS.ALT");
+  std::string note = R"( Stored with Date cut to "12/03/2026" (10 places).)";
+  note.resize(80, ' ');
+  const TextBuffer noted = testing::With(display, 25, 1, note, Attribute(31, 4));
+  EXPECT_TRUE(session.WaitUntil([&] { return ShowsRow(session, noted, 25); }))
+      << session.RowText(25);
+  EXPECT_TRUE(session.WaitForText(7, "CARLOS DIAZ"));
+  record.values[1] = "12/03/2026";
+  EXPECT_TRUE(testing::SameRecords(Contents("TESTS.REC"), record.Bytes(), 275));
+  EXPECT_EQ(session.Bells(), 0);
+  session.SendKeys("\x1b[C");
+  EXPECT_TRUE(session.WaitUntil([&] { return session.Bells() == 2; }));
+  EXPECT_TRUE(session.WaitUntil([&] { return ShowsRow(session, display, 25); }))
+      << session.RowText(25);
+  session.SendKeys("q");
+  EXPECT_EQ(session.WaitForExit(), 0);
+}
+
 }  // namespace
 }  // namespace klas::e2e

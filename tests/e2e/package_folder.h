@@ -101,6 +101,16 @@ inline std::string Mismatches(const PtySession& session, const TextBuffer& expec
   return mismatches.substr(0, 2000);
 }
 
+// Whether the terminal shows row `row` as `expected` has it.
+inline bool ShowsRow(const PtySession& session, const TextBuffer& expected, int row) {
+  for (int column = 1; column <= kColumns; ++column) {
+    if (!session.LooksLike(row, column, expected.Char(row, column), expected.Attr(row, column))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 inline bool PackageFolder::ShowsImage(PtySession& session, const std::string& name) {
   const TextBuffer image = Image(name);
   if (session.WaitUntil([&] { return Mismatches(session, image).empty(); })) {

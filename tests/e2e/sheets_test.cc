@@ -82,6 +82,36 @@ TEST_F(Sheets, TypedSheetIsStoredByteForByte) {
   EXPECT_EQ(session.WaitForExit(), 0);
 }
 
+// A value too long for its field is stored cut, and the empty form that
+// follows says so on its last row, without a beep, until its first field is
+// typed.
+TEST_F(Sheets, AValueCutWhenStoredIsToldUnderTheNextForm) {
+  PtySession session(Options("KLASWORK"));
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(ShowsImage(session, "SCHOOL.MEN"));
+  session.SendKeys("1");
+  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{2, 17, true}; }));
+  session.SendKeys("anna\r4b\rreading\ra\rmaps\r12/03/2026\rs\r");
+  ASSERT_TRUE(ShowsImage(session, "OVERASS.ENT"));
+  session.SendKeys("s");
+  const TextBuffer form = Image("ASSIGN.ENT");
+  const TextBuffer noted = testing::With(
+      form, 25, 1, Pad(R"( Stored with Grade of lesson 2 cut to "12/03" (5 places).)", 80),
+      Attribute(31, 4));
+  EXPECT_TRUE(session.WaitUntil([&] { return ShowsRow(session, noted, 25); }))
+      << session.RowText(25);
+  EXPECT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{2, 17, true}; }));
+  EXPECT_TRUE(testing::SameRecords(
+      Contents("ASSIGN.REC"), Sheet{"ANNA", "4B", {{"READING", "A"}, {"MAPS", "12/03"}}}.Bytes(),
+      1037));
+  session.SendKeys("zed\r");
+  EXPECT_TRUE(session.WaitUntil([&] { return ShowsRow(session, form, 25); }))
+      << session.RowText(25);
+  EXPECT_EQ(session.Bells(), 0);
+  session.SendKeys("q\r");
+  EXPECT_EQ(session.WaitForExit(), 0);
+}
+
 // Caps Lock turns every letter that has two cases in the code page, as it
 // turns a to z: typed without Shift they arrive as capitals, with Shift as
 // small letters, and a name typed the same way is found again.

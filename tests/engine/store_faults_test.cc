@@ -157,7 +157,8 @@ class StoreUnderFaults
     faulty.Arm(fault);
     Run run;
     try {
-      run.next = Store(s);
+      std::string note;
+      run.next = Store(s, note);
     } catch (const Crash&) {
     }
     run.struck = faulty.struck();

@@ -4,6 +4,7 @@
 
 #include "exam/program.h"
 #include "tests/exam/test_record.h"
+#include "tests/support/case_name.h"
 #include "tests/support/program_run.h"
 #include "tests/support/same.h"
 
@@ -108,6 +109,29 @@ TEST_F(ExamTest, SingleBlankEmptiesAFieldAndTwoBlanksAreAValue) {
   EXPECT_TRUE(SameRecords(Record(1), typed.Bytes(), kLength, 1));
   EXPECT_EQ(FileSize(), 275u);
 }
+
+// A command word with a blank after it is a value: a grade "M" (Merit) is
+// stored so, the blank lost among the blanks that fill the field.
+class WordWithABlankTest : public ExamTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WordWithABlankTest, IsStoredAsAGrade) {
+  rig.terminal.Type("1");
+  Line("CARLOS");
+  Line("12/03/26");
+  Line(GetParam());  // the grade
+  Line("S");
+  rig.terminal.Type("s");
+  ASSERT_EQ(Run(), Ended::kScriptRanOut);
+  TestRecord expected;
+  expected.values[0] = "CARLOS";
+  expected.values[1] = "12/03/26";
+  expected.values[2] = GetParam();
+  EXPECT_TRUE(SameRecords(Record(1), expected.Bytes(), kLength, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, WordWithABlankTest,
+                         ::testing::Values("M ", "m ", "S ", "Q ", "BU ", "  "),
+                         TextName<const char*>);
 
 TEST_F(ExamTest, SingleBlankBlanksTheFieldOnTheScreen) {
   PutTestRecords(rig.files, {Sample()});
