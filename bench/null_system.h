@@ -33,7 +33,9 @@ class NullClock final : public klas::Clock {
 
 class NullPrinter final : public Printer {
  public:
-  Status PrintPage(const std::vector<std::string>&) override { return Status::Ok(); }
+  Status PrintPage(const std::vector<std::string>&, std::string_view) override {
+    return Status::Ok();
+  }
 };
 
 }  // namespace klas::bench

@@ -9,23 +9,37 @@
 # installed under another prefix works as it is.
 include(GNUInstallDirs)
 
+# The modes of what is installed, whatever the umask of whoever installs or
+# builds the package: programs 0755, every other file 0644, folders 0755. A
+# folder is made with its mode less the umask, so the package's folders are
+# set once more in CPack's staging folder (cmake/package/folder-modes.cmake):
+# built under umask 077 they would otherwise be root's alone, and no teacher
+# could read the screens.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(KLAS_PROGRAM_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+set(KLAS_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # Every program and tool of the package. A name whose target this build does
 # not define is left out; a new program goes on this list.
 set(KLAS_INSTALLED_PROGRAMS KLASMENU KLASWORK KLASEXAM klasimg klasdata)
 
 foreach(program ${KLAS_INSTALLED_PROGRAMS})
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+      PERMISSIONS ${KLAS_PROGRAM_PERMISSIONS})
   endif()
 endforeach()
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/klas DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/klas DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PERMISSIONS ${KLAS_PROGRAM_PERMISSIONS})
 
 # The screen images, by the names of their sources.
 file(GLOB KLAS_INSTALLED_IMAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/screens/images/*.txt)
 foreach(source ${KLAS_INSTALLED_IMAGE_SOURCES})
   get_filename_component(file_name ${source} NAME)
   string(REGEX REPLACE "\\.txt$" "" image_name ${file_name})
-  install(FILES ${KLAS_PACKAGE_DIR}/${image_name} DESTINATION ${CMAKE_INSTALL_DATADIR}/klas)
+  install(FILES ${KLAS_PACKAGE_DIR}/${image_name} DESTINATION ${CMAKE_INSTALL_DATADIR}/klas
+    PERMISSIONS ${KLAS_FILE_PERMISSIONS})
 endforeach()
 
 # Manual pages, compressed as Debian keeps them. A tool's page may lie in the
@@ -49,7 +63,8 @@ foreach(page ${KLAS_MANUAL_PAGES})
   list(APPEND KLAS_COMPRESSED_PAGES ${compressed})
 endforeach()
 add_custom_target(klas_manual_pages ALL DEPENDS ${KLAS_COMPRESSED_PAGES})
-install(FILES ${KLAS_COMPRESSED_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KLAS_COMPRESSED_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  PERMISSIONS ${KLAS_FILE_PERMISSIONS})
 
 # Who made the package: the project's own address, which a school that
 # builds its own package puts its own in place of
@@ -72,11 +87,13 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
   COMMENT "Compressing the package's changelog")
 add_custom_target(klas_package_documents ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/package/copyright
-  ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  PERMISSIONS ${KLAS_FILE_PERMISSIONS})
 
 # What lintian is told to pass over, each with its reason.
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME klas)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME klas
+  PERMISSIONS ${KLAS_FILE_PERMISSIONS})
 
 # The Debian package: klas_VERSION-REVISION_ARCH.deb, its library
 # dependencies read off the programs by dpkg-shlibdeps; lintian accepts it
@@ -107,4 +124,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups")
 set(CPACK_STRIP_FILES ON)
+# The folders CPack installs into are made under the builder's umask: they
+# get 0755 before the package is packed.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package/folder-modes.cmake)
 include(CPack)

@@ -55,8 +55,8 @@ Screen KeyLoop(Session& s, const std::string& note) {
     }
     if (IsCommand(key, "P")) {
       // Printed or stopped with Esc, the shown record is on the screen as it
-      // was and its keys go on.
-      (void)PrintWithRecovery(s.console, s.os.printer, s.program.page(s.record));
+      // was and its keys go on. The job is named by the student's name.
+      (void)PrintWithRecovery(s.console, s.os.printer, s.program.page(s.record), s.record.Field(1));
       continue;
     }
     if (IsCommand(key, "N")) {

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   klas::PosixToolIo io;
   klas::PosixFiles files;
-  klas::LpPrinter printer("lp", "KLAS report");
+  // Its jobs are named "klasdata report: ASSIGN.REC" and the like.
+  klas::LpPrinter printer("lp", "klasdata report");
   // The paper and the date are looked up only for a report.
   return klas::RunKlasdata(args, io, files, [&printer] {
     return klas::ReportSetting{printer, klas::SystemPaperName(), ReportDate()};

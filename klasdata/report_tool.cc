@@ -82,6 +82,19 @@ Status WriteText(const ReportRun& run, const Report& report) {
   return run.io.WriteAll(run.call.output.value_or("-"), ReportText(report));
 }
 
+// What the report's print job is named by in the queue, after the tool's
+// name: the record file's name and the class or student asked for, as typed
+// ("ASSIGN.REC, CLASS 5").
+std::string JobTitle(const Invocation& call) {
+  std::string title = std::filesystem::path(call.operands[0]).filename().string();
+  for (const std::optional<std::string>& name : {call.klass, call.student}) {
+    if (name) {
+      title += ", " + *name;
+    }
+  }
+  return title;
+}
+
 // The report as a PDF, to its file, the printer or both, and the teacher
 // told where it went.
 Status DeliverPdf(const ReportRun& run, const Report& report, Paper paper) {
@@ -90,7 +103,8 @@ Status DeliverPdf(const ReportRun& run, const Report& report, Paper paper) {
     TRY(run.io.WriteAll(run.output, pdf));
   }
   if (run.call.print) {
-    if (Status printed = run.setting.printer.PrintDocument(pdf); !printed.ok()) {
+    if (Status printed = run.setting.printer.PrintDocument(pdf, JobTitle(run.call));
+        !printed.ok()) {
       return Status::Error("The report was not printed: " + ToUtf8(printed.message()));
     }
   }

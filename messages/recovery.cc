@@ -105,13 +105,13 @@ std::string PrinterReasonRow(std::string_view reason) {
   return row;
 }
 
-Printing PrintWithRecovery(Console& console, Printer& printer,
-                           const std::vector<std::string>& page) {
+Printing PrintWithRecovery(Console& console, Printer& printer, const std::vector<std::string>& page,
+                           std::string_view title) {
   const SavedRow row_one(console.buffer(), 1);
   const int row = console.row(), column = console.column();
   const std::uint8_t colour = console.colour();
   for (;;) {
-    const Status printed = printer.PrintPage(page);
+    const Status printed = printer.PrintPage(page, title);
     if (printed.ok()) {
       return Printing::kPrinted;
     }

@@ -14,14 +14,16 @@ namespace klas {
 
 enum class Printing { kPrinted, kStopped };
 
-// Prints `page` as one job. While the printer fails: two beeps, the printer
+// Prints `page` as one job, `title` naming it in the print queue (see
+// Printer::PrintPage). While the printer fails: two beeps, the printer
 // message on row 1 and on row 25 the reason with "Esc: stop printing", then a
 // key (used up here). Row 25 is put back as it was. Esc stops: row 1, the
 // cursor and the colour are put back as they were before the first message
 // and the page is not printed. Any other key blanks row 1 in bright white on
 // blue and sends the same page again, so it is never printed in part.
 [[nodiscard]] Printing PrintWithRecovery(Console& console, Printer& printer,
-                                         const std::vector<std::string>& page);
+                                         const std::vector<std::string>& page,
+                                         std::string_view title);
 
 // The 80 columns of row 25 while the printer message is up: `reason`, cut
 // after its last whole word that fits, and "Esc: stop printing" at the right.

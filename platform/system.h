@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -232,11 +233,14 @@ class Printer {
   virtual ~Printer() = default;
 
   // Prints one page, given as lines of code-page-437 text without their line
-  // ends, as one job, and returns within a time limit. The page counts as
-  // printed only when the print program took all of it and reported success.
-  // On failure the message gives the reason in words for the screen: one
-  // line of code-page-437 text.
-  [[nodiscard]] virtual Status PrintPage(const std::vector<std::string>& lines) = 0;
+  // ends, as one job, and returns within a time limit. `title` (code-page-437
+  // text too) says in the print queue what the page is, such as the name of
+  // the student whose record it is; the printer may add its program's name.
+  // The page counts as printed only when the print program took all of it
+  // and reported success. On failure the message gives the reason in words
+  // for the screen: one line of code-page-437 text.
+  [[nodiscard]] virtual Status PrintPage(const std::vector<std::string>& lines,
+                                         std::string_view title) = 0;
 };
 
 // Everything of the operating system that a program uses.

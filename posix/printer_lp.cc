@@ -126,6 +126,39 @@ std::string ForTheScreen(std::string_view utf8) {
   return shown;
 }
 
+// Whether `c` would act on a terminal that shows it: a C0 or C1 control,
+// DEL, or a bidirectional override or isolate.
+bool ActsOnATerminal(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// The name of a job in the queue, as the class comment tells it: `source`
+// and `title`, both UTF-8.
+std::string JobTitle(std::string_view source, std::string_view title) {
+  const std::size_t first = title.find_first_not_of(' ');
+  title = first == std::string_view::npos
+              ? std::string_view()
+              : title.substr(first, title.find_last_not_of(' ') - first + 1);
+  std::string joined(source);
+  if (!joined.empty() && !title.empty())
+    joined += ": ";
+  joined += title;
+  std::string named;
+  for (std::string_view rest = joined; !rest.empty();) {
+    const Utf8Char c = FirstUtf8(rest);
+    const std::size_t length = std::max<std::size_t>(1, std::min(c.length, rest.size()));
+    const bool shown = c.kind == Utf8Char::Kind::kChar && !ActsOnATerminal(c.code);
+    const std::string_view put = shown ? rest.substr(0, length) : std::string_view("?");
+    if (named.size() + put.size() > LpPrinter::kTitleLimit)
+      break;
+    named += put;
+    rest.remove_prefix(length);
+  }
+  assert(named.size() <= LpPrinter::kTitleLimit);
+  return named;
+}
+
 // Where `program` is: a name with a slash as it stands, any other the first
 // executable file of that name in a folder of $PATH, as a shell finds it.
 // The error number says why there is none.
@@ -474,15 +507,15 @@ std::chrono::milliseconds LpPrinter::TimeLimitFrom(const char* setting) {
   return std::chrono::seconds(seconds);
 }
 
-Status LpPrinter::PrintPage(const std::vector<std::string>& lines) {
-  return Send(PageText(lines), "page");
+Status LpPrinter::PrintPage(const std::vector<std::string>& lines, std::string_view title) {
+  return Send(PageText(lines), "page", ToUtf8(title));
 }
 
-Status LpPrinter::PrintDocument(std::string_view document) {
-  return Send(document, "document");
+Status LpPrinter::PrintDocument(std::string_view document, std::string_view title) {
+  return Send(document, "document", title);
 }
 
-Status LpPrinter::Send(std::string_view page, std::string_view what) {
+Status LpPrinter::Send(std::string_view page, std::string_view what, std::string_view title) {
   const auto deadline = SteadyClock::now() + time_limit_;
   const Found found = FindProgram(program_);
   if (found.error == ENOENT)
@@ -508,9 +541,9 @@ Status LpPrinter::Send(std::string_view page, std::string_view what) {
   ::fcntl(from_lp.get(), F_SETFL, O_NONBLOCK);
 
   std::vector<std::string> arguments = {program_, "-s"};
-  if (!title_.empty()) {
+  if (std::string named = JobTitle(source_, title); !named.empty()) {
     arguments.push_back("-t");
-    arguments.push_back(title_);
+    arguments.push_back(std::move(named));
   }
   // Declared first, so that lp has been ended before an ending signal acts.
   const EndingSignalsHeld held;

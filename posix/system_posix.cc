@@ -161,7 +161,9 @@ int RunOnRealSystem(const std::string& first_image, const std::function<void(Sys
   }
   RealClock clock;
   PosixFiles files;
-  LpPrinter printer("lp", {}, LpPrinter::TimeLimitFrom(std::getenv("KLAS_LP_SECONDS")));
+  // Its jobs are named by the program: "KLASWORK: ANNA SMITH".
+  LpPrinter printer("lp", program_invocation_short_name,
+                    LpPrinter::TimeLimitFrom(std::getenv("KLAS_LP_SECONDS")));
   System system{*terminal.value(), clock, files, printer};
   try {
     program(system);

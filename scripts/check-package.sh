@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of KLAS as a user's build makes it (optimised,
-# without the tests, warnings left as warnings), checks the dependencies it
+# without the tests, warnings left as warnings) and under umask 077, as on a
+# hardened machine: its folders and files must still get the modes Debian
+# expects, which lintian checks below. Then checks the dependencies it
 # declares and that apt could install them, has lintian check it against
 # Debian's policy (any error or warning fails), unpacks it into a scratch root,
 # and starts klas from there on a terminal (tmux) as a teacher would: the
@@ -28,10 +30,11 @@ fail() {
   exit 1
 }
 
-if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKLAS_TESTS=OFF &&
+if ! (umask 077 &&
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKLAS_TESTS=OFF &&
   cmake --build "$build" -j"$(nproc)" &&
   rm -f "$build"/klas_*.deb &&
-  (cd "$build" && cpack -G DEB); } >"$log" 2>&1; then
+  cd "$build" && cpack -G DEB) >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   fail "the package could not be built"
 fi

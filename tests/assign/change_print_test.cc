@@ -183,6 +183,8 @@ TEST_F(PrintTest, FullSheetPrintsTheWholePage) {
   rig.terminal.Type("p");
   ASSERT_EQ(Run(), Ended::kScriptRanOut);
   ASSERT_EQ(rig.printer.pages().size(), 1u);
+  // The job is named by the student's name as stored; lp leaves off its blanks.
+  EXPECT_EQ(rig.printer.titles(), std::vector<std::string>{Pad("ANNA SMITH", 20)});
   const auto& page = Page();
   ASSERT_EQ(page.size(), 33u);
   EXPECT_EQ(page[2], "                             ASSIGNMENT SHEET");

@@ -25,6 +25,9 @@
 #                     with the tests of the printer
 #   KLAS_CUPS_REPORTS_QUEUE, KLAS_CUPS_REPORTS_OUTPUT  a fourth, for the reports
 #                     klasdata prints
+#   KLAS_CUPS_HELD_QUEUE  a fifth, stopped: it takes jobs and keeps them
+#                     waiting, so that a test sees how the queue lists them
+#                     (and cancels them)
 # Needs root and the cups, cups-client and cups-bsd packages.
 set -euo pipefail
 
@@ -32,6 +35,7 @@ readonly QUEUE=klas-test
 readonly REJECT_QUEUE=klas-reject
 readonly PROGRAMS_QUEUE=klas-programs
 readonly REPORTS_QUEUE=klas-reports
+readonly HELD_QUEUE=klas-held
 
 die() {
   echo "start-cups.sh: $*" >&2
@@ -230,6 +234,8 @@ start() {
   quietly lpadmin -p "$REJECT_QUEUE" -E -v "file://$reject_output" -P "$folder/klas-test.ppd"
   quietly lpadmin -p "$PROGRAMS_QUEUE" -E -v "file://$programs_output" -P "$folder/klas-test.ppd"
   quietly lpadmin -p "$REPORTS_QUEUE" -E -v "file://$reports_output" -P "$folder/klas-test.ppd"
+  quietly lpadmin -p "$HELD_QUEUE" -E -v "file:///dev/null" -P "$folder/klas-test.ppd"
+  quietly cupsdisable "$HELD_QUEUE"
   quietly lpadmin -d "$QUEUE"
 
   local env_file=$folder/cups.env
@@ -243,6 +249,7 @@ KLAS_CUPS_PROGRAMS_QUEUE=$PROGRAMS_QUEUE
 KLAS_CUPS_PROGRAMS_OUTPUT=$programs_output
 KLAS_CUPS_REPORTS_QUEUE=$REPORTS_QUEUE
 KLAS_CUPS_REPORTS_OUTPUT=$reports_output
+KLAS_CUPS_HELD_QUEUE=$HELD_QUEUE
 ENV
   echo "$env_file"
 }

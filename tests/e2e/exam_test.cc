@@ -93,6 +93,7 @@ TEST_F(TestRecords, TypedStoredLookedUpAndPrinted) {
   ASSERT_TRUE(session.WaitUntil([&] { return lp.Job(1).has_value() && *lp.Job(1) == page; }))
       << lp.Job(1).value_or("(no job)");
   EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 23);
+  EXPECT_EQ(lp.Args(1), "-s\n-t\nKLASEXAM: CARLOS DIAZ\n");
   session.SendKeys("q");
   EXPECT_EQ(session.WaitForExit(), 0);
 }

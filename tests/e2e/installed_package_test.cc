@@ -16,6 +16,7 @@
 
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/support/real_users.h"
 
 namespace klas::e2e {
 namespace {
@@ -248,6 +249,77 @@ TEST_F(InstalledPackage, ThePromptKeepsTheTeachersBashrc) {
   ASSERT_TRUE(session.WaitForText(1, "KLAS> "));
   session.SendKeys("exit\r");
   EXPECT_EQ(session.WaitForExit(), 0);
+}
+
+// A shared folder, and a teacher whom the technician added to its group
+// after their login began: the group database has them in it, the login's
+// processes do not. klas tells them to log in again and ends, where someone
+// in the group neither way is told only that the screens could not be
+// copied; logged in again, they start KLAS there.
+TEST_F(InstalledPackage, KlasTellsATeacherAddedToTheGroupSinceTheirLoginToLogInAgain) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "real users are made only when the tests run as root";
+  }
+  ASSERT_TRUE(testing::MakeRealUsers()) << "useradd or groupadd failed";
+  const testing::LateMember late;
+  ASSERT_TRUE(late.added()) << "usermod could not add " << testing::kLatecomer << " to the group";
+  const testing::RealUser teacher = testing::RealUserNamed(testing::kTeacher);
+  const testing::RealUser outsider = testing::RealUserNamed(testing::kOutsider);
+  const testing::RealUser logged_in_again = testing::RealUserNamed(testing::kLatecomer);
+  const auto in_the_group = [](const testing::RealUser& user) {
+    return std::ranges::find(user.groups, testing::StaffGroup()) != user.groups.end();
+  };
+  ASSERT_TRUE(in_the_group(logged_in_again));
+  ASSERT_FALSE(in_the_group(late.before()));
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  const fs::path shared = root_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chown(shared.c_str(), teacher.uid, testing::StaffGroup()), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+  const fs::path home = root_ / "latecomer";
+  fs::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), logged_in_again.uid, logged_in_again.gid), 0);
+  const auto as = [&](const testing::RealUser& user) {
+    SessionOptions options =
+        Klas({{"KLAS_HOME", shared.string()}, {"HOME", home.string()}, {"TMPDIR", home.string()}});
+    options.user = SessionOptions::User{user.uid, user.gid, user.groups};
+    options.columns = 200;  // a message on one row
+    return options;
+  };
+
+  const std::string copy_failure = "klas: the screens could not be copied into " + shared.string();
+  struct Case {
+    const char* who;
+    const testing::RealUser& user;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"added since their login began", late.before(),
+       "klas: you are in the group " + std::string(testing::kStaffGroup) +
+           ", but this login started before you were added: log out and in again"},
+      {"in the group neither way", outsider, copy_failure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    PtySession session(as(c.user));
+    ASSERT_TRUE(session.started());
+    EXPECT_EQ(session.WaitForExit(), 1);
+    std::string said;
+    for (int row = 1; row <= 3; ++row) {
+      said += session.RowText(row);
+    }
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    if (c.said != copy_failure) {
+      EXPECT_EQ(said.find(copy_failure), std::string::npos) << said;
+    }
+    EXPECT_TRUE(fs::is_empty(shared));
+  }
+
+  PtySession session(as(logged_in_again));
+  ToThePrompt(session);
+  session.SendKeys("exit\r");
+  EXPECT_EQ(session.WaitForExit(), 0);
+  EXPECT_EQ(Read(shared / "MASTER.MEN"), Read(prefix_ / "share" / "klas" / "MASTER.MEN"));
 }
 
 TEST_F(InstalledPackage, KlasWithoutItsScreensSaysWhereTheyShouldBeAndEnds) {

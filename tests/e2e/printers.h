@@ -18,7 +18,7 @@
 namespace klas::e2e {
 
 // A folder with an `lp` that stores each job's input as job.1, job.2, ... and
-// its arguments as args.1, ...; it fails its first `failures` jobs the way
+// its arguments as args.1, ..., one a line; it fails its first `failures` jobs the way
 // lp does when the scheduler is away.
 class StandInLp {
  public:
@@ -32,7 +32,7 @@ class StandInLp {
            << "if [ $n -le " << failures << " ]; then\n"
            << "  cat >/dev/null; echo 'lp: Error - scheduler not responding.' >&2; exit 1\n"
            << "fi\n"
-           << "echo \"$@\" > \"$dir/args.$n\"\n"
+           << "printf '%s\\n' \"$@\" > \"$dir/args.$n\"\n"
            << "cat > \"$dir/job.$n\"\n";
     script.close();
     std::filesystem::permissions(folder_ / "lp", std::filesystem::perms::owner_all);

@@ -108,7 +108,7 @@ TEST_F(Report, GoesToLpAsOneJobThePdfItself) {
   const std::string pdf = Contents("copy.pdf");
   EXPECT_TRUE(pdf.starts_with("%PDF-"));
   EXPECT_EQ(lp.Job(1), pdf);
-  EXPECT_EQ(lp.Args(1), "-s -t KLAS report\n");
+  EXPECT_EQ(lp.Args(1), "-s\n-t\nklasdata report: ASSIGN.REC, CLASS 5\n");
 }
 
 TEST_F(Report, ThatLpRefusesIsToldWithLpsWords) {

@@ -158,7 +158,7 @@ TEST_F(Sheets, LookUpBrowseAndPrintThroughAStandInLp) {
   ASSERT_TRUE(session.WaitUntil(
       [&] { return lp.Job(1).has_value() && lp.Job(1)->size() == PrintedPage(second).size(); }));
   EXPECT_EQ(lp.Job(1), PrintedPage(second));
-  EXPECT_NE(lp.Args(1)->find("-s"), std::string::npos);
+  EXPECT_EQ(lp.Args(1), "-s\n-t\nKLASWORK: ANNA\n");
   EXPECT_EQ(session.RowText(1), std::string(80, ' '));
   EXPECT_EQ(session.Bells(), 2);
   session.SendKeys("\x1b[D");  // Left arrow: the first sheet again

@@ -282,6 +282,8 @@ class ExamPrintTest : public ExamTest {
     rig.terminal.Type("p");
     EXPECT_EQ(Run(), Ended::kScriptRanOut);
     EXPECT_EQ(rig.printer.pages().size(), 1u);
+    // The job is named by the student's name as stored.
+    EXPECT_EQ(rig.printer.titles(), std::vector<std::string>{r.Bytes().substr(0, 23)});
     return rig.printer.pages().empty() ? std::vector<std::string>{} : rig.printer.pages()[0];
   }
 };

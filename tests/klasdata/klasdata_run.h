@@ -16,17 +16,20 @@
 
 namespace klas::testing {
 
-// The printer as --print meets it: each document it is given, or a failure.
+// The printer as --print meets it: each document it is given and its title,
+// or a failure.
 class FakeDocumentPrinter : public DocumentPrinter {
  public:
-  Status PrintDocument(std::string_view document) override {
+  Status PrintDocument(std::string_view document, std::string_view title) override {
     if (failure) {
       return Status::Error(*failure);
     }
     printed.emplace_back(document);
+    titles.emplace_back(title);
     return Status::Ok();
   }
   std::vector<std::string> printed;
+  std::vector<std::string> titles;
   std::optional<std::string> failure;
 };
 

@@ -48,6 +48,29 @@ TEST_F(ReportCommand, PrintsThePdfAsOneJob) {
   EXPECT_EQ(io_.out, "");
 }
 
+// The print job is named by the record file's name and the class or student
+// asked for, as typed; the printer puts the tool's name before it.
+TEST_F(ReportCommand, NamesThePrintJobByTheFileAndWhatItIsOf) {
+  PutSheets(rig_.files, {{"ANNA SMITH", "CLASS 5", {{"SUMS", "7"}}}});
+  io_.files["room 5"];  // a folder
+  struct Case {
+    std::vector<std::string> args;
+    std::string title;
+  };
+  const Case cases[] = {
+      {{"report", "ASSIGN.REC", "--print"}, "ASSIGN.REC"},
+      {{"report", "--class", "CLASS 5", "ASSIGN.REC", "--print"}, "ASSIGN.REC, CLASS 5"},
+      {{"report", "--student=ANNA SMITH", "ASSIGN.REC", "--print"}, "ASSIGN.REC, ANNA SMITH"},
+      {{"report", "room 5/ASSIGN.REC", "--print", "-o", "copy.pdf"}, "ASSIGN.REC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    printer_.titles.clear();
+    EXPECT_EQ(Run(c.args), 0) << io_.err;
+    EXPECT_EQ(printer_.titles, std::vector<std::string>{c.title});
+  }
+}
+
 TEST_F(ReportCommand, WritesTextForATerminal) {
   PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
   EXPECT_EQ(Run({"report", "--text", "ASSIGN.REC"}), 0) << io_.err;

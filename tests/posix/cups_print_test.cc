@@ -101,6 +101,7 @@ class CupsPrintTest : public ::testing::Test {
     output_ = values["KLAS_CUPS_OUTPUT"];
     reject_queue_ = values["KLAS_CUPS_REJECT_QUEUE"];
     reject_output_ = values["KLAS_CUPS_REJECT_OUTPUT"];
+    held_queue_ = values["KLAS_CUPS_HELD_QUEUE"];
     // lp's choice of queue, as the programs meet it: the default destination.
     env_.emplace_back(std::make_unique<EnvOverride>("CUPS_SERVER", values["CUPS_SERVER"]));
     env_.emplace_back(std::make_unique<EnvOverride>("LPDEST", std::nullopt));
@@ -123,7 +124,7 @@ class CupsPrintTest : public ::testing::Test {
   }
 
   std::vector<std::unique_ptr<EnvOverride>> env_;
-  std::string queue_, output_, reject_queue_, reject_output_;
+  std::string queue_, output_, reject_queue_, reject_output_, held_queue_;
 };
 
 // Each page is one job, and the job's bytes are the page's glyphs in UTF-8
@@ -145,7 +146,7 @@ TEST_F(CupsPrintTest, EachPageReachesTheDefaultQueueByteForByte) {
   for (const Page& page : pages) {
     SCOPED_TRACE(page.lines.front());
     std::ofstream(output_, std::ios::trunc).close();
-    Status printed = printer.PrintPage(page.lines);
+    Status printed = printer.PrintPage(page.lines, "");
     ASSERT_TRUE(printed.ok()) << printed.message();
     WaitUntilDone(queue_);
     EXPECT_EQ(Contents(output_), page.job);
@@ -165,23 +166,46 @@ TEST_F(CupsPrintTest, AQueueThatRejectsJobsGivesAnError) {
   std::ofstream(reject_output_, std::ios::trunc).close();
 
   LpPrinter printer;
-  Status printed = printer.PrintPage({"refused"});
+  Status printed = printer.PrintPage({"refused"}, "");
   ASSERT_FALSE(printed.ok());
   EXPECT_NE(printed.message().find("not accepting jobs"), std::string::npos) << printed.message();
   EXPECT_EQ(Shell("lpstat -o " + reject_queue_), "");
 
   said = Shell("cupsaccept " + reject_queue_);
   ASSERT_TRUE(said.empty()) << said;
-  printed = printer.PrintPage({"refused"});
+  printed = printer.PrintPage({"refused"}, "");
   ASSERT_TRUE(printed.ok()) << printed.message();
   WaitUntilDone(reject_queue_);
   EXPECT_EQ(Contents(reject_output_), "refused\n");
 }
 
+// The queue lists each job by its name, where a job without one shows as
+// "(stdin)": the program's name and the student's, and of a name from outside
+// with controls in it, the rest with "?" in their places (the scheduler would
+// list such a name as "Untitled").
+TEST_F(CupsPrintTest, TheQueueListsEachJobByItsName) {
+  ASSERT_FALSE(held_queue_.empty()) << "the print scheduler has no stopped queue";
+  EnvOverride destination("LPDEST", held_queue_);
+  struct CancelAll {
+    std::string queue;
+    ~CancelAll() { Shell("cancel -a " + queue); }
+  } cancel_all{held_queue_};
+  LpPrinter programs("lp", "KLASWORK");
+  Status printed = programs.PrintPage({"a sheet"}, "ANNA SMITH          ");
+  ASSERT_TRUE(printed.ok()) << printed.message();
+  LpPrinter tool("lp", "klasdata report");
+  printed = tool.PrintDocument("%PDF-1.5\n", "A\x1B[2JB");
+  ASSERT_TRUE(printed.ok()) << printed.message();
+  const std::string listed = Shell("lpq -P " + held_queue_);
+  EXPECT_NE(listed.find("KLASWORK: ANNA SMITH "), std::string::npos) << listed;
+  EXPECT_NE(listed.find("klasdata report: A?[2JB"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find('\x1B'), std::string::npos) << listed;
+}
+
 TEST_F(CupsPrintTest, ASchedulerThatCannotBeReachedGivesAnError) {
   EnvOverride server("CUPS_SERVER", (fs::temp_directory_path() / "klas-no-such.sock").string());
   LpPrinter printer;
-  Status printed = printer.PrintPage({"nowhere"});
+  Status printed = printer.PrintPage({"nowhere"}, "");
   ASSERT_FALSE(printed.ok());
   EXPECT_NE(printed.message().find("lp: "), std::string::npos) << printed.message();
 }

@@ -129,7 +129,7 @@ TEST_F(LpPrinterTest, SendsThePageAsUtf8GlyphsWithANewlineAfterEachLine) {
       "Grade: A+",
   };
   LpPrinter printer;
-  Status printed = printer.PrintPage(page);
+  Status printed = printer.PrintPage(page, "");
   ASSERT_TRUE(printed.ok()) << printed.message();
   EXPECT_EQ(Contents(folder_ / "input"),
             "Name: Ren\xC3\xA9 Dupont   \n"
@@ -146,30 +146,69 @@ TEST_F(LpPrinterTest, SendsADocumentByteForByteAsOneJob) {
   for (int k = 0; k < 300000; ++k) {
     document += static_cast<char>(k * 7 % 256);
   }
-  LpPrinter printer("lp", "KLAS report");
-  Status printed = printer.PrintDocument(document);
+  LpPrinter printer("lp", "klasdata report");
+  Status printed = printer.PrintDocument(document, "ASSIGN.REC");
   ASSERT_TRUE(printed.ok()) << printed.message();
   EXPECT_TRUE(Contents(folder_ / "input") == document);
-  EXPECT_EQ(Contents(folder_ / "arguments"), "-s\n-t\nKLAS report\n");
+  EXPECT_EQ(Contents(folder_ / "arguments"), "-s\n-t\nklasdata report: ASSIGN.REC\n");
 
   StandIn("head -c 10 >/dev/null\nexit 0");
-  printed = printer.PrintDocument(document);
+  printed = printer.PrintDocument(document, "");
   ASSERT_FALSE(printed.ok());
   EXPECT_EQ(printed.message(), "lp took only part of the document");
 }
 
-TEST_F(LpPrinterTest, ArgumentsAreSilentModeAndTheTitleWhenGiven) {
+// lp's arguments: -s, then -t and the job's name as one argument of its own,
+// never through a shell: the program's name and the title, blanks at the
+// title's ends left off, code page 437 in UTF-8, whatever would act on a
+// terminal that lists the queue as "?", cut at the print system's limit.
+TEST_F(LpPrinterTest, ArgumentsAreSilentModeAndTheJobsNameWhenThereIsOne) {
+  enum class Job { kPage, kDocument };
   struct Case {
-    std::string title;
+    const char* what;
+    std::string source;
+    Job job;
+    std::string title;  // code page 437 for a page, UTF-8 for a document
     std::string arguments;
   };
-  for (const Case& c : {Case{"", "-s\n"}, Case{"KLASWORK", "-s\n-t\nKLASWORK\n"},
-                        Case{"two words", "-s\n-t\ntwo words\n"}}) {
+  std::string long_name;
+  for (int k = 0; k < 200; ++k) {
+    long_name += "\xC3\xA9";  // é
+  }
+  std::string cut = "KLAS: ";
+  for (int k = 0; k < 124; ++k) {
+    cut += "\xC3\xA9";  // 6 + 124 * 2 = 254 bytes: another é would pass 255
+  }
+  const Case cases[] = {
+      {"no name at all", "", Job::kPage, "", "-s\n"},
+      {"the program alone", "KLASWORK", Job::kPage, "", "-s\n-t\nKLASWORK\n"},
+      {"a name as stored, blanks at the end", "KLASWORK", Job::kPage, "ANNA SMITH          ",
+       "-s\n-t\nKLASWORK: ANNA SMITH\n"},
+      {"a name of blanks", "KLASEXAM", Job::kPage, std::string(20, ' '), "-s\n-t\nKLASEXAM\n"},
+      {"the title alone", "", Job::kPage, " ANNA ", "-s\n-t\nANNA\n"},
+      {"code page 437, its controls' glyphs", "KLASWORK", Job::kPage, "REN\x90 \x1B[2J\x07",
+       "-s\n-t\nKLASWORK: REN\xC3\x89 \xE2\x86\x90[2J\xE2\x80\xA2\n"},
+      {"an option and a shell's signs, kept as they are", "KLASWORK", Job::kPage,
+       "-d ELSEWHERE; $(ID) `ID` 'A' \"B\" *",
+       "-s\n-t\nKLASWORK: -d ELSEWHERE; $(ID) `ID` 'A' \"B\" *\n"},
+      {"a document", "klasdata report", Job::kDocument, "ASSIGN.REC, CLASS 5",
+       "-s\n-t\nklasdata report: ASSIGN.REC, CLASS 5\n"},
+      {"controls, C1, an override, bytes not UTF-8", "klasdata report", Job::kDocument,
+       "A\x1B]0;X\x07"
+       "B\nC\tD\x7F\xC2\x9B\xE2\x80\xAE"
+       "E\xFF\xC3"
+       "F",
+       "-s\n-t\nklasdata report: A?]0;X?B?C?D???E??F\n"},
+      {"cut between two characters", "KLAS", Job::kDocument, long_name, "-s\n-t\n" + cut + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     RecordingStandIn();
-    LpPrinter printer("lp", c.title);
-    Status printed = printer.PrintPage({"x"});
+    LpPrinter printer("lp", c.source);
+    Status printed = c.job == Job::kPage ? printer.PrintPage({"x"}, c.title)
+                                         : printer.PrintDocument("x", c.title);
     ASSERT_TRUE(printed.ok()) << printed.message();
-    EXPECT_EQ(Contents(folder_ / "arguments"), c.arguments) << "title \"" << c.title << "\"";
+    EXPECT_EQ(Contents(folder_ / "arguments"), c.arguments);
   }
 }
 
@@ -205,7 +244,7 @@ TEST_F(LpPrinterTest, AFailingLpGivesItsReason) {
     SCOPED_TRACE(c.what);
     StandIn(c.script);
     LpPrinter printer;
-    Status printed = printer.PrintPage({"a line"});
+    Status printed = printer.PrintPage({"a line"}, "");
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.message(), c.reason);
   }
@@ -232,7 +271,7 @@ TEST_F(LpPrinterTest, AnLpThatCannotBeRunIsTold) {
     c.make();
     ::setenv("PATH", (folder_ / "bin").string().c_str(), 1);  // no other lp
     LpPrinter printer;
-    Status printed = printer.PrintPage({"a line"});
+    Status printed = printer.PrintPage({"a line"}, "");
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.message(), c.reason);
   }
@@ -262,7 +301,7 @@ TEST_F(LpPrinterTest, AnLpThatNeverEndsIsEndedAtTheTimeLimit) {
     StandIn(c.script);
     LpPrinter printer("lp", {}, 1s);
     const auto start = SteadyClock::now();
-    Status printed = printer.PrintPage({"a line"});
+    Status printed = printer.PrintPage({"a line"}, "");
     const auto took = SteadyClock::now() - start;
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.message(), "lp did not answer within 1 second");
@@ -311,7 +350,7 @@ TEST_F(LpPrinterTest, WhatLpLeavesRunningIsNotWaitedFor) {
     StandIn(c.script);
     LpPrinter printer;
     const auto start = SteadyClock::now();
-    Status printed = printer.PrintPage({"a line"});
+    Status printed = printer.PrintPage({"a line"}, "");
     EXPECT_LT(SteadyClock::now() - start, 2s);
     if (c.reason) {
       ASSERT_FALSE(printed.ok());
@@ -344,7 +383,7 @@ TEST_F(LpPrinterTest, AnLpThatTakesOnlyPartOfThePageHasNotPrintedIt) {
     SCOPED_TRACE(c.what);
     StandIn(c.script);
     LpPrinter printer;
-    Status printed = printer.PrintPage(std::vector<std::string>(c.lines, std::string(80, 'x')));
+    Status printed = printer.PrintPage(std::vector<std::string>(c.lines, std::string(80, 'x')), "");
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.message(), c.reason);
   }
@@ -362,7 +401,7 @@ TEST_F(LpPrinterTest, LpEndsWhenTheProgramIsEndedWhilePrinting) {
     ASSERT_GE(program, 0);
     if (program == 0) {
       LpPrinter printer;
-      (void)printer.PrintPage({"a line"});
+      (void)printer.PrintPage({"a line"}, "");
       ::_exit(0);  // only when the signal did not end it
     }
     const pid_t lp = Pid("pid");
@@ -385,7 +424,7 @@ TEST_F(LpPrinterTest, WhereLpsExitCannotBeReadThePageFailsAtOnce) {
   const auto old_action = std::signal(SIGCHLD, SIG_IGN);
   LpPrinter printer("lp", {}, 5s);
   const auto start = SteadyClock::now();
-  Status printed = printer.PrintPage({"a line"});
+  Status printed = printer.PrintPage({"a line"}, "");
   const auto took = SteadyClock::now() - start;
   std::signal(SIGCHLD, old_action);
   ASSERT_FALSE(printed.ok());
@@ -411,7 +450,7 @@ TEST_F(LpPrinterTest, NothingOfLpReachesTheProgramsOutput) {
   ::dup2(err, STDERR_FILENO);
 
   LpPrinter printer;
-  Status printed = printer.PrintPage({"a line"});
+  Status printed = printer.PrintPage({"a line"}, "");
 
   ::dup2(saved_out, STDOUT_FILENO);
   ::dup2(saved_err, STDERR_FILENO);

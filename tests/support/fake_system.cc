@@ -684,7 +684,7 @@ void FakeFiles::AddPackageImages() {
   }
 }
 
-Status FakePrinter::PrintPage(const std::vector<std::string>& lines) {
+Status FakePrinter::PrintPage(const std::vector<std::string>& lines, std::string_view title) {
   ++attempts_;
   events_.push_back(
       {Event::Kind::kPrint, clock_.now_ms(), static_cast<long long>(lines.size()), {}});
@@ -694,6 +694,7 @@ Status FakePrinter::PrintPage(const std::vector<std::string>& lines) {
     return failed;
   }
   pages_.push_back(lines);
+  titles_.emplace_back(title);
   return Status::Ok();
 }
 

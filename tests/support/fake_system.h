@@ -280,8 +280,8 @@ class FakeFiles : public Files {
   int locks_held_ = 0;
 };
 
-// A printer that keeps every page, and fails the next pages when told to,
-// giving `reason` as the real printer gives its reason.
+// A printer that keeps every page and its title, and fails the next pages
+// when told to, giving `reason` as the real printer gives its reason.
 class FakePrinter : public Printer {
  public:
   static constexpr char kNotResponding[] = "lp: Error - scheduler not responding.";
@@ -292,15 +292,18 @@ class FakePrinter : public Printer {
   void FailNext(int count, const std::string& reason = kNotResponding) {
     failures_.insert(failures_.end(), static_cast<std::size_t>(count), reason);
   }
-  Status PrintPage(const std::vector<std::string>& lines) override;
+  Status PrintPage(const std::vector<std::string>& lines, std::string_view title) override;
 
   const std::vector<std::vector<std::string>>& pages() const { return pages_; }
+  // The title of each page printed, in order.
+  const std::vector<std::string>& titles() const { return titles_; }
   int attempts() const { return attempts_; }
 
  private:
   FakeClock& clock_;
   std::vector<Event>& events_;
   std::vector<std::vector<std::string>> pages_;
+  std::vector<std::string> titles_;
   std::deque<std::string> failures_;  // the reasons of the pages to fail
   int attempts_ = 0;
 };
