@@ -24,24 +24,6 @@ struct RealUser {
   std::vector<gid_t> groups;  // every group the user is in
 };
 
-// Makes the group and the users unless an earlier run made them.
-inline bool MakeRealUsers() {
-  const auto run = [](const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-  };
-  if (::getgrnam(kStaffGroup) == nullptr && !run(std::string("groupadd ") + kStaffGroup)) {
-    return false;
-  }
-  for (const std::string name : {kTeacher, kColleague, kOutsider}) {
-    const std::string groups = name == kOutsider ? "" : std::string("-G ") + kStaffGroup + " ";
-    if (::getpwnam(name.c_str()) == nullptr &&
-        !run("useradd -M -N -s /usr/sbin/nologin " + groups + name)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 inline RealUser RealUserNamed(const char* name) {
   const struct passwd* entry = ::getpwnam(name);
   if (entry == nullptr) {
@@ -61,6 +43,24 @@ inline RealUser RealUserNamed(const char* name) {
 inline gid_t StaffGroup() {
   const struct group* entry = ::getgrnam(kStaffGroup);
   return entry == nullptr ? 0 : entry->gr_gid;
+}
+
+// Makes the group and the users unless an earlier run made them.
+inline bool MakeRealUsers() {
+  const auto run = [](const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  if (::getgrnam(kStaffGroup) == nullptr && !run(std::string("groupadd ") + kStaffGroup)) {
+    return false;
+  }
+  for (const std::string name : {kTeacher, kColleague, kOutsider}) {
+    const std::string groups = name == kOutsider ? "" : std::string("-G ") + kStaffGroup + " ";
+    if (::getpwnam(name.c_str()) == nullptr &&
+        !run("useradd -M -N -s /usr/sbin/nologin " + groups + name)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace klas::testing
