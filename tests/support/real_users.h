@@ -139,6 +139,10 @@ inline Status MakeUser(const char* name, bool in_staff) {
   const std::string staff = in_staff ? std::string("-G ") + kStaffGroup + " " : "";
   if (::getpwnam(name) == nullptr) {
     TRY(Run("useradd -M -N -s /usr/sbin/nologin " + staff + name, true));
+    if (::getpwnam(name) == nullptr) {
+      return Status::Error(std::string("useradd found ") + name +
+                           " taken, yet there is no such user");
+    }
   }
   if (in_staff && !InGroup(name, StaffGroup())) {
     TRY(Run(std::string("usermod -a ") + staff + name, false));
@@ -155,6 +159,10 @@ inline Status MakeRealUsers() {
   TRY(lock.status());
   if (::getgrnam(kStaffGroup) == nullptr) {
     TRY(internal::Run(std::string("groupadd ") + kStaffGroup, true));
+    if (::getgrnam(kStaffGroup) == nullptr) {
+      return Status::Error(std::string("groupadd found ") + kStaffGroup +
+                           " taken, yet there is no such group");
+    }
   }
   TRY(internal::MakeUser(kTeacher, true));
   TRY(internal::MakeUser(kColleague, true));
