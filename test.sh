@@ -2,7 +2,9 @@
 # Builds KLAS and runs its whole test suite: the scripted tests of every
 # screen, the tests of the real terminal, files and printer (through a private
 # print scheduler when run as root), and the end-to-end runs of the programs
-# on a pseudo-terminal.
+# on a pseudo-terminal. As root it also makes, once, the test users that the
+# tests of shared folders run the programs as, and keeps them
+# (scripts/remove-test-users.sh removes them).
 #   ./test.sh              a normal build, in build/
 #   ./test.sh --sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer,
 #                          in build-sanitize/

@@ -260,7 +260,8 @@ TEST_F(InstalledPackage, KlasTellsATeacherAddedToTheGroupSinceTheirLoginToLogInA
   if (::geteuid() != 0) {
     GTEST_SKIP() << "real users are made only when the tests run as root";
   }
-  ASSERT_TRUE(testing::MakeRealUsers()) << "useradd or groupadd failed";
+  const Status made = testing::MakeRealUsers();
+  ASSERT_TRUE(made.ok()) << made.message();
   const testing::LateMember late;
   ASSERT_TRUE(late.added()) << "usermod could not add " << testing::kLatecomer << " to the group";
   const testing::RealUser teacher = testing::RealUserNamed(testing::kTeacher);

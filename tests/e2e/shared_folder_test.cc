@@ -30,7 +30,8 @@ class SharedFolderPrograms : public PackageFolder,
     if (::geteuid() != 0) {
       GTEST_SKIP() << "real users are made only when the tests run as root";
     }
-    ASSERT_TRUE(testing::MakeRealUsers()) << "useradd or groupadd failed";
+    const Status made = testing::MakeRealUsers();
+    ASSERT_TRUE(made.ok()) << made.message();
     PackageFolder::SetUp();
     teacher_ = testing::RealUserNamed(testing::kTeacher);
     colleague_ = testing::RealUserNamed(testing::kColleague);

@@ -148,7 +148,8 @@ class SharedFolders : public ::testing::Test {
     if (::geteuid() != 0) {
       GTEST_SKIP() << "real users are made only when the tests run as root";
     }
-    ASSERT_TRUE(testing::MakeRealUsers()) << "useradd or groupadd failed";
+    const Status made = testing::MakeRealUsers();
+    ASSERT_TRUE(made.ok()) << made.message();
     std::string pattern = (fs::temp_directory_path() / "klas-shared-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     base_ = pattern;
