@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "exchange/csv.h"
 #include "store/undo_file.h"
@@ -678,43 +682,148 @@ TEST_F(KlasdataFiles, AnImportKilledAndRunAgainStoresEveryRowOnce) {
             << " with some of their rows stored) and run again: every row stored once\n";
 }
 
-// LibreOffice Calc, headless, with a profile and a home of its own.
+// The sockets a soffice listens on, for a second soffice of the same profile
+// to hand it its files: in /tmp (or /var/tmp where /tmp cannot be written),
+// whatever TMPDIR says. The ones nothing is bound to any more, left by a
+// soffice that ended before it could take its own away.
+std::set<fs::path> DeadOfficePipes() {
+  const std::string prefix = "OSL_PIPE_" + std::to_string(::getuid()) + "_SingleOfficeIPC_";
+  std::set<fs::path> pipes;
+  for (const char* folder : {"/tmp", "/var/tmp"}) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (entry.path().filename().string().starts_with(prefix) && entry.is_socket(error)) {
+        pipes.insert(entry.path());
+      }
+    }
+  }
+  // A bound socket is listed with the path it was bound to.
+  std::ifstream bound("/proc/net/unix");
+  for (std::string line; std::getline(bound, line);) {
+    const std::size_t path = line.find(" /");
+    if (path != std::string::npos) {
+      pipes.erase(line.substr(path + 1));
+    }
+  }
+  return pipes;
+}
+
+// `path` as the file URL soffice's -env: settings take.
+std::string FileUrl(const fs::path& path) {
+  std::string url = "file://";
+  for (const char c : path.string()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || std::string_view("/-._~").find(c) != std::string_view::npos) {
+      url += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      url += escaped;
+    }
+  }
+  return url;
+}
+
+// soffice's limit: a fresh profile on a busy machine takes long, and the
+// test around the run has a minute.
+constexpr std::chrono::seconds kSofficeLimit{45};
+
+// Opens each of `inputs` (names in `folder`) as a spreadsheet and saves it
+// as UTF-8 CSV under `folder`/saved, all in one soffice run; a CSV is opened
+// told it is UTF-8. All that soffice keeps stays in `folder`/soffice: its
+// profile, the cache of shared packages it would otherwise make once for the
+// whole machine, fontconfig's caches of the fonts it brings (which root
+// would write among the machine's), dconf's files and its temporary ones.
+// It runs with the ordinary umask, whatever the test's, so that nothing it
+// makes is kept from others. Its socket is the one thing it makes outside,
+// and it takes it away as it ends; a run cut short has it taken away here.
+ToolRun SaveAsCsv(const fs::path& folder, const std::vector<std::string>& inputs) {
+  // What it saves is named by the input's stem, the same for any two inputs
+  // of one stem.
+  std::set<std::string> stems;
+  for (const std::string& input : inputs) {
+    stems.insert(fs::path(input).stem().string());
+  }
+  assert(!inputs.empty() && stems.size() == inputs.size());
+  const fs::path own = folder / "soffice";
+  for (const char* name : {"home", "tmp", "cache", "config", "data", "runtime"}) {
+    fs::create_directories(own / name);
+  }
+  fs::permissions(own / "runtime", fs::perms::owner_all);
+  // The machine's fonts and caches, with a cache of its own read first and
+  // written to.
+  std::ofstream(own / "fonts.conf")
+      << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+         "<fontconfig>\n  <cachedir prefix=\"xdg\">fontconfig</cachedir>\n"
+         "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n</fontconfig>\n";
+  ToolOptions options;
+  options.folder = folder;
+  options.scratch = own;
+  options.environment = {{"HOME", (own / "home").string()},
+                         {"TMPDIR", (own / "tmp").string()},
+                         {"XDG_CACHE_HOME", (own / "cache").string()},
+                         {"XDG_CONFIG_HOME", (own / "config").string()},
+                         {"XDG_DATA_HOME", (own / "data").string()},
+                         {"XDG_RUNTIME_DIR", (own / "runtime").string()},
+                         {"FONTCONFIG_FILE", (own / "fonts.conf").string()}};
+  options.umask = 022;
+  options.own_group = true;
+  options.limit = kSofficeLimit;
+  std::vector<std::string> args{"-env:UserInstallation=" + FileUrl(own / "profile"),
+                                "-env:UNO_SHARED_PACKAGES_CACHE=" + FileUrl(own / "packages"),
+                                "--headless",
+                                "--infilter=CSV:44,34,76",
+                                "--convert-to",
+                                "csv:Text - txt - csv (StarCalc):44,34,76",
+                                "--outdir",
+                                (folder / "saved").string()};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const std::set<fs::path> dead_before = DeadOfficePipes();
+  const ToolRun run = RunTool("soffice", args, options);
+  if (run.status != 0) {
+    for (const fs::path& pipe : DeadOfficePipes()) {
+      if (!dead_before.contains(pipe)) {
+        fs::remove(pipe);
+      }
+    }
+  }
+  return run;
+}
+
+// What the suite's soffice run saved.
+struct SavedSheets {
+  bool installed = false;
+  std::string trouble;     // why there is nothing saved, or ""
+  fs::path folder;         // the run's, with the exports and all soffice made
+  fs::path exported_csv;   // the CSV export as klasdata wrote it
+  fs::path from_workbook;  // the workbook saved as CSV
+  fs::path from_csv;       // the CSV export saved again
+};
+
+// LibreOffice Calc, headless. Before the suite's first test one soffice run
+// saves as CSV both exports of the same records (kTricky's and kAnna's): the
+// workbook, and the CSV. Each test reads what it saved, with those records
+// in a working folder of its own.
 class Spreadsheet : public KlasdataFiles {
  protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite() {
+    if (!saved_.folder.empty()) {
+      fs::remove_all(saved_.folder);
+    }
+    saved_ = {};
+  }
+
   void SetUp() override {
     KlasdataFiles::SetUp();
-    if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+    if (!saved_.installed) {
       GTEST_SKIP() << "soffice (LibreOffice Calc, Debian's libreoffice-calc-nogui) is not "
                       "installed; scripts/install-packages.sh test installs it";
     }
-    fs::create_directory(scratch_ / "home");
+    ASSERT_EQ(saved_.trouble, "");
   }
 
-  // Opens `name` of the working folder as a spreadsheet and saves it as
-  // UTF-8 CSV in `out`; a CSV is opened told it is UTF-8.
-  std::string SavedAsCsv(const std::string& name) {
-    const fs::path out = scratch_ / "saved";
-    ToolOptions options;
-    options.folder = folder_;
-    options.scratch = scratch_;
-    options.environment = {{"HOME", (scratch_ / "home").string()}};
-    options.limit = std::chrono::seconds(40);
-    std::vector<std::string> args{"-env:UserInstallation=file://" + (scratch_ / "profile").string(),
-                                  "--headless"};
-    if (name.ends_with(".csv")) {
-      args.push_back("--infilter=CSV:44,34,76");
-    }
-    for (const std::string& arg :
-         {std::string("--convert-to"), std::string("csv:Text - txt - csv (StarCalc):44,34,76"),
-          std::string("--outdir"), out.string(), name}) {
-      args.push_back(arg);
-    }
-    const ToolRun run = RunTool("soffice", args, options);
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    const fs::path saved = out / (fs::path(name).stem().string() + ".csv");
-    EXPECT_TRUE(fs::exists(saved)) << run.out << run.err;
-    return saved.string();
-  }
+  static inline SavedSheets saved_;
 };
 
 // Values a spreadsheet would re-type or run, in the first lesson fields.
@@ -727,16 +836,61 @@ const Sheet kTricky{*FromUtf8("ÅSA LINDQVIST"),
                      {"A, B", "\"Q\""},
                      {"'=X", ""}}};
 
+void Spreadsheet::SetUpTestSuite() {
+  saved_ = {};
+  saved_.installed = std::system("command -v soffice >/dev/null 2>&1") == 0;
+  if (!saved_.installed) {
+    return;
+  }
+  // The exports are the teacher's own, as in every working folder.
+  ::umask(077);
+  std::string name = (fs::temp_directory_path() / "klas-calc-XXXXXX").string();
+  if (mkdtemp(name.data()) == nullptr) {
+    saved_.trouble = "no folder for soffice: " + name;
+    return;
+  }
+  const fs::path folder = saved_.folder = name;
+  std::ofstream(folder / "ASSIGN.REC", std::ios::binary) << kTricky.Bytes() + kAnna.Bytes();
+  for (const char* output : {"workbook.xlsx", "exported.csv"}) {
+    const ToolRun run = RunKlasdata(folder, folder, {"export", "ASSIGN.REC", "-o", output});
+    if (run.status != 0) {
+      saved_.trouble = std::string("the export to ") + output + " ended with " +
+                       std::to_string(run.status) + ": " + run.err;
+      return;
+    }
+  }
+  saved_.exported_csv = folder / "exported.csv";
+  saved_.from_workbook = folder / "saved" / "workbook.csv";
+  saved_.from_csv = folder / "saved" / "exported.csv";
+  const auto start = std::chrono::steady_clock::now();
+  const ToolRun run = SaveAsCsv(folder, {"workbook.xlsx", "exported.csv"});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (run.status != 0 || !fs::exists(saved_.from_workbook) || !fs::exists(saved_.from_csv)) {
+    saved_.trouble = "soffice ended with " + std::to_string(run.status) +
+                     (run.status == -1 ? " (out of time, or killed)" : "") + " after " +
+                     std::to_string(took.count()) + " ms, without both files saved:\n" + run.out +
+                     run.err;
+    return;
+  }
+  // What it keeps went where it was told, made as with the ordinary umask.
+  if (!fs::is_directory(folder / "soffice" / "packages" / "uno_packages")) {
+    saved_.trouble = "soffice made its cache of shared packages somewhere else";
+  } else if ((fs::status(saved_.from_csv).permissions() & fs::perms::others_read) ==
+             fs::perms::none) {
+    saved_.trouble = "soffice ran with the test's umask";
+  }
+  std::cout << "soffice saved both exports as CSV in " << took.count() << " ms\n";
+}
+
 TEST_F(Spreadsheet, AWorkbookSavedAsCsvImportsBackExactly) {
   Store({kTricky, kAnna});
-  ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", "sheets.xlsx"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string saved = SavedAsCsv("sheets.xlsx");
+  const std::string saved = saved_.from_workbook.string();
   const std::string csv = Slurp(saved);
   EXPECT_NE(csv.find("ÅSA LINDQVIST,12/03/2026,3/4,07,10%,=1+1,-5,@HOME,'T HOOFT,+1"),
             std::string::npos)
       << csv;
-  run = Klasdata({"import", "--replace", "--dry-run", saved, "ASSIGN.REC"});
+  ToolRun run = Klasdata({"import", "--replace", "--dry-run", saved, "ASSIGN.REC"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "ASSIGN.REC: nothing to store; it is as it was.\n"
@@ -782,12 +936,10 @@ TEST_F(Spreadsheet, AWorkbookSavedAsCsvImportsBackExactly) {
 
 TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {
   Store({kTricky, kAnna});
-  ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", "sheets.csv"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string saved = SavedAsCsv("sheets.csv");
+  const std::string saved = saved_.from_csv.string();
   auto rows = ReadCsv(Slurp(saved));
   ASSERT_TRUE(rows.ok()) << rows.status().message();
-  auto exported = ReadCsv(Contents("sheets.csv"));
+  auto exported = ReadCsv(Slurp(saved_.exported_csv));
   ASSERT_TRUE(exported.ok());
   ASSERT_EQ(rows.value().size(), exported.value().size());
   // The cells the spreadsheet changed, as the dry run should list them.
@@ -816,7 +968,7 @@ TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {
     }
   }
   EXPECT_FALSE(expected.empty()) << "the spreadsheet re-typed nothing; is it reading dates?";
-  run = Klasdata({"import", "--replace", "--dry-run", saved, "ASSIGN.REC"});
+  const ToolRun run = Klasdata({"import", "--replace", "--dry-run", saved, "ASSIGN.REC"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::string listed;
   std::istringstream lines(run.out);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,11 +57,27 @@ struct ToolOptions {
   std::uint64_t address_space = 0;                 // its limit (ulimit -v), 0 for none
   std::map<std::string, std::string> environment;  // set beside the inherited one
   std::chrono::milliseconds limit = std::chrono::seconds(10);
+  std::optional<mode_t> umask;  // the one it starts with, or the test's own
+  // In a process group of its own, which a run out of time ends whole: for
+  // a program that starts others and waits for them.
+  bool own_group = false;
 };
 
 inline std::string Slurp(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Kills `child` and waits for it; with `whole_group`, its process group
+// too, whose others get a few seconds to end and let go of what they held.
+inline void KillRun(pid_t child, bool whole_group) {
+  ::kill(whole_group ? -child : child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const auto given = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (whole_group && ::kill(-child, 0) == 0 && std::chrono::steady_clock::now() < given) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& args,
@@ -78,8 +95,12 @@ inline ToolRun RunTool(const std::string& program, const std::vector<std::string
     const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
-        ::dup2(err_fd, 2) < 0 || ::chdir(options.folder.c_str()) != 0) {
+        ::dup2(err_fd, 2) < 0 || ::chdir(options.folder.c_str()) != 0 ||
+        (options.own_group && ::setpgid(0, 0) != 0)) {
       ::_exit(127);
+    }
+    if (options.umask) {
+      ::umask(*options.umask);
     }
     for (const auto& [name, value] : options.environment) {
       ::setenv(name.c_str(), value.c_str(), 1);
@@ -93,14 +114,16 @@ inline ToolRun RunTool(const std::string& program, const std::vector<std::string
     ::execvp(program.c_str(), argv.data());
     ::_exit(127);
   }
+  if (options.own_group) {
+    ::setpgid(child, child);  // as the child does, whichever runs first
+  }
   ToolRun run;
   const std::string name = std::filesystem::path(program).filename().string();
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
   int status = 0;
   while (::waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
+      KillRun(child, options.own_group);
       return run;
     }
     run.peak_kib = std::max(run.peak_kib, PeakOf(child, name));
