@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -111,6 +112,13 @@ std::string ReadSlowly(int fd) {
   char chunk[4096];
   for (;;) {
     const ssize_t n = ReadSome(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EAGAIN) {
+      // A pipe that does not block, emptied faster than it is filled: the
+      // writer is still at it.
+      pollfd readable{fd, POLLIN, 0};
+      (void)::poll(&readable, 1, 100);
+      continue;
+    }
     if (n <= 0)
       return got;
     got.append(chunk, static_cast<std::size_t>(n));
@@ -243,6 +251,7 @@ TEST(SystemCalls, WriteAllTellsTheErrorThatStoppedIt) {
     Pipe pipe(O_NONBLOCK);
     const std::string text = Numbered(1 << 20);
     EXPECT_EQ(WriteAll(pipe.write_end.get(), text.data(), text.size(), WhenFull::kFail), EAGAIN);
+    pipe.write_end.Close();
     const std::string fitted = ReadSlowly(pipe.read_end.get());
     EXPECT_GT(fitted.size(), 0u);
     EXPECT_TRUE(fitted == text.substr(0, fitted.size())) << "what fit is not the text's start";
