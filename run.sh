@@ -12,7 +12,7 @@ source_folder=$(cd "$(dirname "$0")" && pwd)
 "$source_folder/scripts/install-packages.sh" run
 build=$source_folder/build-package
 installed=$build/installed
-echo "Building KLAS (the first time takes a few seconds)..."
+echo "Building KLAS (the first time takes a few minutes, later ones seconds)..."
 log=$(mktemp)
 # Each part as it is done; everything the build said goes to the log.
 if ! { cmake -S "$source_folder" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLAS_TESTS=OFF &&
