@@ -360,14 +360,19 @@ Result<std::vector<std::vector<std::uint8_t>>> OldBytes(RecordFile& file,
 
 }  // namespace
 
-Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
-                       std::span<const NewRecord> records, std::vector<bool>& stored) {
-  stored.assign(records.size(), false);
+namespace {
+
+// Writes `records`, none of whose marks crosses a sector, together: every
+// one of them is on disk whole when it succeeds; on failure each is put
+// back empty and the file cut back to its length before them.
+Status WriteTogether(Files& files, RecordFile& file, const RecordFiles& names,
+                     std::span<const NewRecord> records) {
   const std::uint64_t old_size = TRY(file.Size());
   const std::size_t length = static_cast<std::size_t>(names.record_length);
   const std::vector<std::vector<std::uint8_t>> olds =
       TRY(OldBytes(file, records, length, old_size));
   const Batch batch = GroupNeighbours(records, length);
+  assert(batch.members.size() == records.size());
   // Everything but the marks, then, once that is on disk, the marks: each
   // record reads as wholly new from then on. Nothing is set aside first: the
   // marks go into blocks the first writes have taken, and a write that runs
@@ -378,26 +383,47 @@ Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
   if (written.ok()) {
     written = WriteGroups(file, records, batch, Marks::kWritten, names.record_length);
   }
-  if (written.ok() && old_size == 0 && !batch.members.empty()) {
+  if (written.ok() && old_size == 0 && !records.empty()) {
     written = files.SyncFolder();
   }
   if (!written.ok()) {
     // Back to empty, the marks first, then the file cut back to its length.
     const std::vector<std::uint8_t> zeros(length, 0);
-    for (std::size_t k : batch.members) {
+    for (std::size_t k = 0; k < records.size(); ++k) {
       (void)PutBackEmpty(file, records[k].number, olds[k].empty() ? zeros : olds[k], old_size);
     }
-    return written;
   }
-  for (std::size_t k : batch.members) {
-    stored[k] = true;
-  }
-  // The records whose marks cross a sector, one by one.
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    if (!stored[k]) {
-      TRY(WriteNewRecord(files, file, names, records[k].number, records[k].bytes));
-      stored[k] = true;
+  return written;
+}
+
+}  // namespace
+
+Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
+                       std::span<const NewRecord> records, std::vector<bool>& stored) {
+  stored.assign(records.size(), false);
+  const std::size_t length = static_cast<std::size_t>(names.record_length);
+  // In the order of their numbers, the neighbours between two records whose
+  // marks cross a sector together, each of those on its own: a store cut
+  // short at any point leaves the records before that point stored and none
+  // after, so that a lookup, which stops at the first empty record, finds
+  // every record stored.
+  for (std::size_t begin = 0; begin < records.size();) {
+    std::size_t end = begin;
+    while (end < records.size() && !MarkCrossesSector(records[end].number, length)) {
+      assert(end == 0 || records[end - 1].number < records[end].number);
+      ++end;
     }
+    if (end > begin) {
+      TRY(WriteTogether(files, file, names, records.subspan(begin, end - begin)));
+      std::fill(stored.begin() + static_cast<std::ptrdiff_t>(begin),
+                stored.begin() + static_cast<std::ptrdiff_t>(end), true);
+    }
+    if (end < records.size()) {
+      TRY(WriteNewRecord(files, file, names, records[end].number, records[end].bytes));
+      stored[end] = true;
+      ++end;
+    }
+    begin = end;
   }
   return Status::Ok();
 }

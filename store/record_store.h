@@ -112,10 +112,12 @@ struct NewRecord {
 // Writes each of `records` (in rising order of number, each into an empty
 // record) as WriteNewRecord writes one, with the same guarantees for each,
 // but together: everything but the records' first four bytes, one sync, then
-// the first four bytes of all of them, one more sync; a record whose first
-// four bytes cross a sector boundary is written on its own after them. On
-// failure each record not on disk whole is put back empty, and `stored` says
-// which of `records` are on disk; the lock is held throughout.
+// the first four bytes of all of them, one more sync. A record whose first
+// four bytes cross a sector boundary is written on its own, in its place in
+// the order, so that however the store is cut short the records it leaves
+// stored come before every one it leaves empty. On failure each record not on
+// disk whole is put back empty, and `stored` says which of `records` are on
+// disk; the lock is held throughout.
 Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
                        std::span<const NewRecord> records, std::vector<bool>& stored);
 

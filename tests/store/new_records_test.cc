@@ -77,8 +77,9 @@ TEST(WriteNewRecords, StoresThemAllWithTwoSyncsBesideTheOneThatCrossesASector) {
   }
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), expected);
   EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
-  // Two for the seven, and what the undo file's way takes for record 119.
-  EXPECT_LE(syncs, 2 + 3);
+  // Two for the four before record 119, what the undo file's way takes for
+  // it, and two for the three after it: they are stored in order.
+  EXPECT_LE(syncs, 2 + 3 + 2);
   std::cout << "8 new records, one across a sector: " << syncs << " syncs\n";
 }
 
@@ -130,6 +131,9 @@ TEST(WriteNewRecordsUnderFaults, LeaveEachRecordEmptyOrWhole) {
       const std::string now = Text(rig.files["ASSIGN.REC"]);
       ASSERT_GE(now.size(), old.size());
       EXPECT_EQ(now.substr(0, old.size()), old) << "an old record changed";
+      // A lookup stops at the first empty record: no record of the batch may
+      // be stored behind one it left empty.
+      std::optional<std::int32_t> first_empty;
       for (std::size_t k = 0; k < batch.sheets.size(); ++k) {
         const std::size_t start = old.size() + k * kLength;
         std::string record = start < now.size() ? now.substr(start, kLength) : "";
@@ -137,6 +141,12 @@ TEST(WriteNewRecordsUnderFaults, LeaveEachRecordEmptyOrWhole) {
         const bool empty = RealFromText(std::span(
                                reinterpret_cast<const std::uint8_t*>(record.data()), 4)) == 0.0f;
         EXPECT_TRUE(empty || record == batch.sheets[k]) << "record " << kFirst + k << " torn";
+        if (empty) {
+          first_empty = first_empty.value_or(kFirst + static_cast<std::int32_t>(k));
+        } else {
+          EXPECT_FALSE(first_empty) << "record " << kFirst + k << " is stored behind the empty "
+                                    << *first_empty << ", where no lookup finds it";
+        }
         if (result) {
           // A failure tells the truth about each record.
           EXPECT_EQ(!empty, stored[k]) << "record " << kFirst + k;
