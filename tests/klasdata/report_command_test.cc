@@ -2,6 +2,8 @@
 // and the messages and exit statuses of what it refuses.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "assign/program.h"
 #include "tests/assign/sheet.h"
 #include "tests/klasdata/klasdata_run.h"
@@ -77,6 +79,59 @@ TEST_F(ReportCommand, WritesTextForATerminal) {
   EXPECT_TRUE(io_.out.starts_with("CLASS 5 · Assignment sheets · ASSIGN.REC · 1 March 2027\n"))
       << io_.out;
   EXPECT_EQ(io_.files.count("report.pdf"), 0u);
+}
+
+// --class and --student name a class and a student whole: ANN is not
+// ANNABEL nor JOANNE, and the class 7 is not 7A nor 17.
+TEST_F(ReportCommand, TakesTheClassAndTheStudentByTheWholeName) {
+  PutSheets(rig_.files, {{"ANN", "7", {{"SUMS", "1"}}},
+                         {"ANNABEL", "7", {{"SUMS", "2"}}},
+                         {"JOANNE", "7", {{"SUMS", "3"}}},
+                         {"ANN", "7A", {{"SUMS", "4"}}},
+                         {"BERT", "17", {{"SUMS", "5"}}}});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> titles;  // the sections' title lines, in order
+    std::vector<std::string> rows;    // the rows of students, in order
+  };
+  const Case cases[] = {
+      {{"--class", "7"}, {"7 "}, {"ANN 1", "ANNABEL 2", "JOANNE 3"}},
+      {{"--class=7A"}, {"7A "}, {"ANN 4"}},
+      {{"--student", "ANN"}, {"7 ", "7A "}, {"ANN 1", "ANN 4"}},
+      {{"--student=ANN", "--class=7"}, {"7 "}, {"ANN 1"}},
+      {{"--class", "17"}, {"17 "}, {"BERT 5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"report", "--text", "ASSIGN.REC"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    io_.out.clear();
+    EXPECT_EQ(Run(args), 0) << io_.err;
+    std::vector<std::string> titles, rows;
+    std::istringstream text(io_.out);
+    for (std::string line; std::getline(text, line);) {
+      std::istringstream words(line);
+      std::string first, second;
+      words >> first >> second;
+      if (line.find(" · Assignment sheets · ") != std::string::npos) {
+        titles.push_back(line.substr(0, line.find("·")));
+      } else if (first == "ANN" || first == "ANNABEL" || first == "JOANNE" || first == "BERT") {
+        rows.push_back(first + " " + second);
+      }
+    }
+    EXPECT_EQ(titles, c.titles) << io_.out;
+    EXPECT_EQ(rows, c.rows) << io_.out;
+  }
+  // A part of a name, or its start, is no student's.
+  for (const char* part : {"NN", "AN", "ANNA"}) {
+    SCOPED_TRACE(part);
+    io_.err.clear();
+    io_.out.clear();
+    EXPECT_EQ(Run({"report", "--text", "ASSIGN.REC", "--student", part}), 1);
+    EXPECT_EQ(io_.err, "klasdata: No sheet of ASSIGN.REC is of the student \"" + std::string(part) +
+                           "\".\n");
+    EXPECT_EQ(io_.out, "");
+  }
 }
 
 struct RefusalCase {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "assign/program.h"
 #include "report/report_text.h"
 #include "store/undo_file.h"
@@ -301,6 +304,84 @@ TEST(TestsReport, GivesAStudentsRecordCardWithTheScoresAsALine) {
   EXPECT_EQ(no_class.refusal,
             "No test record of TESTS.REC is of the class \"7C\". Its classes: \"7A\" and "
             "\"7B\".");
+}
+
+// What a report holds, one line a section: its heading, then the values
+// of the column `marked` of each row, which tell the records apart; or the
+// refusal.
+std::vector<std::string> Holds(const MadeReport& made, const std::string& marked) {
+  if (!made.report) {
+    return {"refused: " + made.refusal};
+  }
+  std::vector<std::string> lines;
+  for (const ReportSection& section : made.report->sections) {
+    const auto& header = section.table.header;
+    const auto column =
+        static_cast<std::size_t>(std::find(header.begin(), header.end(), marked) - header.begin());
+    std::string line = section.heading + ":";
+    for (const std::string& value : Column(section.table, column, 0, section.table.summary_from)) {
+      line += " " + value;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A class or a student asked for is that name whole: not the start of
+// another name, nor a part of one.
+TEST(ReportFilters, PickTheClassAndTheStudentByTheWholeName) {
+  // Each record told apart by its mark: a grade of the lesson SUMS, a score.
+  const std::vector<std::tuple<std::string, std::string, std::string>> records = {
+      {"ANN", "7", "1"},   {"ANNABEL", "7", "2"}, {"JOANNE", "7", "3"},   {"ANN", "7A", "4"},
+      {"BERT", "7B", "5"}, {"ANN", "17", "6"},    {"ANNABEL", "7A", "7"},
+  };
+  std::vector<Sheet> sheets;
+  std::vector<TestRecord> tests;
+  for (const auto& [name, klass, mark] : records) {
+    sheets.push_back({name, klass, {{"SUMS", mark}}});
+    tests.push_back(TestOf(name, klass, "S", mark));
+  }
+  struct Case {
+    ReportRequest request;
+    std::vector<std::string> sheets;  // what the sheets' report holds
+    std::vector<std::string> tests;   // what the tests' report holds
+  };
+  const Case cases[] = {
+      {{"7", std::nullopt}, {"7: 1 2 3"}, {"7 · S: 1 2 3"}},
+      {{"7A", std::nullopt}, {"7A: 4 7"}, {"7A · S: 4 7"}},
+      {{std::nullopt, "ANN"}, {"17: 6", "7: 1", "7A: 4"}, {"ANN: 1 4 6"}},
+      {{"7", "ANN"}, {"7: 1"}, {"ANN: 1"}},
+      {{"7A", "ANN"}, {"7A: 4"}, {"ANN: 4"}},
+      {{"7B", "ANN"},
+       {"refused: No sheet of F in the class \"7B\" is of the student \"ANN\"."},
+       {"refused: No test record of F in the class \"7B\" is of the student \"ANN\"."}},
+      {{std::nullopt, "NN"},
+       {"refused: No sheet of F is of the student \"NN\"."},
+       {"refused: No test record of F is of the student \"NN\"."}},
+      {{std::nullopt, "ANNA"},
+       {"refused: No sheet of F is of the student \"ANNA\"."},
+       {"refused: No test record of F is of the student \"ANNA\"."}},
+      {{"1", std::nullopt},
+       {"refused: No sheet of F is of the class \"1\". Its classes: \"17\", \"7\", \"7A\" "
+        "and \"7B\"."},
+       {"refused: No test record of F is of the class \"1\". Its classes: \"17\", \"7\", "
+        "\"7A\" and \"7B\"."}},
+      {{"A", std::nullopt},
+       {"refused: No sheet of F is of the class \"A\". Its classes: \"17\", \"7\", \"7A\" "
+        "and \"7B\"."},
+       {"refused: No test record of F is of the class \"A\". Its classes: \"17\", \"7\", "
+        "\"7A\" and \"7B\"."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("class " + c.request.klass.value_or("(any)") + ", student " +
+                 c.request.student.value_or("(any)"));
+    EXPECT_EQ(Holds(ReportOfBytes(SheetBytes(sheets), RecordKind::kSheets, c.request, "F", "today"),
+                    "SUMS"),
+              c.sheets);
+    EXPECT_EQ(Holds(ReportOfBytes(TestBytes(tests), RecordKind::kTests, c.request, "F", "today"),
+                    "Score"),
+              c.tests);
+  }
 }
 
 TEST(ReportNumbers, AreReadAndWrittenAsATeacherWritesThem) {
