@@ -60,6 +60,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+struct PlacedWord {
+  std::string text;
+  double top = 0, bottom = 0;
+};
+
 // A report made of `bytes` and drawn as a PDF in a file of its own.
 class ReportPdfTest : public ::testing::Test {
  protected:
@@ -102,6 +107,26 @@ class ReportPdfTest : public ::testing::Test {
       sizes.emplace_back(std::lround(std::stod((*it)[1])), std::lround(std::stod((*it)[2])));
     }
     return sizes;
+  }
+
+  // Each page's words where pdftotext -bbox finds them, in points from the
+  // page's top.
+  std::vector<std::vector<PlacedWord>> PlacedWords() {
+    const std::string xhtml = Output("pdftotext -bbox '" + pdf_.string() + "' -");
+    std::vector<std::vector<PlacedWord>> pages;
+    const std::regex item(
+        "<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+        "yMax=\"([0-9.]+)\">([^<]*)</word>");
+    for (auto it = std::sregex_iterator(xhtml.begin(), xhtml.end(), item);
+         it != std::sregex_iterator(); ++it) {
+      const std::smatch& m = *it;
+      if (!m[1].matched) {
+        pages.emplace_back();
+      } else if (!pages.empty()) {
+        pages.back().push_back({m[5], std::stod(m[2]), std::stod(m[4])});
+      }
+    }
+    return pages;
   }
 
   fs::path folder_;
@@ -229,6 +254,63 @@ TEST_F(ReportPdfTest, GoesOnOverPagesWithTheHeaderAndTheStudentsRepeated) {
     EXPECT_GE(seen_on_pages["LESSON" + std::to_string(l)], 1) << l;
   }
   EXPECT_GT(seen_on_pages["Student"], parts);  // the header on every page of rows
+}
+
+// However full a page, its last row stays clear of the page number under
+// it. Headers of one line and of two leave different room for rows, on
+// paper upright and on its side.
+TEST_F(ReportPdfTest, KeepsTheRowsOfAFullPageClearOfThePageNumber) {
+  struct Case {
+    const char* paper;
+    int lessons;         // many lie the page on its side
+    std::string lesson;  // the lessons' name: one line of header, or two
+  };
+  const Case cases[] = {
+      {"a4", 1, "SUMS"},     {"a4", 1, "SUMS AND FRACTIONS OF THE TERM"},
+      {"a4", 20, "SUMS"},    {"a4", 20, "SUMS AND FRACTIONS OF THE TERM"},
+      {"letter", 1, "SUMS"}, {"letter", 1, "SUMS AND FRACTIONS OF THE TERM"},
+  };
+  // The room between the bottom of the last row's letters and the top of
+  // the page number's. A row's letters end a point and a half over its
+  // bottom, and the page number's start more than 11 points under the room
+  // for rows; a row more than fits comes within a few points of it.
+  constexpr double kClearance = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.paper) + ", " + std::to_string(c.lessons) + " lessons named " +
+                 c.lesson);
+    std::vector<Sheet> sheets;
+    for (int s = 1; s <= 90; ++s) {
+      Sheet sheet{"STUDENT " + std::to_string(100 + s), "CLASS 5", {}};
+      for (int l = 1; l <= c.lessons; ++l) {
+        sheet.lessons.push_back({c.lesson + " " + std::to_string(l), std::to_string(s % 10)});
+      }
+      sheets.push_back(sheet);
+    }
+    Draw(SheetBytes(sheets), RecordKind::kSheets, {}, *PaperNamed(c.paper));
+    const auto pages = PlacedWords();
+    ASSERT_GE(pages.size(), 2u);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      const std::vector<PlacedWord>& words = pages[p];
+      // The page number: the lowest "Page" on the page.
+      const PlacedWord* foot = nullptr;
+      for (const PlacedWord& word : words) {
+        if (word.text == "Page" && (foot == nullptr || word.top > foot->top)) {
+          foot = &word;
+        }
+      }
+      ASSERT_NE(foot, nullptr) << "page " << p + 1;
+      const PlacedWord* lowest = nullptr;
+      for (const PlacedWord& word : words) {
+        if (word.top < foot->top - 1 && (lowest == nullptr || word.bottom > lowest->bottom)) {
+          lowest = &word;
+        }
+      }
+      ASSERT_NE(lowest, nullptr) << "page " << p + 1;
+      EXPECT_GE(foot->top - lowest->bottom, kClearance)
+          << "page " << p + 1 << ": \"" << lowest->text << "\" ends at " << lowest->bottom
+          << " pt, the page number starts at " << foot->top << " pt";
+    }
+  }
 }
 
 TEST_F(ReportPdfTest, ShowsTheCodePageAsTheScreenDoes) {
