@@ -65,7 +65,7 @@ TEST_F(TestRecords, TypedStoredLookedUpAndPrinted) {
     }
     session.SendKeys(keys + "\r");
   }
-  ASSERT_TRUE(session.WaitForText(4, " FORM COMPLETED - PRESS ENTER FOR SAVE MENU "));
+  ASSERT_TRUE(ShowsText(session, 4, " FORM COMPLETED - PRESS ENTER FOR SAVE MENU "));
   session.SendKeys("\r");
   ASSERT_TRUE(ShowsImage(session, "OVERTOP.ENT"));
   session.SendKeys("s");
@@ -79,7 +79,7 @@ TEST_F(TestRecords, TypedStoredLookedUpAndPrinted) {
   session.SendKeys(" ");
   ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{12, 29, true}; }));
   session.SendKeys("carlos diaz\r");
-  ASSERT_TRUE(session.WaitForText(7, "CARLOS DIAZ"));
+  ASSERT_TRUE(ShowsText(session, 7, "CARLOS DIAZ"));
   EXPECT_EQ(Contents("TEMP2"), "CARLOS DIAZ            ");
   session.SendKeys("p");
 
@@ -113,7 +113,7 @@ TEST_F(TestRecords, AValueCutByAChangeIsToldUnderTheRecordShownAgain) {
   session.SendKeys(" ");
   ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{12, 29, true}; }));
   session.SendKeys("carlos diaz\r");
-  ASSERT_TRUE(session.WaitForText(7, "CARLOS DIAZ"));
+  ASSERT_TRUE(ShowsText(session, 7, "CARLOS DIAZ"));
   session.SendKeys("c");
   ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{7, 18, true}; }));
   session.SendKeys("\r12/03/2026 (tuesday)\rs\r");
@@ -125,7 +125,7 @@ TEST_F(TestRecords, AValueCutByAChangeIsToldUnderTheRecordShownAgain) {
   const TextBuffer noted = testing::With(display, 25, 1, note, Attribute(31, 4));
   EXPECT_TRUE(session.WaitUntil([&] { return ShowsRow(session, noted, 25); }))
       << session.RowText(25);
-  EXPECT_TRUE(session.WaitForText(7, "CARLOS DIAZ"));
+  EXPECT_TRUE(ShowsText(session, 7, "CARLOS DIAZ"));
   record.values[1] = "12/03/2026";
   EXPECT_TRUE(testing::SameRecords(Contents("TESTS.REC"), record.Bytes(), 275));
   EXPECT_EQ(session.Bells(), 0);

@@ -77,7 +77,7 @@ class InstalledPackage : public ::testing::Test {
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(Shows(session, "ADVER.005"));
     session.SendKeys(" ");
-    ASSERT_TRUE(session.WaitForText(2, "KLAS> "));
+    ASSERT_TRUE(ShowsText(session, 2, "KLAS> "));
     const TextBuffer menu = Installed("MASTER.MEN");
     for (int row = 3; row <= kRows; ++row) {
       for (int column = 1; column <= kColumns; ++column) {
@@ -135,13 +135,13 @@ TEST_F(InstalledPackage, KlasMakesTheFolderPlaysTheIntroductionAndStartsTheProgr
   session.SendKeys("klaswork\r");
   ASSERT_TRUE(Shows(session, "SCHOOL.MEN"));
   session.SendKeys("3");
-  ASSERT_TRUE(session.WaitForText(1, "KLAS> "));
+  ASSERT_TRUE(ShowsText(session, 1, "KLAS> "));
   session.SendKeys("KLASEXAM\r");
   ASSERT_TRUE(Shows(session, "TESTS.MEN"));
   session.SendKeys("3");
-  ASSERT_TRUE(session.WaitForText(1, "KLAS> "));
+  ASSERT_TRUE(ShowsText(session, 1, "KLAS> "));
   session.SendKeys("pwd\r");
-  EXPECT_TRUE(session.WaitForText(2, folder.string()));
+  EXPECT_TRUE(ShowsText(session, 2, folder.string()));
   session.SendKeys("exit\r");
   EXPECT_EQ(session.WaitForExit(), 0);
   for (const auto& entry : fs::directory_iterator(root_)) {
@@ -210,7 +210,7 @@ TEST_F(InstalledPackage, KlasReplacesLinksAtScreenNamesAndNeverWritesThroughThem
   PtySession session(Klas({{"KLAS_HOME", "teacher"}, {"CDPATH", decoy.string()}}));
   ToThePrompt(session);
   session.SendKeys("pwd\r");
-  EXPECT_TRUE(session.WaitForText(3, folder.string()));
+  EXPECT_TRUE(ShowsText(session, 3, folder.string()));
   session.SendKeys("exit\r");
   EXPECT_EQ(session.WaitForExit(), 0);
 
@@ -239,14 +239,14 @@ TEST_F(InstalledPackage, ThePromptKeepsTheTeachersBashrc) {
   PtySession session(Klas());
   ToThePrompt(session);
   session.SendKeys("greet\r");
-  EXPECT_TRUE(session.WaitForText(3, "HELLO FROM THE TEACHER"));
-  EXPECT_TRUE(session.WaitForText(4, "KLAS> "));
+  EXPECT_TRUE(ShowsText(session, 3, "HELLO FROM THE TEACHER"));
+  EXPECT_TRUE(ShowsText(session, 4, "KLAS> "));
   session.SendKeys("pwd\r");
-  EXPECT_TRUE(session.WaitForText(5, (root_ / "home" / "KLAS").string()));
+  EXPECT_TRUE(ShowsText(session, 5, (root_ / "home" / "KLAS").string()));
   session.SendKeys("klaswork\r");
   EXPECT_TRUE(Shows(session, "SCHOOL.MEN"));
   session.SendKeys("3");
-  ASSERT_TRUE(session.WaitForText(1, "KLAS> "));
+  ASSERT_TRUE(ShowsText(session, 1, "KLAS> "));
   session.SendKeys("exit\r");
   EXPECT_EQ(session.WaitForExit(), 0);
 }

@@ -11,12 +11,15 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "screens/image.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/support/same.h"
 
 namespace klas::e2e {
 
@@ -77,8 +80,9 @@ class PackageFolder : public ::testing::Test {
     return screen;
   }
 
-  // Waits until the terminal shows the image `name` as it is.
-  static bool ShowsImage(PtySession& session, const std::string& name);
+  // Waits until the terminal shows the image `name` as it is; where it does
+  // not by then, the rows that differ and their cells.
+  static ::testing::AssertionResult ShowsImage(PtySession& session, const std::string& name);
 };
 
 // The cells where the terminal shows something other than `expected`; a
@@ -111,14 +115,53 @@ inline bool ShowsRow(const PtySession& session, const TextBuffer& expected, int 
   return true;
 }
 
-inline bool PackageFolder::ShowsImage(PtySession& session, const std::string& name) {
+// The rows where the terminal shows something other than `expected`, each
+// as shown and as expected, in the characters' bytes (a NUL character as a
+// blank); then the cells that differ.
+inline std::string DifferingRows(const PtySession& session, const TextBuffer& expected) {
+  std::string rows;
+  for (int row = 1; row <= kRows; ++row) {
+    if (ShowsRow(session, expected, row)) {
+      continue;
+    }
+    std::vector<std::uint8_t> wanted;
+    for (int column = 1; column <= kColumns; ++column) {
+      const std::uint8_t character = expected.Char(row, column);
+      wanted.push_back(character == 0 ? 0x20 : character);
+    }
+    const std::string shown = session.RowText(row);
+    rows += "row " + std::to_string(row) + "\n  shown:    \"" +
+            testing::Escaped(
+                std::span(reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size())) +
+            "\"\n  expected: \"" + testing::Escaped(wanted) + "\"\n";
+  }
+  return rows + Mismatches(session, expected);
+}
+
+inline ::testing::AssertionResult PackageFolder::ShowsImage(PtySession& session,
+                                                            const std::string& name) {
   const TextBuffer image = Image(name);
   if (session.WaitUntil([&] { return Mismatches(session, image).empty(); })) {
-    return true;
+    return ::testing::AssertionSuccess();
   }
-  // Where the screen differs, for the failure's reader.
-  std::cerr << "The screen is not " << name << " after the wait:\n" << Mismatches(session, image);
-  return false;
+  return ::testing::AssertionFailure() << "the screen is not " << name << " after the wait:\n"
+                                       << DifferingRows(session, image);
+}
+
+// Waits until `text` (code-page-437 bytes) stands on row `row`; where it
+// does not by then, what the row shows.
+inline ::testing::AssertionResult ShowsText(PtySession& session, int row, std::string_view text,
+                                            std::chrono::milliseconds limit = kWaitLimit) {
+  if (session.WaitForText(row, text, limit)) {
+    return ::testing::AssertionSuccess();
+  }
+  const std::string shown = session.RowText(row);
+  auto bytes = [](std::string_view part) {
+    return testing::Escaped(
+        std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
+  };
+  return ::testing::AssertionFailure() << "row " << row << " does not show \"" << bytes(text)
+                                       << "\" after the wait; it shows \"" << bytes(shown) << "\"";
 }
 
 }  // namespace klas::e2e

@@ -188,7 +188,7 @@ TEST_F(Printing, AFailingPrinterSaysWhyAndEscGoesBackToTheSheet) {
     ShowFirstSheet(session);
     const std::string before = Settled(session);
     session.SendKeys("p");
-    ASSERT_TRUE(session.WaitForText(1, kMessage)) << session.RowText(1);
+    ASSERT_TRUE(ShowsText(session, 1, kMessage));
     EXPECT_EQ(session.CellAttr(1, 1), Attribute(31, 4));
     const std::string reason_row = session.RowText(25);
     EXPECT_TRUE(reason_row.starts_with(" " + c.reason + "  ")) << reason_row;
@@ -219,7 +219,7 @@ TEST_F(Printing, AHangingLpIsEndedAtTheTimeLimitAndTheProgramAnswersAgain) {
   const pid_t lp = LpPid();
   ASSERT_GT(lp, 0);
   const auto processor_before = ProcessorTime(session.pid());
-  ASSERT_TRUE(session.WaitForText(1, kMessage, std::chrono::seconds(10))) << session.RowText(1);
+  ASSERT_TRUE(ShowsText(session, 1, kMessage, std::chrono::seconds(10)));
   const auto waited = SteadyClock::now() - asked;
   const auto processor_used = ProcessorTime(session.pid()) - processor_before;
   EXPECT_GE(waited, std::chrono::seconds(2));
@@ -233,7 +233,7 @@ TEST_F(Printing, AHangingLpIsEndedAtTheTimeLimitAndTheProgramAnswersAgain) {
       << session.RowText(25);
   EXPECT_TRUE(Ended(lp));
   session.SendKeys(kEsc);
-  EXPECT_TRUE(session.WaitForText(1, std::string(80, ' ')));
+  EXPECT_TRUE(ShowsText(session, 1, std::string(80, ' ')));
   EXPECT_TRUE(session.WaitUntil([&] {
     return session.RowText(25).find("P print") != std::string::npos;
   })) << session.RowText(25);
@@ -268,7 +268,7 @@ TEST_F(Printing, KeysAndAResizeWhileLpWorksAreAnsweredAfterThePage) {
   session.SendKeys("p");
   ASSERT_TRUE(lp_started(1));
   session.Resize(70, 25);
-  ASSERT_TRUE(session.WaitForText(1, "KLAS needs a terminal of at least 80 columns"))
+  ASSERT_TRUE(ShowsText(session, 1, "KLAS needs a terminal of at least 80 columns"))
       << session.RowText(1);
   EXPECT_NE(job(1).find("CLASS: SECOND"), std::string::npos) << job(1);
   session.Resize(80, 25);

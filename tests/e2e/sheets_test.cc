@@ -181,7 +181,7 @@ TEST_F(Sheets, FailingPrinterGetsTheMessageAndThePageOnceAfterAKey) {
   session.SendKeys("p");
   const std::string message =
       "      Printer is NOT ON, or OUT OF PAPER. Check & press any key to continue!    ";
-  ASSERT_TRUE(session.WaitForText(1, message)) << session.RowText(1);
+  ASSERT_TRUE(ShowsText(session, 1, message));
   EXPECT_EQ(session.CellAttr(1, 7), Attribute(31, 4));  // the message's "P"
   EXPECT_TRUE(session.WaitUntil([&] { return session.Bells() == 2; }));
   EXPECT_FALSE(lp.Job(1).has_value());
@@ -189,7 +189,7 @@ TEST_F(Sheets, FailingPrinterGetsTheMessageAndThePageOnceAfterAKey) {
   ASSERT_TRUE(session.WaitUntil(
       [&] { return lp.Job(2).has_value() && lp.Job(2)->size() == PrintedPage(sheet).size(); }));
   EXPECT_EQ(lp.Job(2), PrintedPage(sheet));
-  EXPECT_TRUE(session.WaitForText(1, std::string(80, ' ')));
+  EXPECT_TRUE(ShowsText(session, 1, std::string(80, ' ')));
   EXPECT_TRUE(session.LooksLike(1, 1, ' ', Attribute(15, 1)));
   EXPECT_TRUE(Shows(session, "4B"));
   session.SendKeys("q");
