@@ -16,6 +16,7 @@
 
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/real_users.h"
 
 namespace klas::e2e {
@@ -130,7 +131,7 @@ TEST_F(InstalledPackage, KlasMakesTheFolderPlaysTheIntroductionAndStartsTheProgr
     EXPECT_EQ(Read(folder / entry.path().filename()), Read(entry.path()))
         << entry.path().filename();
   }
-  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all)
+  EXPECT_EQ(testing::Mode(fs::status(folder).permissions()), testing::Mode(0700))
       << "a new teacher's folder is the teacher's alone";
   session.SendKeys("klaswork\r");
   ASSERT_TRUE(Shows(session, "SCHOOL.MEN"));
@@ -184,7 +185,8 @@ TEST_F(InstalledPackage, KlasUpdatesTheScreensAndNeverTouchesTheRecords) {
     EXPECT_NE(fs::status(folder / screen).permissions() & fs::perms::group_read, fs::perms::none)
         << screen << " is not readable by the shared folder's group";
   }
-  EXPECT_EQ(fs::status(folder).permissions(), shared) << "a folder there already keeps its mode";
+  EXPECT_EQ(testing::Mode(fs::status(folder).permissions()), testing::Mode(shared))
+      << "a folder there already keeps its mode";
   EXPECT_FALSE(fs::exists(root_ / "home" / "KLAS")) << "KLAS_HOME is the folder";
 }
 

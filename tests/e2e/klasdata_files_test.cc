@@ -23,6 +23,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/tool_run.h"
+#include "tests/support/file_mode.h"
 #include "text/cp437.h"
 
 namespace klas::e2e {
@@ -361,7 +362,7 @@ TEST_F(KlasdataFiles, AnExportReplacesWhatIsPlantedUnderItsNameAndWritesNothingE
       ASSERT_EQ(::lstat(out.c_str(), &info), 0);
       EXPECT_TRUE(S_ISREG(info.st_mode));
       EXPECT_EQ(info.st_nlink, 1u);
-      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      EXPECT_EQ(testing::ModeOf(info), testing::Mode(0600));
       const std::string written = Contents(name);
       EXPECT_TRUE(written.starts_with(xlsx ? "PK" : "\xEF\xBB\xBFRecord,")) << written;
       EXPECT_EQ(Contents("victim"), "precious");
@@ -388,7 +389,7 @@ TEST_F(KlasdataFiles, InASharedFolderAnExportIsTheGroupsToo) {
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat info {};
     ASSERT_EQ(::lstat((folder_ / name).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0660u) << name;
+    EXPECT_EQ(testing::ModeOf(info), testing::Mode(0660)) << name;
     EXPECT_EQ(info.st_gid, group) << name;
   }
 }

@@ -15,6 +15,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/tool_run.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/same.h"
 #include "text/cp437.h"
 
@@ -54,8 +55,8 @@ TEST_F(KlasdataOnDisk, ExportedEditedInASpreadsheetAndImportedBackWithReplace) {
   ToolRun run = RunKlasdata(above, scratch_, {"export", file, "-o", csv_name});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "2 records of " + file + " written to " + csv_name + ".\n");
-  EXPECT_EQ(fs::status(csv_path).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(testing::Mode(fs::status(csv_path).permissions() & fs::perms::all),
+            testing::Mode(0600));
   std::string csv = Slurp(csv_path);
   fs::remove(csv_path);
   EXPECT_TRUE(csv.starts_with("\xEF\xBB\xBFRecord,Student name,Class,Name of lesson 1,"));

@@ -16,6 +16,7 @@
 
 #include "tests/e2e/durability.h"
 #include "tests/e2e/kill_at_call.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/real_users.h"
 
 namespace klas::e2e {
@@ -87,7 +88,8 @@ TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
   }
   struct stat info {};
   ASSERT_EQ(::stat((shared_ / kind.record_file).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0660u) << "the program's umask is the test's own: 077";
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(0660))
+      << "the program's umask is the test's own: 077";
   EXPECT_EQ(info.st_gid, testing::StaffGroup());
 
   // The colleague finds it and changes it in place.
@@ -209,7 +211,7 @@ TEST_P(SharedFolderPrograms, KlasdataMakesRecordFilesForTheGroup) {
   ASSERT_EQ(::stat((shared_ / kind.record_file).c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, colleague_.uid);
   EXPECT_EQ(info.st_gid, testing::StaffGroup());
-  EXPECT_EQ(info.st_mode & 07777, 0660u);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(0660));
   EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", first));
 }
 

@@ -9,6 +9,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/same.h"
 #include "text/cp437.h"
 
@@ -76,8 +77,8 @@ TEST_F(Sheets, TypedSheetIsStoredByteForByte) {
   // An empty form for the next sheet follows.
   EXPECT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{2, 17, true}; }));
   EXPECT_TRUE(testing::SameRecords(Contents("ASSIGN.REC"), expected.Bytes(), 1037));
-  EXPECT_EQ(fs::status(folder_ / "ASSIGN.REC").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(testing::Mode(fs::status(folder_ / "ASSIGN.REC").permissions() & fs::perms::all),
+            testing::Mode(0600));
   session.SendKeys("q\r");
   EXPECT_EQ(session.WaitForExit(), 0);
 }

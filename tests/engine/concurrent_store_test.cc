@@ -12,6 +12,7 @@
 #include "exam/program.h"
 #include "posix/files_posix.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/program_run.h"
 
 namespace klas::testing {
@@ -71,8 +72,8 @@ TEST_F(InFreshFolder, TwoSheetsStoredAtTheSameMomentGetRecordsOfTheirOwn) {
   ASSERT_EQ(file.size(), 2u * 1037u);
   const std::string names = file.substr(0, 4) + file.substr(1037, 4);
   EXPECT_TRUE(names == "ANNABERT" || names == "BERTANNA") << names;
-  EXPECT_EQ(std::filesystem::status("ASSIGN.REC").permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(Mode(std::filesystem::status("ASSIGN.REC").permissions() & std::filesystem::perms::all),
+            Mode(0600));
 }
 
 TEST_F(InFreshFolder, TestRecordAndSheetStoredAtOnceKeepTheirOwnFiles) {

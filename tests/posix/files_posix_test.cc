@@ -3,6 +3,7 @@
 // folders, a directory in the way, a full disk, a file too large) and the
 // exclusive lock between handles, threads and processes.
 #include "posix/files_posix.h"
+#include "tests/support/file_mode.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -141,7 +142,7 @@ TEST_F(PosixFilesTest, OpenCreatesAMissingFileForItsOwnerOnly) {
   struct stat info {};
   ASSERT_EQ(::stat("ASSIGN.REC", &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(0600));
   EXPECT_EQ(info.st_size, 0);
 }
 
@@ -154,7 +155,7 @@ TEST_F(PosixFilesTest, OpenTakesAwayWhatOthersMayDoWithTheUsersFile) {
   ASSERT_NE(OpenOrFail("TESTS.REC", 275), nullptr);
   struct stat info {};
   ASSERT_EQ(::stat("TESTS.REC", &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(0600));
   EXPECT_EQ(Contents("TESTS.REC").size(), 1u);
   const auto told = files_.notices().Take();
   ASSERT_EQ(told.size(), 1u);
@@ -658,7 +659,7 @@ TEST_F(PosixFilesTest, FilesMadeInASharedFolderAreTheGroups) {
     for (const char* name : {"ASSIGN.REC", "ASSIGN.UND"}) {
       struct stat info {};
       ASSERT_EQ(::stat(name, &info), 0);
-      EXPECT_EQ(info.st_mode & 07777, shared ? 0660u : 0600u) << name;
+      EXPECT_EQ(testing::ModeOf(info), testing::Mode(shared ? 0660 : 0600)) << name;
     }
     EXPECT_TRUE(files.notices().Take().empty());
   }
