@@ -12,6 +12,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/program_run.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -118,9 +119,10 @@ TEST_P(TeacherChooses, WhenTheShownSheetWasChangedElsewhere) {
       EXPECT_EQ(Row(told, 25), Pad(kChangedKeys, 80));
       EXPECT_EQ(rig.terminal.snapshot(told).Attr(1, 1), Attribute(31, 4));
     }
-    EXPECT_EQ(Record(1), (Sheet{"ANNA", c.stored, {{"MAPS", "A"}}}).Bytes());
+    EXPECT_TRUE(
+        SameRecords(Record(1), (Sheet{"ANNA", c.stored, {{"MAPS", "A"}}}).Bytes(), kLength, 1));
     EXPECT_EQ(ShownClass("after"), Pad(c.stored, 31));
-    EXPECT_EQ(Record(2), kBert.Bytes());
+    EXPECT_TRUE(SameRecords(Record(2), kBert.Bytes(), kLength, 2));
     EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
     EXPECT_EQ(rig.files.locks_held(), 0);
   }
@@ -152,7 +154,7 @@ TEST_F(ChangedElsewhereTest, TheOtherSheetShownIsTheOneTheNextChangeStartsFrom) 
   EXPECT_EQ(ShownClass("shown"), Pad("HERS", 31));
   EXPECT_TRUE(rig.terminal.snapshot("refused") == rig.terminal.snapshot("shown"));
   EXPECT_EQ(ShownClass("stored"), Pad("AGAIN", 31));
-  EXPECT_EQ(Record(1), (Sheet{"BERTA", "AGAIN", {}}).Bytes());
+  EXPECT_TRUE(SameRecords(Record(1), (Sheet{"BERTA", "AGAIN", {}}).Bytes(), kLength, 1));
 }
 
 // The record file renamed over while the sheet is shown (a backup put
@@ -169,7 +171,8 @@ TEST_P(RenamedOver, TheFileTheFolderNamesGetsTheChangeOrTheTeacherIsTold) {
     rig.terminal.Type("s");
     std::vector<std::uint8_t> replaced = same ? rig.files["ASSIGN.REC"] : FileWith(1, kOther);
     Run([&] { rig.files.RenameOver("ASSIGN.REC", replaced); });
-    EXPECT_EQ(Record(1), kMine.Bytes()) << "the folder's file lacks the change";
+    EXPECT_TRUE(SameRecords(Record(1), kMine.Bytes(), kLength, 1))
+        << "the folder's file lacks the change";
     EXPECT_EQ(Row("stored or told", 1).starts_with(" Record 1 was changed elsewhere"), !same)
         << Row("stored or told", 1);
     EXPECT_EQ(rig.files.locks_held(), 0);
@@ -208,7 +211,7 @@ TEST_F(ChangedElsewhereTest, AnUndoFileThatMayNotBeReadIsNamedAndStoringWaitsFor
     EXPECT_TRUE(row.starts_with(" ASSIGN.UND: the file may not be ")) << refused << ": " << row;
     EXPECT_TRUE(row.ends_with(". Any key: try again. Esc: give up.")) << refused << ": " << row;
   }
-  EXPECT_EQ(rig.files["ASSIGN.REC"], before);
+  EXPECT_TRUE(SameRecords(rig.files["ASSIGN.REC"], before, kLength));
   EXPECT_EQ(rig.files["ASSIGN.UND"], undo);
 }
 
@@ -241,8 +244,9 @@ TEST_F(ChangedElsewhereTest, ARecordTheDiskCannotReadIsPassedOverAndToldOnce) {
   EXPECT_EQ(ShownClass("back"), Pad("FIRST", 31));
   // BERT is record 2 itself: no lookup can show it.
   EXPECT_NE(TextAt(rig.ScreenDuringPause(2), 12, 29, 23).find("NO SUCH NAME!"), std::string::npos);
-  EXPECT_EQ(Record(4), (Sheet{"CARL", "", {}}).Bytes());
-  EXPECT_EQ(Record(2), kBert.Bytes()) << "the record the disk could not read was written";
+  EXPECT_TRUE(SameRecords(Record(4), (Sheet{"CARL", "", {}}).Bytes(), kLength, 4));
+  EXPECT_TRUE(SameRecords(Record(2), kBert.Bytes(), kLength, 2))
+      << "the record the disk could not read was written";
 }
 
 // The lookup's last row message fits in 80 columns however many records are

@@ -12,6 +12,7 @@
 #include "tests/exam/test_record.h"
 #include "tests/exchange/export_csv.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -99,7 +100,7 @@ TEST(Export, AValueASpreadsheetWouldRunIsWrittenAsTextAndImportsBackAsItWas) {
   const Imported imported = ImportRecords(other.files, AssignmentProgram().record_files(),
                                           AssignmentProgram().layout, csv, {});
   ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << imported.lines.front();
-  EXPECT_EQ(Text(other.files["ASSIGN.REC"]), tricky.Bytes());
+  EXPECT_TRUE(SameRecords(Text(other.files["ASSIGN.REC"]), tricky.Bytes(), 1037));
 }
 
 // A record file of `records` records of `layout`, every field filled to its

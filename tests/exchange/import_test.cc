@@ -16,6 +16,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/power_cut.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -108,7 +109,8 @@ TEST(ImportReplace, ARowEqualToARecordThatIsChangedIsNewAndTheSecondRunStoresNot
   const Imported first = Import(rig.files, csv, kReplace);
   EXPECT_EQ(Told(first), "ASSIGN.REC: 1 record added (2), 1 changed in place (1).\n");
   const std::string after = Text(rig.files["ASSIGN.REC"]);
-  EXPECT_EQ(after, (Sheet{"ANNE", "4B", {}}.Bytes() + Sheet{"ANNA", "4B", {}}.Bytes()));
+  EXPECT_TRUE(
+      SameRecords(after, Sheet{"ANNE", "4B", {}}.Bytes() + Sheet{"ANNA", "4B", {}}.Bytes(), 1037));
   const Imported second = Import(rig.files, csv, kReplace);
   EXPECT_EQ(second.lines.front(), "ASSIGN.REC: nothing to store; it is as it was.");
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after);
@@ -280,7 +282,8 @@ TEST(Import, TestRecordsGoIntoTheirOwnLayout) {
   PutTestRecords(other.files, {Sample("DORA")});
   const Imported imported = Import(other.files, csv, {}, TestProgram());
   ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
-  EXPECT_EQ(Text(other.files["TESTS.REC"]), Sample("DORA").Bytes() + carlos.Bytes());
+  EXPECT_TRUE(
+      SameRecords(Text(other.files["TESTS.REC"]), Sample("DORA").Bytes() + carlos.Bytes(), 275));
 }
 
 TEST(Import, EveryProblemOfTheCsvIsToldInOneRunInRowOrder) {
@@ -359,7 +362,7 @@ TEST(Import, CharactersWithAPlainStandInAreStoredAsItAndNamed) {
       "  row 2, Name of lesson 1 (C): \"“QUOTED” … ‘A’—B\" stored as \"\"QUOTED\" ... 'A'--B\"\n");
   const Sheet anna{"ANNA", "4-B", {{"\"QUOTED\" ... 'A'--B", ""}}};
   const Sheet bert{"BERT", "4B", {{"PLAIN", ""}}};
-  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), anna.Bytes() + bert.Bytes());
+  EXPECT_TRUE(SameRecords(Text(rig.files["ASSIGN.REC"]), anna.Bytes() + bert.Bytes(), 1037));
 }
 
 TEST(Import, AMessageQuotesOnlyTheStartOfALongCell) {
@@ -512,7 +515,7 @@ TEST(Import, BrokenQuotesAreTheCsvsFaultAndAFailingSourceIsAFailure) {
   EXPECT_EQ(failed.outcome, Imported::Outcome::kFailed) << Told(failed);
   EXPECT_EQ(Told(failed),
             "row 3 of the stick could not be read\nNothing was stored in ASSIGN.REC.\n");
-  EXPECT_EQ(rig.files.contents(), before);
+  EXPECT_TRUE(SameFiles(rig.files.contents(), before));
 }
 
 TEST(Import, RowsBeyondTheLastEmptyPlaceRefuseTheWholeCsv) {

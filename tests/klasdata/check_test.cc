@@ -265,7 +265,7 @@ TEST(Check, TellsOfEachUndoFileWhatTheProgramsDoWithIt) {
     ASSERT_TRUE(checked.ok()) << checked.status().message();
     ASSERT_EQ(checked.value().findings.size(), 1u);
     EXPECT_TRUE(checked.value().findings[0].starts_with(c.told)) << checked.value().findings[0];
-    EXPECT_EQ(rig.files["TESTS.REC"], before) << "the check changes nothing";
+    EXPECT_TRUE(SameRecords(rig.files["TESTS.REC"], before, 275)) << "the check changes nothing";
 
     auto opened = OpenRecordFile(rig.files, TestProgram().record_files());
     ASSERT_TRUE(opened.ok()) << opened.status().message();
@@ -273,11 +273,11 @@ TEST(Check, TellsOfEachUndoFileWhatTheProgramsDoWithIt) {
     const std::size_t at = static_cast<std::size_t>(c.number - 1) * 275;
     if (c.put_back) {
       ASSERT_GE(rig.files["TESTS.REC"].size(), at + 275);
-      EXPECT_EQ(Bytes(rig.files["TESTS.REC"].begin() + static_cast<std::ptrdiff_t>(at),
-                      rig.files["TESTS.REC"].begin() + static_cast<std::ptrdiff_t>(at + 275)),
-                kept);
+      EXPECT_TRUE(
+          SameRecords(std::span<const std::uint8_t>(rig.files["TESTS.REC"]).subspan(at, 275), kept,
+                      275, c.number));
     } else {
-      EXPECT_EQ(rig.files["TESTS.REC"], before);
+      EXPECT_TRUE(SameRecords(rig.files["TESTS.REC"], before, 275));
     }
     EXPECT_EQ(rig.files.notices().Take().size(), c.left ? 1u : 0u);
   }

@@ -8,6 +8,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/klasdata/klasdata_run.h"
 #include "tests/support/case_name.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -152,7 +153,7 @@ TEST_P(ReportRefusals, AreToldPlainlyAndMakeNoPdf) {
   EXPECT_EQ(io_.out, "");
   EXPECT_TRUE(io_.files.empty());
   EXPECT_TRUE(printer_.printed.empty());
-  EXPECT_EQ(rig_.files.contents(), before);
+  EXPECT_TRUE(SameFiles(rig_.files.contents(), before));
   EXPECT_EQ(rig_.files.locks_held(), 0);
 }
 

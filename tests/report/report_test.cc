@@ -12,6 +12,7 @@
 #include "store/undo_file.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -198,7 +199,7 @@ TEST(SheetsReport, ReadsAChangeCutShortAsItsOldRecordAndWritesNothing) {
   ASSERT_TRUE(made.value().report.has_value());
   const ReportTable& table = made.value().report->sections[0].table;
   EXPECT_EQ(Column(table, 1, 0, 2), (std::vector<std::string>{"7", "5"}));
-  EXPECT_EQ(rig.files.contents(), before);
+  EXPECT_TRUE(SameFiles(rig.files.contents(), before));
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
 

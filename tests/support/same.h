@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,6 +78,48 @@ inline ::testing::AssertionResult SameRecords(std::string_view actual, std::stri
                                          text.size());
   };
   return SameRecords(bytes(actual), bytes(expected), record_length, first);
+}
+
+// Whether two sets of files, each name with its bytes, are the same: where
+// not, the first name that one has and the other lacks, or the first file
+// whose bytes differ, its first differing byte and both sides there.
+inline ::testing::AssertionResult SameFiles(
+    const std::map<std::string, std::vector<std::uint8_t>>& actual,
+    const std::map<std::string, std::vector<std::uint8_t>>& expected) {
+  for (auto a = actual.begin(), e = expected.begin(); a != actual.end() || e != expected.end();) {
+    if (e == expected.end() || (a != actual.end() && a->first < e->first)) {
+      return ::testing::AssertionFailure() << a->first << " is there, not expected";
+    }
+    if (a == actual.end() || e->first < a->first) {
+      return ::testing::AssertionFailure() << e->first << " is not there";
+    }
+    if (a->second != e->second) {
+      const std::vector<std::uint8_t>& got = a->second;
+      const std::vector<std::uint8_t>& wanted = e->second;
+      const std::size_t at = static_cast<std::size_t>(
+          std::mismatch(
+              got.begin(),
+              got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), wanted.size())),
+              wanted.begin())
+              .first -
+          got.begin());
+      auto from = [&](const std::vector<std::uint8_t>& side) {
+        if (at >= side.size()) {
+          return std::string("(the end of the file)");
+        }
+        return "\"" +
+               Escaped(std::span(side).subspan(at, std::min<std::size_t>(16, side.size() - at))) +
+               "\"";
+      };
+      return ::testing::AssertionFailure()
+             << a->first << ": byte " << at + 1 << " (offset " << at << ") differs; the file has "
+             << got.size() << " bytes, " << wanted.size() << " expected\n  actual:   " << from(got)
+             << "\n  expected: " << from(wanted);
+    }
+    ++a;
+    ++e;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // Row `row` of `screen` as its characters, then its attributes in hex.
