@@ -11,6 +11,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
 #include "tests/exchange/export_csv.h"
+#include "tests/exchange/outcome_name.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/same.h"
 

@@ -11,6 +11,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/exchange/csv_cells.h"
 #include "tests/exchange/export_csv.h"
+#include "tests/exchange/outcome_name.h"
 #include "tests/support/case_name.h"
 
 namespace klas::testing {

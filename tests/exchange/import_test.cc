@@ -13,6 +13,7 @@
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
 #include "tests/exchange/export_csv.h"
+#include "tests/exchange/outcome_name.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/power_cut.h"

@@ -1,4 +1,5 @@
 #include "platform/status.h"
+#include "tests/support/cause_name.h"
 
 #include <gtest/gtest.h>
 

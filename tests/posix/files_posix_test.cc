@@ -3,6 +3,7 @@
 // folders, a directory in the way, a full disk, a file too large) and the
 // exclusive lock between handles, threads and processes.
 #include "posix/files_posix.h"
+#include "tests/support/cause_name.h"
 #include "tests/support/file_mode.h"
 
 #include <fcntl.h>

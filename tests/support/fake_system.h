@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "tests/support/cause_name.h"
 
 namespace klas::testing {
 
