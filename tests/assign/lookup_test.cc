@@ -144,6 +144,11 @@ struct Miss {
   const char* typed;
 };
 
+// A failing case is named by what it is, not shown as its bytes.
+void PrintTo(const Miss& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class NoSuchNameTest : public LookupTest, public ::testing::WithParamInterface<Miss> {};
 
 TEST_P(NoSuchNameTest, GivesTwoBeepsAndTheMessageForTwoSeconds) {
@@ -257,6 +262,11 @@ struct ShownKey {
   const char* shown_after;  // the class shown after the key
   int bells;
 };
+
+// A failing case is named by what it is, not shown as its bytes.
+void PrintTo(const ShownKey& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class ShownKeyTest : public LookupTest, public ::testing::WithParamInterface<ShownKey> {};
 

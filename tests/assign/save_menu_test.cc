@@ -222,6 +222,11 @@ struct Placement {
   std::size_t size_after;
 };
 
+// A failing case is named by what it is, not shown as its bytes.
+void PrintTo(const Placement& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class PlacementTest : public SaveMenuTest, public ::testing::WithParamInterface<Placement> {};
 
 TEST_P(PlacementTest, NewSheetGoesToTheFirstEmptyRecord) {

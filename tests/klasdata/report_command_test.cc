@@ -142,6 +142,11 @@ struct RefusalCase {
   std::string message;  // on standard error, after "klasdata: "
 };
 
+// A failing case is named by what it is, not shown as its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class ReportRefusals : public ReportCommand, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ReportRefusals, AreToldPlainlyAndMakeNoPdf) {

@@ -27,6 +27,11 @@ struct UsageCase {
   std::string try_help;   // the second
 };
 
+// A failing case is named by what it is, not shown as its bytes.
+void PrintTo(const UsageCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class UsageErrors : public Klasdata, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(UsageErrors, AreToldOnStandardErrorWithStatusTwo) {

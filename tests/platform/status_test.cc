@@ -1,11 +1,12 @@
 #include "platform/status.h"
-#include "tests/support/cause_name.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "tests/support/cause_name.h"
 
 namespace klas {
 namespace {

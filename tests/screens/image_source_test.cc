@@ -105,6 +105,11 @@ struct ErrorCase {
   const char* message;      // what the error must say, after "TEST.txt:"
 };
 
+// A failing case is named by what it is, not shown as its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class SourceErrorTest : public SourceFixture, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(SourceErrorTest, NamesTheFileTheLineAndTheFault) {
