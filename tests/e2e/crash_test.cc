@@ -473,7 +473,7 @@ TEST_P(LeftUndoFile, NextProgramPutsTheOldRecordBackOrThrowsACutShortUndoFileAwa
 
   PtySession session(OptionsFor(kind, folder_));
   ASSERT_TRUE(session.started());
-  ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+  ASSERT_TRUE(OpenPrompt(session, kind));
   const Answer answer = LookUp(session, kind, "BEN JONES", {old_second, new_second});
   ASSERT_EQ(answer.outcome, Answer::kShown) << answer.screen;
   EXPECT_EQ(answer.which, GetParam().whole ? 0u : 1u) << "0: the old record, 1: the new one";

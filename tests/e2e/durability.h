@@ -197,36 +197,58 @@ inline std::string ScreenText(const PtySession& session) {
   return text;
 }
 
-inline bool AtFormStart(PtySession& session, const RecordKind& kind) {
-  return session.WaitUntil([&] { return session.CursorPos() == kind.FormStart(); });
+// `cursor` as a failure names it.
+inline std::string CursorText(const Cursor& cursor) {
+  return "row " + std::to_string(cursor.row) + ", column " + std::to_string(cursor.column) +
+         (cursor.visible ? "" : " (hidden)");
 }
 
-inline bool AtPrompt(PtySession& session) {
-  return session.WaitUntil([&] { return session.CursorPos() == Cursor{12, 29, true}; });
+// Waits until the cursor stands at `where`; where it does not by then, where
+// it is and what the screen shows.
+inline ::testing::AssertionResult CursorComesTo(PtySession& session, const Cursor& where,
+                                                const std::string& what) {
+  if (session.WaitUntil([&] { return session.CursorPos() == where; })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "the cursor is at " << CursorText(session.CursorPos()) << ", not at " << what << " ("
+         << CursorText(where) << "), after the wait; the screen:\n"
+         << ScreenText(session);
+}
+
+inline ::testing::AssertionResult AtFormStart(PtySession& session, const RecordKind& kind) {
+  return CursorComesTo(session, kind.FormStart(), "the form's first field");
+}
+
+inline ::testing::AssertionResult AtPrompt(PtySession& session) {
+  return CursorComesTo(session, Cursor{12, 29, true}, "the name prompt");
 }
 
 // The empty form that follows a stored new record.
-inline bool AtEmptyForm(PtySession& session, const RecordKind& kind) {
-  return PackageFolder::ShowsImage(session, kind.form_image) && AtFormStart(session, kind);
+inline ::testing::AssertionResult AtEmptyForm(PtySession& session, const RecordKind& kind) {
+  if (auto shown = PackageFolder::ShowsImage(session, kind.form_image); !shown) {
+    return shown;
+  }
+  return AtFormStart(session, kind);
 }
 
 // From the main menu to the empty form.
-inline bool OpenNewForm(PtySession& session, const RecordKind& kind) {
-  if (!PackageFolder::ShowsImage(session, kind.menu_image)) {
-    return false;
+inline ::testing::AssertionResult OpenNewForm(PtySession& session, const RecordKind& kind) {
+  if (auto shown = PackageFolder::ShowsImage(session, kind.menu_image); !shown) {
+    return shown;
   }
   session.SendKeys("1");
   return AtFormStart(session, kind);
 }
 
 // From the main menu through the instructions to the name prompt.
-inline bool OpenPrompt(PtySession& session, const RecordKind& kind) {
-  if (!PackageFolder::ShowsImage(session, kind.menu_image)) {
-    return false;
+inline ::testing::AssertionResult OpenPrompt(PtySession& session, const RecordKind& kind) {
+  if (auto shown = PackageFolder::ShowsImage(session, kind.menu_image); !shown) {
+    return shown;
   }
   session.SendKeys("2");
-  if (!PackageFolder::ShowsImage(session, kind.instructions_image)) {
-    return false;
+  if (auto shown = PackageFolder::ShowsImage(session, kind.instructions_image); !shown) {
+    return shown;
   }
   session.SendKeys(" ");
   return AtPrompt(session);

@@ -152,7 +152,7 @@ std::string ToldRow(int number) {
 TEST_P(FailingDisk, OtherRecordsAreFoundBrowsedPastAndStoredBeside) {
   PtySession session(OnTheDisk());
   ASSERT_TRUE(session.started());
-  ASSERT_TRUE(OpenPrompt(session, kind())) << ScreenText(session);
+  ASSERT_TRUE(OpenPrompt(session, kind()));
   session.SendKeys(Keys("ANNA SMITH") + "\r");
   ASSERT_TRUE(session.WaitUntil([&] { return ShowsValues(session, kind(), ValuesAt(11)); }))
       << ScreenText(session);
@@ -166,17 +166,17 @@ TEST_P(FailingDisk, OtherRecordsAreFoundBrowsedPastAndStoredBeside) {
       << ScreenText(session);
 
   session.SendKeys("n");
-  ASSERT_TRUE(AtPrompt(session)) << ScreenText(session);
+  ASSERT_TRUE(AtPrompt(session));
   session.SendKeys(Keys(NameAt(80)) + "\r");
   ASSERT_TRUE(session.WaitUntil([&] { return ShowsValues(session, kind(), ValuesAt(80)); }))
       << ScreenText(session);
 
   session.SendKeys("m");
-  ASSERT_TRUE(OpenNewForm(session, kind())) << ScreenText(session);
+  ASSERT_TRUE(OpenNewForm(session, kind()));
   TypeForm(session, {"NEWCOMER", "103"}, false);
   ASSERT_TRUE(ShowsImage(session, kind().save_menu_image)) << ScreenText(session);
   session.SendKeys("s");
-  ASSERT_TRUE(AtEmptyForm(session, kind())) << ScreenText(session);
+  ASSERT_TRUE(AtEmptyForm(session, kind()));
   EXPECT_EQ(Record(kRecords + 1), kind().bytes({"NEWCOMER", "103"}));
   EXPECT_EQ(Record(kBad), kind().bytes(ValuesAt(kBad))) << "the bad record was written";
   session.SendKeys("q\r");

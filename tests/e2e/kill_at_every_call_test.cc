@@ -64,7 +64,7 @@ class KillAtEveryCall : public PackageFolder, public ::testing::WithParamInterfa
     PtySession session(OptionsFor(kind(), work_));
     EXPECT_TRUE(session.started());
     if (GetParam().store == Store::kNewRecord) {
-      EXPECT_TRUE(OpenNewForm(session, kind())) << ScreenText(session);
+      EXPECT_TRUE(OpenNewForm(session, kind()));
       TypeForm(session, bea_, false);
       EXPECT_TRUE(ShowsImage(session, kind().save_menu_image)) << ScreenText(session);
     } else {
@@ -105,7 +105,7 @@ class KillAtEveryCall : public PackageFolder, public ::testing::WithParamInterfa
     {
       PtySession session(OptionsFor(kind(), work_));
       ASSERT_TRUE(session.started());
-      ASSERT_TRUE(OpenPrompt(session, kind())) << ScreenText(session);
+      ASSERT_TRUE(OpenPrompt(session, kind()));
       answer = new_record ? LookUp(session, kind(), bea_[0], {bea_})
                           : LookUp(session, kind(), anna_[0], {anna_, anna_new_});
       if (answer.outcome == Answer::kShown) {

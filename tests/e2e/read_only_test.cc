@@ -158,7 +158,7 @@ TEST_P(ReadOnly, LooksUpBrowsesAndPrintsAndRefusesToStore) {
   PtySession session(options);
   ASSERT_TRUE(session.started());
 
-  ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+  ASSERT_TRUE(OpenPrompt(session, kind));
   const Answer found = LookUp(session, kind, "ANNA", students_);
   ASSERT_EQ(found.outcome, Answer::kShown) << found.screen;
   EXPECT_EQ(found.which, 1u);
@@ -178,14 +178,14 @@ TEST_P(ReadOnly, LooksUpBrowsesAndPrintsAndRefusesToStore) {
 
   // A new record: the message, and Esc gives up back to the save menu.
   session.SendKeys("m");
-  ASSERT_TRUE(OpenNewForm(session, kind)) << ScreenText(session);
+  ASSERT_TRUE(OpenNewForm(session, kind));
   TypeForm(session, Values(kind, "NEW STUDENT", "NEW"), false);
   ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
   ExpectRefusedThenGiveUp(session, kind);
 
   // A change of the shown record: the same.
   session.SendKeys("m");
-  ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+  ASSERT_TRUE(OpenPrompt(session, kind));
   ASSERT_EQ(LookUp(session, kind, "ANNA", students_).outcome, Answer::kShown);
   session.SendKeys("c");
   ASSERT_TRUE(AtFormStart(session, kind));
@@ -214,7 +214,7 @@ TEST_P(ReadOnly, RefusedChangeIsStoredByTheNextKeyOnceTheFileMayBeWritten) {
   const std::vector<std::string> changed = Values(kind, "ANNA", "CHANGED");
   PtySession session(OptionsFor(kind, work_));
   ASSERT_TRUE(session.started());
-  ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+  ASSERT_TRUE(OpenPrompt(session, kind));
   ASSERT_EQ(LookUp(session, kind, "ANNA", students_).outcome, Answer::kShown);
   session.SendKeys("c");
   ASSERT_TRUE(AtFormStart(session, kind));

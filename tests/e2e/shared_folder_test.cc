@@ -78,11 +78,11 @@ TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
   {
     PtySession session(As(teacher_));
     ASSERT_TRUE(session.started());
-    ASSERT_TRUE(OpenNewForm(session, kind)) << ScreenText(session);
+    ASSERT_TRUE(OpenNewForm(session, kind));
     TypeForm(session, first, false);
     ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
     session.SendKeys("s");
-    ASSERT_TRUE(AtEmptyForm(session, kind)) << ScreenText(session);
+    ASSERT_TRUE(AtEmptyForm(session, kind));
     session.SendKeys("q\r");
     EXPECT_EQ(session.WaitForExit(), 0);
   }
@@ -158,7 +158,7 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
   {
     PtySession session(As(teacher_));
     ASSERT_TRUE(session.started());
-    ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+    ASSERT_TRUE(OpenPrompt(session, kind));
     session.SendKeys(Keys("ANNA SMITH") + "\r");
     EXPECT_TRUE(session.WaitUntil([&] {
       return session.RowText(25).starts_with(" " + kind.scratch_file +
@@ -174,7 +174,7 @@ TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
     session.SendKeys(" ");
     ASSERT_EQ(AwaitAnswer(session, kind, {first}).outcome, Answer::kShown) << ScreenText(session);
     session.SendKeys("c");
-    ASSERT_TRUE(AtFormStart(session, kind)) << ScreenText(session);
+    ASSERT_TRUE(AtFormStart(session, kind));
     TypeForm(session, changed, true);
     ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
     session.SendKeys("s");

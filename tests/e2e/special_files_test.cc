@@ -248,7 +248,7 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
       session.SendKeys("2");
       ASSERT_TRUE(notice());
       session.SendKeys(" ");  // any key goes on, as from the instructions
-      EXPECT_TRUE(AtPrompt(session)) << ScreenText(session);
+      EXPECT_TRUE(AtPrompt(session));
       session.SendKeys("q\r");
       EXPECT_EQ(session.WaitForExit(), 0);
       break;
@@ -259,7 +259,7 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
       ASSERT_TRUE(ShowsImage(session, role.kind->instructions_image)) << ScreenText(session);
       session.SendKeys(" ");
       ASSERT_TRUE(notice());
-      EXPECT_TRUE(AtPrompt(session)) << ScreenText(session);
+      EXPECT_TRUE(AtPrompt(session));
       session.SendKeys("q\r");
       EXPECT_EQ(session.WaitForExit(), 0);
       break;
@@ -268,7 +268,7 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
       // Something else under the undo file's name is none of a change's: it
       // is left alone, the teacher is told so once, and the lookup goes on.
       const RecordKind& kind = *role.kind;
-      ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+      ASSERT_TRUE(OpenPrompt(session, kind));
       session.SendKeys(Keys("ANNA SMITH") + "\r");
       ASSERT_TRUE(session.WaitUntil([&] { return ShowsUndoPassedOver(session, kind, special); },
                                     kAnswerLimit))
@@ -279,7 +279,7 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
           session.WaitUntil([&] { return ShowsValues(session, kind, student); }, kAnswerLimit))
           << ScreenText(session);
       session.SendKeys("n");
-      ASSERT_TRUE(AtPrompt(session)) << ScreenText(session);
+      ASSERT_TRUE(AtPrompt(session));
       session.SendKeys(Keys("ANNA SMITH") + "\r");
       EXPECT_TRUE(
           session.WaitUntil([&] { return ShowsValues(session, kind, student); }, kAnswerLimit))
@@ -293,18 +293,18 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
     case Role::kRecordFile: {
       const RecordKind& kind = *role.kind;
       // A lookup: the message, again after a key, and Esc back to the prompt.
-      ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+      ASSERT_TRUE(OpenPrompt(session, kind));
       session.SendKeys(Keys("ANNA SMITH") + "\r");
       ASSERT_TRUE(
           session.WaitUntil([&] { return ShowsRefusal(session, kind, special); }, kAnswerLimit))
           << ScreenText(session);
       EXPECT_TRUE(MessageRowColoured(session));
       TryAgainThenGiveUp(session, kind, special);
-      ASSERT_TRUE(AtPrompt(session)) << ScreenText(session);
+      ASSERT_TRUE(AtPrompt(session));
 
       // A new record: the same, and Esc back to the save menu.
       session.SendKeys("m\r");
-      ASSERT_TRUE(OpenNewForm(session, kind)) << ScreenText(session);
+      ASSERT_TRUE(OpenNewForm(session, kind));
       TypeForm(session, Student(kind, "NEW STUDENT"), false);
       ASSERT_TRUE(ShowsImage(session, kind.save_menu_image)) << ScreenText(session);
       session.SendKeys("s");
@@ -322,7 +322,7 @@ TEST_P(SpecialFiles, RefusedAtOnceWithTheUsualNoticeAndTheProgramLeftAsAlways) {
       // The scratch file is only a note of the name: the lookup goes on.
       const RecordKind& kind = *role.kind;
       const std::vector<std::string> student = Student(kind, "ANNA SMITH");
-      ASSERT_TRUE(OpenPrompt(session, kind)) << ScreenText(session);
+      ASSERT_TRUE(OpenPrompt(session, kind));
       session.SendKeys(Keys("ANNA SMITH") + "\r");
       EXPECT_TRUE(
           session.WaitUntil([&] { return ShowsValues(session, kind, student); }, kAnswerLimit))
