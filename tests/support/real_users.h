@@ -77,44 +77,6 @@ inline gid_t StaffGroup() {
   return entry == nullptr ? 0 : entry->gr_gid;
 }
 
-// The latecomer added to the staff group, as a technician's usermod adds a
-// teacher, for as long as this lives, and taken out again afterwards.
-// before() has their groups as they were: those of a login begun before they
-// were added. Tests in other processes that make one wait for this one to
-// end, so that none takes the latecomer out of the group under another.
-class LateMember {
- public:
-  LateMember() {
-    lock_ = ::open(kLatecomerLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
-      return;
-    }
-    // A run that was killed may have left them in it.
-    (void)RunQuietly(std::string("gpasswd -d ") + kLatecomer + " " + kStaffGroup);
-    before_ = RealUserNamed(kLatecomer);
-    added_ = before_.uid != 0 &&
-             RunQuietly(std::string("usermod -a -G ") + kStaffGroup + " " + kLatecomer);
-  }
-  ~LateMember() {
-    if (added_) {
-      (void)RunQuietly(std::string("gpasswd -d ") + kLatecomer + " " + kStaffGroup);
-    }
-    if (lock_ >= 0) {
-      ::close(lock_);
-    }
-  }
-  LateMember(const LateMember&) = delete;
-  LateMember& operator=(const LateMember&) = delete;
-
-  bool added() const { return added_; }
-  const RealUser& before() const { return before_; }
-
- private:
-  int lock_ = -1;
-  bool added_ = false;
-  RealUser before_;
-};
-
 namespace internal {
 
 // The lock on kRealUsersLock, held for the object's life.
@@ -219,5 +181,51 @@ inline Status MakeRealUsers() {
   assert(internal::InGroup(kTeacher, StaffGroup()) && internal::InGroup(kColleague, StaffGroup()));
   return Status::Ok();
 }
+
+// The latecomer added to the staff group, as a technician's usermod adds a
+// teacher, for as long as this lives, and taken out again afterwards.
+// before() has their groups as they were: those of a login begun before they
+// were added. Tests in other processes that make one wait for this one to
+// end, so that none takes the latecomer out of the group under another.
+class LateMember {
+ public:
+  LateMember() {
+    lock_ = ::open(kLatecomerLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
+      return;
+    }
+    // A run that was killed may have left them in it.
+    (void)ChangeGroup(std::string("gpasswd -d ") + kLatecomer + " " + kStaffGroup);
+    before_ = RealUserNamed(kLatecomer);
+    added_ = before_.uid != 0 &&
+             ChangeGroup(std::string("usermod -a -G ") + kStaffGroup + " " + kLatecomer);
+  }
+  ~LateMember() {
+    if (added_) {
+      (void)ChangeGroup(std::string("gpasswd -d ") + kLatecomer + " " + kStaffGroup);
+    }
+    if (lock_ >= 0) {
+      ::close(lock_);
+    }
+  }
+  LateMember(const LateMember&) = delete;
+  LateMember& operator=(const LateMember&) = delete;
+
+  bool added() const { return added_; }
+  const RealUser& before() const { return before_; }
+
+ private:
+  // Runs `command`, which changes the group database, under the lock that
+  // the making of the users holds, so that neither finds the database locked
+  // by the other; whether it succeeded.
+  static bool ChangeGroup(const std::string& command) {
+    const internal::RealUsersLock users;
+    return users.status().ok() && RunQuietly(command);
+  }
+
+  int lock_ = -1;
+  bool added_ = false;
+  RealUser before_;
+};
 
 }  // namespace klas::testing
