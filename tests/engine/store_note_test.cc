@@ -248,5 +248,52 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"a date that fits", false, "12/03/26", ""}),
     CaseName<Change>);
 
+class UnreadableNote : public StoreNote, public ::testing::WithParamInterface<bool> {};
+
+// A new record stored straight from the main menu, with no lookup before it,
+// passes over a record the disk cannot read on its way to the first empty
+// one: row 25 names that record until a key is pressed, then the empty form
+// follows. A second store passes over it again without telling it again.
+TEST_P(UnreadableNote, AStoreFromTheMenuNamesARecordItPassedOverOnce) {
+  const bool sheets = GetParam();
+  const RecordProgram& program = ProgramOf(sheets);
+  const int length = program.layout.length();
+  if (sheets) {
+    PutSheets(rig.files, {Sheet{"ANNA", "4B", {}}, Sheet{"BERT", "4B", {}}});
+  } else {
+    PutTestRecords(rig.files, {Sample("ANNA"), Sample("BERT")});
+  }
+  const std::string second = Record(program, 2);
+  rig.files.MakeUnreadable(program.files.record_file, static_cast<std::uint64_t>(length) + 10,
+                           static_cast<std::uint64_t>(length) + 11);
+  TypeNew({"CARL"});
+  rig.terminal.Type("S");
+  rig.terminal.Snapshot("told");
+  rig.terminal.Type(" ");
+  rig.terminal.Snapshot("empty form");
+  Line("DORA");
+  Line("S");
+  rig.terminal.Type("S");
+  rig.terminal.Snapshot("stored again");
+  Line("Q");
+  ASSERT_EQ(RunProgram(rig, program), Ended::kByExitRoutine);
+
+  EXPECT_TRUE(RowIs(rig.terminal.snapshot("told"), kRows,
+                    " Could not read record 2 (a disk error): passed over.", Attribute(31, 4)));
+  EXPECT_TRUE(SameScreen(rig.terminal.snapshot("empty form"), ImageShown(rig, program.form.image)));
+  EXPECT_TRUE(
+      SameScreen(rig.terminal.snapshot("stored again"), ImageShown(rig, program.form.image)))
+      << "told once";
+  EXPECT_TRUE(SameRecords(Record(program, 2), second, length, 2))
+      << "the record the disk could not read was written";
+  EXPECT_TRUE(SameRecords(Record(program, 3), BytesOf(sheets, {"CARL"}), length, 3));
+  EXPECT_TRUE(SameRecords(Record(program, 4), BytesOf(sheets, {"DORA"}), length, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, UnreadableNote, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "Sheets" : "TestRecords");
+                         });
+
 }  // namespace
 }  // namespace klas::testing

@@ -150,6 +150,33 @@ TEST(ImportWithoutReplace, AnUneditedExportImportedTwiceAddsNothing) {
   EXPECT_EQ(Text(empty.files["ASSIGN.REC"]), before);
 }
 
+// An export cut down to some of its columns in the spreadsheet: each row
+// names its record and gives the same values as it holds in the columns it
+// has, so it is passed over as stored, whatever the columns it lacks hold.
+TEST(ImportWithoutReplace, AnExportLackingColumnsPassesItsRowsOverAsStored) {
+  Rig rig;
+  PutSheets(rig.files, {kAnna, kBert, kCarl});
+  const std::vector<std::uint8_t> before = rig.files["ASSIGN.REC"];
+  const std::string whole = Export(rig.files);
+  std::string csv;
+  for (std::size_t at = 0; at < whole.size();) {
+    const std::size_t end = whole.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = whole.substr(at, end - at);
+    const std::size_t third = line.find(',', line.find(',') + 1);
+    ASSERT_NE(third, std::string::npos) << line;
+    csv += line.substr(0, line.find(',', third + 1)) + "\r\n";
+    at = end + 2;
+  }
+  ASSERT_EQ(csv.substr(0, csv.find("\r\n")), "Record,Student name,Class");
+  ASSERT_NE(csv.find("\r\n2,BERT,4B\r\n"), std::string::npos) << csv;
+  const Imported imported = Import(rig.files, csv);
+  EXPECT_EQ(Told(imported),
+            "ASSIGN.REC: nothing to store; it is as it was.\n"
+            "3 records already stored (1 to 3): their rows were passed over.\n");
+  EXPECT_TRUE(SameRecords(rig.files["ASSIGN.REC"], before, Sheets().layout.length()));
+}
+
 // A plain import of rows with and without record numbers into Anna, Bert,
 // an empty record 3 and Carl.
 struct PlainCase {

@@ -3,7 +3,9 @@
 // empty or as wholly new.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
 
 #include "assign/program.h"
 #include "store/record.h"
@@ -11,6 +13,8 @@
 #include "tests/assign/sheet.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/power_cut.h"
+#include "tests/support/same.h"
 
 namespace klas::testing {
 namespace {
@@ -83,6 +87,75 @@ TEST(WriteNewRecords, StoresThemAllWithTwoSyncsBesideTheOneThatCrossesASector) {
   std::cout << "8 new records, one across a sector: " << syncs << " syncs\n";
 }
 
+// What one store of the batch struck by a fault did: whether the fault
+// struck, what WriteNewRecords said if the program lived to say it, and
+// which records it said were stored.
+struct Struck {
+  bool struck = false;
+  std::optional<Status> result;
+  std::vector<bool> stored;
+};
+
+// Stores the batch into `rig`'s file of the old records with `fault` armed.
+void StoreStruck(Rig& rig, const std::string& old, const Batch& batch, const Fault& fault,
+                 Struck& outcome) {
+  rig.files["ASSIGN.REC"].assign(old.begin(), old.end());
+  rig.files.SyncAll();
+  const RecordFiles names = AssignmentProgram().record_files();
+  FaultyFiles faulty(rig.files);
+  auto file = OpenRecordFile(faulty, names);
+  ASSERT_TRUE(file.ok());
+  auto lock = LockForStoring(faulty, *file.value(), names);
+  ASSERT_TRUE(lock.ok());
+  faulty.Arm(fault);
+  try {
+    outcome.result = WriteNewRecords(faulty, *file.value(), names, batch.records, outcome.stored);
+  } catch (const Crash&) {
+  }
+  outcome.struck = faulty.struck().has_value();
+}
+
+// The file after a struck store and, where the program stopped, the next
+// opening, which finishes what was cut short: the old records as they were,
+// each new one empty or whole, where `in_order`, none stored behind an empty
+// one, and a failure telling the truth about each.
+void CheckEmptyOrWhole(Rig& rig, const std::string& old, const Batch& batch, const Struck& outcome,
+                       bool in_order) {
+  if (!outcome.result) {
+    auto reopened = OpenRecordFile(rig.files, AssignmentProgram().record_files());
+    ASSERT_TRUE(reopened.ok()) << reopened.status().message();
+  }
+  const std::string now = Text(rig.files["ASSIGN.REC"]);
+  ASSERT_GE(now.size(), old.size());
+  EXPECT_TRUE(SameRecords(now.substr(0, old.size()), old, kLength)) << "an old record changed";
+  // A lookup stops at the first empty record: no record of the batch may be
+  // stored behind one it left empty.
+  std::optional<std::int32_t> first_empty;
+  for (std::size_t k = 0; k < batch.sheets.size(); ++k) {
+    const auto number = kFirst + static_cast<std::int32_t>(k);
+    const std::size_t start = old.size() + k * kLength;
+    std::string record = start < now.size() ? now.substr(start, kLength) : "";
+    record.resize(kLength, '\0');
+    const bool empty =
+        RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(record.data()), 4)) == 0.0f;
+    if (empty) {
+      first_empty = first_empty.value_or(number);
+    } else {
+      EXPECT_TRUE(SameRecords(record, batch.sheets[k], kLength, number))
+          << "record " << number << " torn";
+      EXPECT_FALSE(in_order && first_empty) << "record " << number << " is stored behind the empty "
+                                            << *first_empty << ", where no lookup finds it";
+    }
+    if (outcome.result) {
+      EXPECT_EQ(!empty, outcome.stored[k]) << "record " << number;
+    }
+  }
+}
+
+// Each operation of the store in turn fails, is cut short, or is where the
+// program is killed or the power is cut; a power cut leaves the files in
+// every way it may, each sector written since the last sync kept or lost on
+// its own.
 TEST(WriteNewRecordsUnderFaults, LeaveEachRecordEmptyOrWhole) {
   const std::string old = OldFile();
   const Batch batch = MakeBatch();
@@ -91,70 +164,49 @@ TEST(WriteNewRecordsUnderFaults, LeaveEachRecordEmptyOrWhole) {
     kinds.push_back({Fault::Kind::kKill, 0, EIO, keep});
     kinds.push_back({Fault::Kind::kCut, 0, ENOSPC, keep});
   }
-  int struck = 0;
+  int struck = 0, power_cuts = 0;
   for (Fault fault : kinds) {
     for (int at = 1;; ++at) {
       fault.at = at;
       SCOPED_TRACE("fault kind " + std::to_string(static_cast<int>(fault.kind)) + " keeping " +
                    std::to_string(fault.keep) + " at operation " + std::to_string(at));
       Rig rig;
-      rig.files["ASSIGN.REC"].assign(old.begin(), old.end());
-      rig.files.SyncAll();
-      const RecordFiles names = AssignmentProgram().record_files();
-      std::vector<bool> stored;
-      std::optional<Status> result;
-      {
-        FaultyFiles faulty(rig.files);
-        auto file = OpenRecordFile(faulty, names);
-        ASSERT_TRUE(file.ok());
-        auto lock = LockForStoring(faulty, *file.value(), names);
-        ASSERT_TRUE(lock.ok());
-        faulty.Arm(fault);
-        try {
-          result = WriteNewRecords(faulty, *file.value(), names, batch.records, stored);
-        } catch (const Crash&) {
-        }
-        if (!faulty.struck()) {
-          ASSERT_TRUE(result && result->ok());
-          break;
-        }
+      Struck outcome;
+      ASSERT_NO_FATAL_FAILURE(StoreStruck(rig, old, batch, fault, outcome));
+      if (!outcome.struck) {
+        ASSERT_TRUE(outcome.result && outcome.result->ok());
+        break;
       }
       ++struck;
-      if (!result) {
-        if (fault.kind == Fault::Kind::kPowerCut) {
-          rig.files.PowerCut();
-        }
-        // The next program to open the file finishes what was cut short.
-        auto reopened = OpenRecordFile(rig.files, names);
-        ASSERT_TRUE(reopened.ok()) << reopened.status().message();
+      if (fault.kind != Fault::Kind::kPowerCut) {
+        CheckEmptyOrWhole(rig, old, batch, outcome, true);
+        continue;
       }
-      const std::string now = Text(rig.files["ASSIGN.REC"]);
-      ASSERT_GE(now.size(), old.size());
-      EXPECT_EQ(now.substr(0, old.size()), old) << "an old record changed";
-      // A lookup stops at the first empty record: no record of the batch may
-      // be stored behind one it left empty.
-      std::optional<std::int32_t> first_empty;
-      for (std::size_t k = 0; k < batch.sheets.size(); ++k) {
-        const std::size_t start = old.size() + k * kLength;
-        std::string record = start < now.size() ? now.substr(start, kLength) : "";
-        record.resize(kLength, '\0');
-        const bool empty = RealFromText(std::span(
-                               reinterpret_cast<const std::uint8_t*>(record.data()), 4)) == 0.0f;
-        EXPECT_TRUE(empty || record == batch.sheets[k]) << "record " << kFirst + k << " torn";
-        if (empty) {
-          first_empty = first_empty.value_or(kFirst + static_cast<std::int32_t>(k));
-        } else {
-          EXPECT_FALSE(first_empty) << "record " << kFirst + k << " is stored behind the empty "
-                                    << *first_empty << ", where no lookup finds it";
-        }
-        if (result) {
-          // A failure tells the truth about each record.
-          EXPECT_EQ(!empty, stored[k]) << "record " << kFirst + k;
-        }
+      ForEachPowerCut(rig.files.PowerCutChoices(), PowerCutSeed(),
+                      [&](const std::vector<bool>& kept, const std::string& what) {
+                        SCOPED_TRACE(what);
+                        ++power_cuts;
+                        Rig cut;
+                        Struck again;
+                        StoreStruck(cut, old, batch, fault, again);
+                        cut.files.PowerCut(kept);
+                        // Sectors of one unsynced write kept without the
+                        // ones before them may leave a record marked behind
+                        // one that is not: only the cut that loses them all
+                        // keeps the order.
+                        const bool none_kept =
+                            std::none_of(kept.begin(), kept.end(), [](bool k) { return k; });
+                        CheckEmptyOrWhole(cut, old, batch, again, none_kept);
+                        return !::testing::Test::HasFailure();
+                      });
+      if (::testing::Test::HasFailure()) {
+        return;
       }
     }
   }
   EXPECT_GT(struck, 40);
+  EXPECT_GT(power_cuts, struck);
+  std::cout << struck << " faults struck, " << power_cuts << " ways of a power cut\n";
 }
 
 }  // namespace

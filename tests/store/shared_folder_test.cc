@@ -24,6 +24,7 @@
 #include "store/record_store.h"
 #include "store/undo_file.h"
 #include "tests/support/real_users.h"
+#include "tests/support/same.h"
 
 namespace klas {
 namespace {
@@ -263,6 +264,52 @@ TEST_F(SharedFolders, TwoTeachersShareOneFolder) {
             "ok");
   EXPECT_EQ(Contents(folder / "ASSIGN.REC"), before);
   EXPECT_FALSE(fs::exists(folder / "ASSIGN.UND"));
+}
+
+// Whose undo file of record 1 the teacher's opening puts back: one the group
+// may change, made by a member of the folder's group. An outsider's, though
+// group-writable, in a folder anyone may write into, and a colleague's the
+// group may not write, are left where they are, and the teacher is told why.
+struct UndoOwnerCase {
+  const char* what;
+  mode_t folder_mode;
+  const char* owner;
+  mode_t undo_mode;
+  bool put_back;
+};
+
+constexpr UndoOwnerCase kUndoOwners[] = {
+    {"colleague's group-writable undo file", 02770, kColleague, 0660, true},
+    {"colleague's undo file without the group's write", 02770, kColleague, 0640, false},
+    {"outsider's group-writable undo file in an open shared folder", 03777, kOutsider, 0664, false},
+};
+
+TEST_F(SharedFolders, AnUndoFileIsTrustedOnlyFromTheGroup) {
+  for (const UndoOwnerCase& c : kUndoOwners) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = Folder("undo-" + std::to_string(&c - kUndoOwners), c.folder_mode);
+    Plant(folder / "ASSIGN.REC", Record('A') + Record('B'), teacher_, 0660);
+    const std::vector<std::uint8_t> undo = EncodeUndo(1, std::vector<std::uint8_t>(kLength, 'F'));
+    Plant(folder / "ASSIGN.UND", std::string(undo.begin(), undo.end()), UserNamed(c.owner),
+          c.undo_mode);
+    const std::string opening = RunAs(kTeacher, folder, [] {
+      PosixFiles files;
+      auto opened = OpenRecordFile(files, kNames);
+      return Said(opened.status()) + Notices(files);
+    });
+    if (c.put_back) {
+      EXPECT_EQ(opening, "ok");
+      EXPECT_TRUE(testing::SameRecords(Contents(folder / "ASSIGN.REC"), Record('F') + Record('B'),
+                                       kLength));
+      EXPECT_FALSE(fs::exists(folder / "ASSIGN.UND"));
+    } else {
+      EXPECT_EQ(opening, "ok[ ASSIGN.UND left alone, not put back: it belongs to another user.]");
+      EXPECT_TRUE(
+          testing::SameRecords(Contents(folder / "ASSIGN.REC"), Record('A') + Record('B'), kLength))
+          << "the undo file was put back";
+      EXPECT_TRUE(fs::exists(folder / "ASSIGN.UND"));
+    }
+  }
 }
 
 // What someone else planted, in each kind of folder others may write into.

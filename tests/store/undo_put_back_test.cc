@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "store/undo_file.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/same.h"
 
 namespace klas {
 namespace {
@@ -29,6 +31,7 @@ struct Case {
   const char* what;
   std::int32_t number;
   bool put_back;
+  int records = 2;  // in the file the undo file belongs to
 };
 
 class UndoPutBack : public ::testing::TestWithParam<Case> {};
@@ -37,7 +40,8 @@ TEST_P(UndoPutBack, OnlyARecordTheChangeCouldHaveWritten) {
   const Case& c = GetParam();
   std::vector<testing::Event> events;
   testing::FakeFiles files(events);
-  std::vector<std::uint8_t> records = Filled('A');
+  assert(c.records >= 1);
+  std::vector<std::uint8_t> records = Filled('A', c.records - 1);
   const std::vector<std::uint8_t> more = Filled('B');
   records.insert(records.end(), more.begin(), more.end());
   files[kNames.records] = records;
@@ -52,12 +56,12 @@ TEST_P(UndoPutBack, OnlyARecordTheChangeCouldHaveWritten) {
       std::vector<std::uint8_t> expected = records;
       expected.resize(std::max(expected.size(), static_cast<std::size_t>(c.number * kLength)));
       std::fill_n(expected.begin() + (c.number - 1) * kLength, kLength, 'F');
-      EXPECT_EQ(files[kNames.records], expected);
+      EXPECT_TRUE(testing::SameRecords(files[kNames.records], expected, kLength));
       EXPECT_FALSE(files.exists(kNames.undo));
       EXPECT_TRUE(told.empty());
       break;
     }
-    EXPECT_EQ(files[kNames.records], records);
+    EXPECT_TRUE(testing::SameRecords(files[kNames.records], records, kLength));
     EXPECT_TRUE(files.exists(kNames.undo)) << "an undo file not put back is left where it is";
     if (opening == 0) {
       ASSERT_EQ(told.size(), 1u);
@@ -69,14 +73,19 @@ TEST_P(UndoPutBack, OnlyARecordTheChangeCouldHaveWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, UndoPutBack,
-                         ::testing::Values(Case{"first record", 1, true},
-                                           Case{"last record", 2, true},
-                                           Case{"one past the end", 3, true},
-                                           Case{"two past the end", 4, false},
-                                           Case{"past the last number", 10000, false},
-                                           Case{"largest number", 2147483647, false}),
-                         ::klas::testing::CaseName<Case>);
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, UndoPutBack,
+    ::testing::Values(Case{"first record", 1, true}, Case{"last record", 2, true},
+                      Case{"one past the end", 3, true}, Case{"two past the end", 4, false},
+                      Case{"past the last number", 10000, false},
+                      Case{"largest number", 2147483647, false},
+                      // Files so long that one past their end
+                      // reaches the last number, or passes it.
+                      Case{"last number one past the end", 9999, true, 9998},
+                      Case{"last number in the file", 9999, true, 9999},
+                      Case{"past the last number one past the end", 10000, false, 9999},
+                      Case{"past the last number in the file", 10000, false, 10000}),
+    ::klas::testing::CaseName<Case>);
 
 // A change after an undo file that was left alone writes its own, and the
 // file it left is then gone with it: nothing of it was put back.
