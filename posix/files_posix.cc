@@ -16,12 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <vector>
 
-#include "platform/fresh_name.h"
 #include "posix/descriptor.h"
+#include "posix/fresh_file.h"
 #include "posix/system_calls.h"
 #include "text/escape.h"
 
@@ -535,16 +534,10 @@ Status PosixFiles::Replace(const std::string& name, std::span<const std::uint8_t
   TRY(CheckPlainName(name));
   const Folder folder = CurrentFolder();
   // A fresh name of its own beside `name`: made here, never found.
-  std::random_device random;
   std::string fresh;
-  Descriptor file;
-  for (int attempt = 0; !file.open(); ++attempt) {
-    fresh = FreshName(name, static_cast<std::uint32_t>(random()));
-    file = OpenAt(AT_FDCWD, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  MadeMode(folder));
-    if (!file.open() && (errno != EEXIST || attempt == 100))
-      return Failure("write", name, errno, Target::kChangeFolder);
-  }
+  Descriptor file = CreateFresh(AT_FDCWD, name, MadeMode(folder), fresh);
+  if (!file.open())
+    return Failure("write", name, errno, Target::kChangeFolder);
   auto Fail = [&](int error, Target target) {
     file.Close();
     ::unlink(fresh.c_str());

@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <system_error>
 #include <vector>
 
-#include "platform/fresh_name.h"
 #include "posix/descriptor.h"
+#include "posix/fresh_file.h"
 #include "posix/system_calls.h"
 #include "text/escape.h"
 
@@ -64,22 +63,6 @@ class StandardOutput final : public ToolIo::Output {
  private:
   ToolIo& io_;
 };
-
-// Makes a fresh name for `name` in `folder` with O_EXCL and opens it for
-// writing; the name made goes into `fresh`.
-Descriptor MakeFresh(int folder, const std::string& name, mode_t mode, std::string& fresh) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fresh = FreshName(name, static_cast<std::uint32_t>(random()));
-    Descriptor made = OpenAt(folder, fresh.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    if (made.open() || errno != EEXIST) {
-      return made;
-    }
-  }
-  errno = EEXIST;
-  return Descriptor();
-}
 
 // A file in the folder of the file it is to become, written through a
 // buffer, that takes its name only in Commit. Where the file system makes
@@ -157,22 +140,29 @@ class FileOutput final : public ToolIo::Output {
     if (errno != EEXIST) {
       return Failure("write", path_, errno);
     }
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string fresh = FreshName(name_, static_cast<std::uint32_t>(random()));
-      if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), fresh.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        if (::renameat(folder_.get(), fresh.c_str(), folder_.get(), name_.c_str()) != 0) {
-          const int error = errno;
-          ::unlinkat(folder_.get(), fresh.c_str(), 0);
-          return Failure("write", path_, error);
-        }
-        return Status::Ok();
-      }
-      if (errno != EEXIST) {
-        return Failure("write", path_, errno);
-      }
+    std::string fresh;
+    const int linked = MakeUnderFreshName(
+        name_,
+        [&](const std::string& candidate) {
+          return ::linkat(AT_FDCWD, self.c_str(), folder_.get(), candidate.c_str(),
+                          AT_SYMLINK_FOLLOW) == 0
+                     ? 0
+                     : errno;
+        },
+        fresh);
+    if (linked == EEXIST) {
+      return Status::Error("Cannot write " + Escaped(path_) +
+                           ": no fresh name for it could be made");
     }
-    return Status::Error("Cannot write " + Escaped(path_) + ": no fresh name for it could be made");
+    if (linked != 0) {
+      return Failure("write", path_, linked);
+    }
+    if (::renameat(folder_.get(), fresh.c_str(), folder_.get(), name_.c_str()) != 0) {
+      const int error = errno;
+      ::unlinkat(folder_.get(), fresh.c_str(), 0);
+      return Failure("write", path_, error);
+    }
+    return Status::Ok();
   }
 
   Status Flush() {
@@ -256,7 +246,7 @@ Result<std::unique_ptr<ToolIo::Output>> PosixToolIo::Create(const std::string& p
     made = OpenAt(folder_descriptor.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   }
   if (!made.open()) {
-    made = MakeFresh(folder_descriptor.get(), name, mode, fresh);
+    made = CreateFresh(folder_descriptor.get(), name, mode, fresh);
   }
   if (!made.open()) {
     return errno == EEXIST ? Status::Error("Cannot write " + Escaped(path) +
