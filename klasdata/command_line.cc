@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "text/escape.h"
+#include "text/numbers.h"
 
 namespace klas {
 namespace {
@@ -474,6 +475,16 @@ int UsageError(ToolIo& io, const std::string& complaint, std::optional<Command> 
   io.Complain(command ? "Try 'klasdata " + std::string(NameOf(*command)) + " --help'.\n"
                       : std::string("Try 'klasdata --help'.\n"));
   return kExitTrouble;
+}
+
+int LeftOut(ToolIo& io, const std::vector<std::int32_t>& unreadable, const std::string& file,
+            const std::string& what) {
+  assert(!unreadable.empty());
+  const bool one = unreadable.size() == 1;
+  io.Complain("klasdata: " + std::string(one ? "record " : "records ") + NumberList(unreadable) +
+              " of " + file + " could not be read (a disk read error) and " + (one ? "is" : "are") +
+              " left out of " + what + ".\n");
+  return kExitFound;
 }
 
 }  // namespace klas

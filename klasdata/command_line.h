@@ -3,6 +3,7 @@
 // them, and the exit statuses.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,5 +63,10 @@ const char* NameOf(Command command);
 // `command`, or of klasdata itself). Returns kExitTrouble.
 int UsageError(ToolIo& io, const std::string& complaint,
                std::optional<Command> command = std::nullopt);
+
+// Tells that the records `unreadable` of `file` (as it is shown) could not
+// be read and are left out of `what` ("the export"). Returns kExitFound.
+int LeftOut(ToolIo& io, const std::vector<std::int32_t>& unreadable, const std::string& file,
+            const std::string& what);
 
 }  // namespace klas

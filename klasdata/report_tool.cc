@@ -8,7 +8,6 @@
 #include "report/report_text.h"
 #include "text/cp437.h"
 #include "text/escape.h"
-#include "text/numbers.h"
 
 namespace klas {
 namespace {
@@ -158,18 +157,10 @@ int RunReport(const Invocation& call, const RecordTarget& target, ToolIo& io, Fi
   if (!made.ok()) {
     return Fail(io, made.status().message(), kExitTrouble);
   }
-  // What the files had to tell without failing: an undo file left alone.
-  for (const std::string& notice : files.notices().Take()) {
-    io.Complain("klasdata:" + notice + "\n");
-  }
   // A record the disk failed to read costs the report that record alone.
   int done = kExitDone;
   if (const auto& unreadable = made.value().unreadable; !unreadable.empty()) {
-    io.Complain("klasdata: " + std::string(unreadable.size() == 1 ? "record " : "records ") +
-                NumberList(unreadable) + " of " + run.shown_file +
-                " could not be read (a disk read error) and " +
-                (unreadable.size() == 1 ? "is" : "are") + " left out of the report.\n");
-    done = kExitFound;
+    done = LeftOut(io, unreadable, run.shown_file, "the report");
   }
   if (!made.value().report) {
     return Fail(io, made.value().refusal, kExitFound);

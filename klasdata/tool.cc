@@ -13,7 +13,6 @@
 #include "klasdata/command_line.h"
 #include "store/check.h"
 #include "text/escape.h"
-#include "text/numbers.h"
 
 namespace klas {
 namespace {
@@ -94,11 +93,7 @@ int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
     }
   }
   if (const auto& unreadable = exported.value().unreadable; !unreadable.empty()) {
-    io.Complain("klasdata: " + std::string(unreadable.size() == 1 ? "record " : "records ") +
-                NumberList(unreadable) + " of " + Escaped(path) +
-                " could not be read (a disk read error) and " +
-                (unreadable.size() == 1 ? "is" : "are") + " left out of the export.\n");
-    return kExitFound;
+    return LeftOut(io, unreadable, Escaped(path), "the export");
   }
   return kExitDone;
 }
