@@ -285,11 +285,10 @@ Checked Told(const RecordFiles& names, const RecordLayout& layout, const WalkedF
 }  // namespace
 
 Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout) {
-  auto opened = TRY(files.Open(names.records, names.record_length));
-  RecordFile& file = *opened;
   // A store holds the lock until its record is on disk: waiting for it keeps
   // a record that is being written from looking torn.
-  const auto lock = TRY(LockIfWritable(file));
+  const ReadingFile reading = TRY(OpenForReading(files, names));
+  RecordFile& file = *reading.file;
   Findings found(layout);
   const WalkedFile walked = TRY(WalkRecords(file, names, found));
   const std::optional<std::string> undo = TRY(CutShortChange(files, names, file));
