@@ -4,6 +4,7 @@
 
 #include "exam/program.h"
 #include "store/record.h"
+#include "tests/e2e/durability.h"
 #include "tests/e2e/package_folder.h"
 #include "tests/e2e/printers.h"
 #include "tests/exam/test_record.h"
@@ -73,11 +74,7 @@ TEST_F(TestRecords, TypedStoredLookedUpAndPrinted) {
       << testing::SameRecords(Contents("TESTS.REC"), typed.Bytes(), 275).message();
 
   session.SendKeys("m\r");  // the main menu at once from the fresh form
-  ASSERT_TRUE(ShowsImage(session, "TESTS.MEN"));
-  session.SendKeys("2");
-  ASSERT_TRUE(ShowsImage(session, "ASSMODIF.INS"));
-  session.SendKeys(" ");
-  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{12, 29, true}; }));
+  ASSERT_TRUE(OpenPrompt(session, TestKind()));
   session.SendKeys("carlos diaz\r");
   ASSERT_TRUE(ShowsText(session, 7, "CARLOS DIAZ"));
   EXPECT_EQ(Contents("TEMP2"), "CARLOS DIAZ            ");
@@ -107,11 +104,7 @@ TEST_F(TestRecords, AValueCutByAChangeIsToldUnderTheRecordShownAgain) {
   std::ofstream(folder_ / "TESTS.REC", std::ios::binary) << record.Bytes();
   PtySession session(Options("KLASEXAM"));
   ASSERT_TRUE(session.started());
-  ASSERT_TRUE(ShowsImage(session, "TESTS.MEN"));
-  session.SendKeys("2");
-  ASSERT_TRUE(ShowsImage(session, "ASSMODIF.INS"));
-  session.SendKeys(" ");
-  ASSERT_TRUE(session.WaitUntil([&] { return session.CursorPos() == Cursor{12, 29, true}; }));
+  ASSERT_TRUE(OpenPrompt(session, TestKind()));
   session.SendKeys("carlos diaz\r");
   ASSERT_TRUE(ShowsText(session, 7, "CARLOS DIAZ"));
   session.SendKeys("c");
