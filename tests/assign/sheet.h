@@ -2,6 +2,7 @@
 // rather than by the program's own code.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,14 +47,19 @@ struct Sheet {
   std::string Grade(std::size_t i) const { return i < lessons.size() ? lessons[i].second : ""; }
 };
 
+// The bytes of a file holding `sheets` as records 1, 2, ...
+inline std::vector<std::uint8_t> SheetBytes(const std::vector<Sheet>& sheets) {
+  std::vector<std::uint8_t> bytes;
+  for (const Sheet& sheet : sheets) {
+    const std::string record = sheet.Bytes();
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
 // Writes `sheets` as records 1, 2, ... of ASSIGN.REC.
 inline void PutSheets(FakeFiles& files, const std::vector<Sheet>& sheets) {
-  auto& data = files["ASSIGN.REC"];
-  data.clear();
-  for (const Sheet& sheet : sheets) {
-    const std::string bytes = sheet.Bytes();
-    data.insert(data.end(), bytes.begin(), bytes.end());
-  }
+  files["ASSIGN.REC"] = SheetBytes(sheets);
 }
 
 }  // namespace klas::testing

@@ -133,15 +133,6 @@ class ReportPdfTest : public ::testing::Test {
   fs::path pdf_;
 };
 
-std::vector<std::uint8_t> SheetBytes(const std::vector<Sheet>& sheets) {
-  std::vector<std::uint8_t> bytes;
-  for (const Sheet& sheet : sheets) {
-    const std::string record = sheet.Bytes();
-    bytes.insert(bytes.end(), record.begin(), record.end());
-  }
-  return bytes;
-}
-
 TEST_F(ReportPdfTest, HoldsEveryStudentLessonAndGradeOfAClassInOrder) {
   const std::vector<std::string> lessons = {"READING", "SPELLING", "SUMS", "DRAWING", "MUSIC"};
   const std::vector<std::pair<std::string, std::vector<std::string>>> students = {

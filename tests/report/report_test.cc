@@ -17,15 +17,6 @@
 namespace klas::testing {
 namespace {
 
-std::vector<std::uint8_t> SheetBytes(const std::vector<Sheet>& sheets) {
-  std::vector<std::uint8_t> bytes;
-  for (const Sheet& sheet : sheets) {
-    const std::string record = sheet.Bytes();
-    bytes.insert(bytes.end(), record.begin(), record.end());
-  }
-  return bytes;
-}
-
 std::vector<std::uint8_t> TestBytes(const std::vector<TestRecord>& records) {
   std::vector<std::uint8_t> bytes;
   for (const TestRecord& record : records) {
