@@ -1,6 +1,6 @@
-// Many new records stored together: two syncs for all of them, and under a
-// failure, a kill or a power cut at any operation each record reads as
-// empty or as wholly new.
+// Many new records stored together: a few syncs for all of them, and under a
+// failure, a kill or a power cut at any operation all of them are stored or
+// none, each record reading as empty or as wholly new.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::size_t kLength = 1037;
 // Records 115 to 122 go into a file of 114: record 119's first four bytes
-// cross a sector boundary ((119 - 1) × 1037 = 238 × 512 + 510), so it takes
-// the undo file's way.
+// cross a sector boundary ((119 - 1) × 1037 = 238 × 512 + 510), so a power
+// cut may tear them.
 constexpr std::int32_t kFirst = 115;
 constexpr std::int32_t kLast = 122;
 constexpr std::int32_t kCrossing = 119;
@@ -57,7 +57,7 @@ std::string OldFile() {
   return file;
 }
 
-TEST(WriteNewRecords, StoresThemAllWithTwoSyncsBesideTheOneThatCrossesASector) {
+TEST(WriteNewRecords, StoresThemAllWithAFewSyncsWhateverTheirNumber) {
   ASSERT_GT(((kCrossing - 1) * kLength) % 512, 508u);
   Rig rig;
   const std::string old = OldFile();
@@ -81,9 +81,8 @@ TEST(WriteNewRecords, StoresThemAllWithTwoSyncsBesideTheOneThatCrossesASector) {
   }
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), expected);
   EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
-  // Two for the four before record 119, what the undo file's way takes for
-  // it, and two for the three after it: they are stored in order.
-  EXPECT_LE(syncs, 2 + 3 + 2);
+  // The history's batch, the records, and the batch's end.
+  EXPECT_EQ(syncs, 3);
   std::cout << "8 new records, one across a sector: " << syncs << " syncs\n";
 }
 
@@ -190,13 +189,15 @@ TEST(WriteNewRecordsUnderFaults, LeaveEachRecordEmptyOrWhole) {
                         Struck again;
                         StoreStruck(cut, old, batch, fault, again);
                         cut.files.PowerCut(kept);
-                        // Sectors of one unsynced write kept without the
-                        // ones before them may leave a record marked behind
-                        // one that is not: only the cut that loses them all
-                        // keeps the order.
-                        const bool none_kept =
-                            std::none_of(kept.begin(), kept.end(), [](bool k) { return k; });
-                        CheckEmptyOrWhole(cut, old, batch, again, none_kept);
+                        // The machine starts again: whatever the store said
+                        // before the cut, the next opening finishes it.
+                        auto reopened =
+                            OpenRecordFile(cut.files, AssignmentProgram().record_files());
+                        EXPECT_TRUE(reopened.ok()) << reopened.status().message();
+                        // However the cut fell, the batch is there whole or
+                        // not at all: none of it is stored behind an empty
+                        // record.
+                        CheckEmptyOrWhole(cut, old, batch, again, true);
                         return !::testing::Test::HasFailure();
                       });
       if (::testing::Test::HasFailure()) {

@@ -37,7 +37,7 @@ using testing::kTeacher;
 
 constexpr int kLength = 20;  // records of the scratch file's size
 
-const RecordFiles kNames{"ASSIGN.REC", "ASSIGN.UND", kLength};
+const RecordFiles kNames{"ASSIGN.REC", "ASSIGN.UND", kLength, "ASSIGN.LOG", "KLASWORK"};
 
 struct User {
   uid_t uid = 0;
