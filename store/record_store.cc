@@ -369,6 +369,7 @@ Status ClearLeftAloneUndo(Files& files, const RecordFiles& names) {
 struct Planned {
   std::vector<ChangeView> changes;  // in rising order of number
   std::vector<std::uint8_t> befores;
+  std::vector<std::uint8_t> zeros;  // the bytes before of a record past the end
 };
 
 // Reads what each of `records` holds now (where the caller does not know it
@@ -382,13 +383,20 @@ Result<Planned> PlanStore(RecordFile& file, std::span<const StoredRecord> record
   }
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return records[a].number < records[b].number; });
+  // A record past the file's end holds zero bytes: one copy of them serves
+  // every such record.
+  Planned planned;
+  planned.zeros.assign(length, 0);
+  const std::uint64_t size = TRY(file.Size());
+  const auto past_end = [&](const StoredRecord& record) {
+    return static_cast<std::uint64_t>(record.number - 1) * length >= size;
+  };
   std::vector<std::size_t> unknown;  // places in `order` of those read here
   for (std::size_t k = 0; k < order.size(); ++k) {
-    if (records[order[k]].before.empty()) {
+    if (records[order[k]].before.empty() && !past_end(records[order[k]])) {
       unknown.push_back(k);
     }
   }
-  Planned planned;
   planned.befores.resize(unknown.size() * length);
   for (std::size_t run = 0; run < unknown.size();) {
     std::size_t end = run + 1;
@@ -407,7 +415,8 @@ Result<Planned> PlanStore(RecordFile& file, std::span<const StoredRecord> record
     assert(k == 0 || records[order[k - 1]].number < record.number);  // each record once
     std::span<const std::uint8_t> before = record.before;
     if (before.empty()) {
-      before = std::span(planned.befores).subspan(read++ * length, length);
+      before = past_end(record) ? std::span<const std::uint8_t>(planned.zeros)
+                                : std::span(planned.befores).subspan(read++ * length, length);
     }
     assert(before.size() == length);
     if (!std::equal(before.begin(), before.end(), record.bytes.begin())) {
