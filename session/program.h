@@ -32,7 +32,7 @@ struct ProgramFiles {
   std::string display_image;
   std::string scratch_file;  // holds the last looked-up name
   std::string record_file;
-  std::string undo_file;  // the old bytes of a record while a change is written
+  std::string undo_file;     // the old bytes of a record while a change is written
   std::string history_file;  // every change stored, with who made it and when
   std::string program_name;  // as the history names the program
 };

@@ -93,7 +93,12 @@ Status AppendToHistory(Files& files, const RecordFiles& names, OpenedHistory& hi
     }
   }
   if (!appended.ok()) {
-    (void)history.log->Truncate(end);  // a frame cut short is left out anyway
+    // A frame cut short is left out anyway; a history that the store was
+    // to begin goes again, so that a failed store leaves nothing behind.
+    (void)history.log->Truncate(end);
+    if (first) {
+      (void)files.Remove(names.history);
+    }
     return appended.Of(appended.file().empty() ? names.history : appended.file());
   }
   history.reader.Appended(end + bytes.size(), frame);
@@ -122,11 +127,6 @@ Status UndoBatch(RecordFile& file, const HistoryBatch& batch, std::span<const st
     }
   }
   return file.Sync();
-}
-
-// The time of `stamp` as the teacher reads it: "2027-01-04 14:03".
-std::string WhenIn(const ChangeStamp& stamp) {
-  return StampInWords(stamp.seconds);
 }
 
 // Whether the history ends in a batch without its end: a store under way or
@@ -160,8 +160,6 @@ Status FinishCutShortStore(Files& files, RecordFile& file, const RecordFiles& na
     if (Status cut = history.log->Truncate(history.reader.end()); !cut.ok()) {
       return cut.Of(names.history);
     }
-    files.notices().Tell("The last entry of " + names.history +
-                         " was cut short before its store began, and is left out.");
   }
   if (!history.reader.ends_open()) {
     return Status::Ok();
@@ -183,20 +181,13 @@ Status FinishCutShortStore(Files& files, RecordFile& file, const RecordFiles& na
   TRY(AppendToHistory(files, names, history,
                       EndFrame(batch.first_id, batch.changes.size(), HistoryBatch::End::kUndone),
                       Durability::kWritten));
-  const bool one = batch.changes.size() == 1;
-  std::string notice =
-      "The store into " + names.records + " by " + batch.program + " at " + WhenIn(batch.stamp) +
-      " was cut short, and is undone: " +
-      (one ? "its record holds what it held"
-           : "its " + std::to_string(batch.changes.size()) + " records hold what they held") +
-      " before.";
+  // As a change cut short always was, the store is undone without a word:
+  // it never said it was done. Only records that another program changed
+  // since are worth a word.
   if (!verdict.changed_since.empty()) {
-    const bool single = verdict.changed_since.size() == 1;
-    notice += std::string(single ? " Record " : " Records ") + NumberList(verdict.changed_since) +
-              (single ? " was" : " were") +
-              " changed since by a program that keeps no history, and left as it is now.";
+    files.notices().Tell(" " + names.records + ": records " + NumberList(verdict.changed_since) +
+                         " changed since a store cut short; left as they are.");
   }
-  files.notices().Tell(notice);
   return Status::Ok();
 }
 
