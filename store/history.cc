@@ -116,6 +116,12 @@ std::vector<std::uint8_t> OpenFrame() {
   return frame;
 }
 
+// Whether record `number` of `record_length` bytes lies past a file of
+// `size` bytes: its bytes before are zero, and a batch leaves them out.
+bool PastTheEnd(std::int32_t number, std::size_t record_length, std::uint64_t size) {
+  return static_cast<std::uint64_t>(number - 1) * record_length >= size;
+}
+
 // A batch's fields before its packed records.
 struct ParsedBatch {
   BatchHeading heading;
@@ -139,9 +145,9 @@ Result<ParsedBatch> ParseBatch(std::span<const std::uint8_t> payload, int record
   batch.count = static_cast<std::uint32_t>(TRY(reader.Number(4)));
   batch.unpacked = static_cast<std::uint32_t>(TRY(reader.Number(4)));
   batch.packed = reader.Rest();
-  const std::uint64_t each = 4 + 2 * static_cast<std::uint64_t>(record_length);
+  const std::uint64_t most = 4 + 2 * static_cast<std::uint64_t>(record_length);
   if (batch.count > static_cast<std::uint32_t>(kLastRecordNumber) ||
-      batch.unpacked != batch.count * each) {
+      batch.unpacked > batch.count * most) {
     return Damaged("an entry of the history names more records than a file holds");
   }
   return batch;
@@ -175,28 +181,50 @@ Result<FrameSummary> Summarise(std::span<const std::uint8_t> payload, int record
 
 Result<std::vector<HistoryChange>> Unpack(const ParsedBatch& batch, int record_length) {
   std::vector<std::uint8_t> unpacked(batch.unpacked);
-  uLongf length = batch.unpacked;
-  if (uncompress(unpacked.data(), &length, batch.packed.data(),
-                 static_cast<uLong>(batch.packed.size())) != Z_OK ||
-      length != batch.unpacked) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) {
+    return Status::Error("Cannot unpack the history's entry: zlib fails to start");
+  }
+  stream.next_in = const_cast<Bytef*>(batch.packed.data());
+  stream.avail_in = static_cast<uInt>(batch.packed.size());
+  stream.next_out = unpacked.data();
+  stream.avail_out = static_cast<uInt>(unpacked.size());
+  const int result = inflate(&stream, Z_FINISH);
+  const bool whole = result == Z_STREAM_END && stream.avail_out == 0 && stream.avail_in == 0;
+  inflateEnd(&stream);
+  if (!whole) {
     return Damaged("the records of an entry of the history cannot be unpacked");
   }
   const auto record = static_cast<std::size_t>(record_length);
   std::vector<HistoryChange> changes(batch.count);
   std::size_t at = 0;
   for (HistoryChange& change : changes) {
+    if (unpacked.size() - at < 4 + record) {
+      return Damaged("the records of an entry of the history are cut short");
+    }
     change.number = static_cast<std::int32_t>(Get(unpacked, at, 4));
     if (change.number < 1 || change.number > kLastRecordNumber) {
       return Damaged("an entry of the history names record " + std::to_string(change.number));
     }
-    const auto before = unpacked.begin() + static_cast<std::ptrdiff_t>(at + 4);
-    change.before.assign(before, before + static_cast<std::ptrdiff_t>(record));
-    change.after.assign(before + static_cast<std::ptrdiff_t>(record),
-                        before + static_cast<std::ptrdiff_t>(2 * record));
+    at += 4;
+    change.before.assign(record, 0);
+    if (!PastTheEnd(change.number, record, batch.heading.old_size)) {
+      if (unpacked.size() - at < 2 * record) {
+        return Damaged("the records of an entry of the history are cut short");
+      }
+      std::copy_n(unpacked.begin() + static_cast<std::ptrdiff_t>(at), record,
+                  change.before.begin());
+      at += record;
+    }
+    change.after.assign(unpacked.begin() + static_cast<std::ptrdiff_t>(at),
+                        unpacked.begin() + static_cast<std::ptrdiff_t>(at + record));
     for (std::size_t k = 0; k < record; ++k) {
       change.after[k] ^= change.before[k];
     }
-    at += 4 + 2 * record;
+    at += record;
+  }
+  if (at != unpacked.size()) {
+    return Damaged("the records of an entry of the history do not fill it");
   }
   return changes;
 }
@@ -223,10 +251,15 @@ Result<std::vector<std::uint8_t>> BatchFrame(const BatchHeading& heading,
   PutText(frame, heading.program);
   Put(frame, heading.old_size, 8);
   Put(frame, changes.size(), 4);
-  Put(frame, changes.size() * (4 + 2 * record), 4);
+  std::size_t unpacked = 0;
+  for (const ChangeView& change : changes) {
+    unpacked += 4 + (PastTheEnd(change.number, record, heading.old_size) ? 1 : 2) * record;
+  }
+  Put(frame, unpacked, 4);
 
   z_stream stream{};
-  if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK) {
+  // Raw deflate: the frame's CRC-32 checks the packed bytes already.
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return Status::Error("Cannot pack the history's entry: zlib fails to start");
   }
   std::vector<std::uint8_t> chunk;
@@ -242,11 +275,21 @@ Result<std::vector<std::uint8_t>> BatchFrame(const BatchHeading& heading,
   };
   for (const ChangeView& change : changes) {
     assert(change.before.size() == record && change.after.size() == record);
-    chunk.clear();
-    Put(chunk, static_cast<std::uint32_t>(change.number), 4);
-    chunk.insert(chunk.end(), change.before.begin(), change.before.end());
-    for (std::size_t k = 0; k < record; ++k) {
-      chunk.push_back(change.after[k] ^ change.before[k]);
+    if (PastTheEnd(change.number, record, heading.old_size)) {
+      // Its bytes before are zero: only those after are kept.
+      assert(std::all_of(change.before.begin(), change.before.end(),
+                         [](std::uint8_t b) { return b == 0; }));
+      chunk.resize(4 + record);
+      PutAt(chunk, 0, static_cast<std::uint32_t>(change.number), 4);
+      std::copy(change.after.begin(), change.after.end(), chunk.begin() + 4);
+    } else {
+      chunk.resize(4 + 2 * record);
+      PutAt(chunk, 0, static_cast<std::uint32_t>(change.number), 4);
+      std::copy(change.before.begin(), change.before.end(), chunk.begin() + 4);
+      std::transform(
+          change.after.begin(), change.after.end(), change.before.begin(),
+          chunk.begin() + 4 + static_cast<std::ptrdiff_t>(record),
+          [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a ^ b); });
     }
     stream.next_in = chunk.data();
     stream.avail_in = static_cast<uInt>(chunk.size());
