@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "store/record_files.h"
 
@@ -21,6 +23,11 @@ constexpr std::size_t kFrameTail = 8;  // the CRC-32 and the payload's length
 
 enum PayloadKind : std::uint8_t { kBatch = 1, kStoredEnd = 2, kUndoneEnd = 3 };
 
+// A batch of many records is packed in pieces of at least this many records
+// each, and in no more pieces than this.
+constexpr std::size_t kPieceRecords = 512;
+constexpr std::size_t kMostPieces = 8;
+
 // A record longer than this is none the programs make: a history that says
 // so is not one of theirs.
 constexpr int kLongestRecord = 1 << 16;
@@ -30,7 +37,7 @@ constexpr int kLongestRecord = 1 << 16;
 std::uint64_t MostPayload(int record_length) {
   const std::uint64_t unpacked = static_cast<std::uint64_t>(kLastRecordNumber) *
                                  (4 + 2 * static_cast<std::uint64_t>(record_length));
-  return 256 + compressBound(static_cast<uLong>(unpacked));
+  return 256 + 4 * kMostPieces + kMostPieces * compressBound(static_cast<uLong>(unpacked));
 }
 
 void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
@@ -127,7 +134,7 @@ struct ParsedBatch {
   BatchHeading heading;
   std::uint32_t count = 0;
   std::uint32_t unpacked = 0;
-  std::span<const std::uint8_t> packed;
+  std::vector<std::span<const std::uint8_t>> pieces;  // packed each on its own
 };
 
 Result<ParsedBatch> ParseBatch(std::span<const std::uint8_t> payload, int record_length) {
@@ -144,7 +151,25 @@ Result<ParsedBatch> ParseBatch(std::span<const std::uint8_t> payload, int record
   batch.heading.old_size = TRY(reader.Number(8));
   batch.count = static_cast<std::uint32_t>(TRY(reader.Number(4)));
   batch.unpacked = static_cast<std::uint32_t>(TRY(reader.Number(4)));
-  batch.packed = reader.Rest();
+  const std::uint64_t pieces = TRY(reader.Number(4));
+  if (pieces == 0 || pieces > kMostPieces) {
+    return Damaged("an entry of the history is packed in " + std::to_string(pieces) + " pieces");
+  }
+  std::vector<std::uint64_t> lengths;
+  for (std::uint64_t k = 0; k < pieces; ++k) {
+    lengths.push_back(TRY(reader.Number(4)));
+  }
+  std::span<const std::uint8_t> rest = reader.Rest();
+  for (const std::uint64_t length : lengths) {
+    if (length > rest.size()) {
+      return Damaged("an entry of the history is cut short");
+    }
+    batch.pieces.push_back(rest.first(static_cast<std::size_t>(length)));
+    rest = rest.subspan(static_cast<std::size_t>(length));
+  }
+  if (!rest.empty()) {
+    return Damaged("an entry of the history holds more than its pieces");
+  }
   const std::uint64_t most = 4 + 2 * static_cast<std::uint64_t>(record_length);
   if (batch.count > static_cast<std::uint32_t>(kLastRecordNumber) ||
       batch.unpacked > batch.count * most) {
@@ -181,18 +206,25 @@ Result<FrameSummary> Summarise(std::span<const std::uint8_t> payload, int record
 
 Result<std::vector<HistoryChange>> Unpack(const ParsedBatch& batch, int record_length) {
   std::vector<std::uint8_t> unpacked(batch.unpacked);
-  z_stream stream{};
-  if (inflateInit2(&stream, -15) != Z_OK) {
-    return Status::Error("Cannot unpack the history's entry: zlib fails to start");
+  std::size_t filled = 0;
+  for (const std::span<const std::uint8_t> piece : batch.pieces) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) {
+      return Status::Error("Cannot unpack the history's entry: zlib fails to start");
+    }
+    stream.next_in = const_cast<Bytef*>(piece.data());
+    stream.avail_in = static_cast<uInt>(piece.size());
+    stream.next_out = unpacked.data() + filled;
+    stream.avail_out = static_cast<uInt>(unpacked.size() - filled);
+    const int result = inflate(&stream, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    filled = unpacked.size() - stream.avail_out;
+    inflateEnd(&stream);
+    if (!whole) {
+      return Damaged("the records of an entry of the history cannot be unpacked");
+    }
   }
-  stream.next_in = const_cast<Bytef*>(batch.packed.data());
-  stream.avail_in = static_cast<uInt>(batch.packed.size());
-  stream.next_out = unpacked.data();
-  stream.avail_out = static_cast<uInt>(unpacked.size());
-  const int result = inflate(&stream, Z_FINISH);
-  const bool whole = result == Z_STREAM_END && stream.avail_out == 0 && stream.avail_in == 0;
-  inflateEnd(&stream);
-  if (!whole) {
+  if (filled != unpacked.size()) {
     return Damaged("the records of an entry of the history cannot be unpacked");
   }
   const auto record = static_cast<std::size_t>(record_length);
@@ -229,39 +261,15 @@ Result<std::vector<HistoryChange>> Unpack(const ParsedBatch& batch, int record_l
   return changes;
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> HistoryHeader(int record_length) {
-  std::vector<std::uint8_t> header(kFileMagic, kFileMagic + 8);
-  Put(header, static_cast<std::uint64_t>(record_length), 4);
-  assert(header.size() == kHistoryHeaderLength);
-  return header;
-}
-
-Result<std::vector<std::uint8_t>> BatchFrame(const BatchHeading& heading,
-                                             std::span<const ChangeView> changes) {
-  assert(changes.size() <= static_cast<std::size_t>(kLastRecordNumber));
-  const std::size_t record = changes.empty() ? 0 : changes.front().before.size();
-  std::vector<std::uint8_t> frame = OpenFrame();
-  Put(frame, kBatch, 1);
-  Put(frame, heading.first_id, 8);
-  Put(frame, static_cast<std::uint64_t>(heading.stamp.seconds), 8);
-  Put(frame, heading.stamp.uid, 4);
-  PutText(frame, heading.stamp.login);
-  PutText(frame, heading.program);
-  Put(frame, heading.old_size, 8);
-  Put(frame, changes.size(), 4);
-  std::size_t unpacked = 0;
-  for (const ChangeView& change : changes) {
-    unpacked += 4 + (PastTheEnd(change.number, record, heading.old_size) ? 1 : 2) * record;
-  }
-  Put(frame, unpacked, 4);
-
+// Packs `changes` as one raw deflate stream: the frame's CRC-32 checks the
+// packed bytes already.
+Result<std::vector<std::uint8_t>> Pack(std::span<const ChangeView> changes, std::size_t record,
+                                       std::uint64_t old_size) {
   z_stream stream{};
-  // Raw deflate: the frame's CRC-32 checks the packed bytes already.
   if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return Status::Error("Cannot pack the history's entry: zlib fails to start");
   }
+  std::vector<std::uint8_t> packed;
   std::vector<std::uint8_t> chunk;
   std::vector<std::uint8_t> out(64 * 1024);
   int result = Z_OK;
@@ -270,12 +278,12 @@ Result<std::vector<std::uint8_t>> BatchFrame(const BatchHeading& heading,
       stream.next_out = out.data();
       stream.avail_out = static_cast<uInt>(out.size());
       result = deflate(&stream, flush);
-      frame.insert(frame.end(), out.begin(), out.end() - stream.avail_out);
+      packed.insert(packed.end(), out.begin(), out.end() - stream.avail_out);
     } while (stream.avail_out == 0 && result == Z_OK);
   };
   for (const ChangeView& change : changes) {
     assert(change.before.size() == record && change.after.size() == record);
-    if (PastTheEnd(change.number, record, heading.old_size)) {
+    if (PastTheEnd(change.number, record, old_size)) {
       // Its bytes before are zero: only those after are kept.
       assert(std::all_of(change.before.begin(), change.before.end(),
                          [](std::uint8_t b) { return b == 0; }));
@@ -306,6 +314,68 @@ Result<std::vector<std::uint8_t>> BatchFrame(const BatchHeading& heading,
   deflateEnd(&stream);
   if (result != Z_STREAM_END) {
     return Status::Error("Cannot pack the history's entry: zlib fails");
+  }
+  return packed;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> HistoryHeader(int record_length) {
+  std::vector<std::uint8_t> header(kFileMagic, kFileMagic + 8);
+  Put(header, static_cast<std::uint64_t>(record_length), 4);
+  assert(header.size() == kHistoryHeaderLength);
+  return header;
+}
+
+Result<std::vector<std::uint8_t>> BatchFrame(const BatchHeading& heading,
+                                             std::span<const ChangeView> changes) {
+  assert(changes.size() <= static_cast<std::size_t>(kLastRecordNumber));
+  const std::size_t record = changes.empty() ? 0 : changes.front().before.size();
+  std::vector<std::uint8_t> frame = OpenFrame();
+  Put(frame, kBatch, 1);
+  Put(frame, heading.first_id, 8);
+  Put(frame, static_cast<std::uint64_t>(heading.stamp.seconds), 8);
+  Put(frame, heading.stamp.uid, 4);
+  PutText(frame, heading.stamp.login);
+  PutText(frame, heading.program);
+  Put(frame, heading.old_size, 8);
+  Put(frame, changes.size(), 4);
+  std::size_t unpacked = 0;
+  for (const ChangeView& change : changes) {
+    unpacked += 4 + (PastTheEnd(change.number, record, heading.old_size) ? 1 : 2) * record;
+  }
+  Put(frame, unpacked, 4);
+
+  // Many records are packed in pieces side by side, one a processor.
+  const std::size_t most =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostPieces);
+  const std::size_t pieces = std::clamp<std::size_t>(changes.size() / kPieceRecords, 1, most);
+  std::vector<Result<std::vector<std::uint8_t>>> packed(pieces, std::vector<std::uint8_t>());
+  const auto piece = [&](std::size_t k) {
+    return changes.subspan(changes.size() * k / pieces,
+                           changes.size() * (k + 1) / pieces - changes.size() * k / pieces);
+  };
+  std::vector<std::thread> packers;
+  for (std::size_t k = 1; k < pieces; ++k) {
+    try {
+      packers.emplace_back([&, k] { packed[k] = Pack(piece(k), record, heading.old_size); });
+    } catch (const std::system_error&) {
+      packed[k] = Pack(piece(k), record, heading.old_size);  // no thread to be had
+    }
+  }
+  packed[0] = Pack(piece(0), record, heading.old_size);
+  for (std::thread& packer : packers) {
+    packer.join();
+  }
+  Put(frame, pieces, 4);
+  for (const auto& one : packed) {
+    if (!one.ok()) {
+      return one.status();
+    }
+    Put(frame, one.value().size(), 4);
+  }
+  for (const auto& one : packed) {
+    frame.insert(frame.end(), one.value().begin(), one.value().end());
   }
   CloseFrame(frame);
   return frame;
