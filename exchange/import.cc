@@ -852,7 +852,7 @@ std::string WhatWent(const std::vector<Planned>& plan, bool would,
 // the records hold.
 Status Store(Files& files, RecordFile& file, const RecordFiles& names,
              const std::vector<Planned>& plan) {
-  std::vector<StoredRecord> records;
+  std::vector<RecordToStore> records;
   records.reserve(plan.size());
   for (const Planned& p : plan) {
     assert(p.number >= 1 && p.number <= kLastRecordNumber);

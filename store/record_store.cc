@@ -366,7 +366,7 @@ struct Planned {
 // Reads what each of `records` holds now (where the caller does not know it
 // already), neighbours in one read, and leaves out those that would not
 // change.
-Result<Planned> PlanStore(RecordFile& file, std::span<const StoredRecord> records,
+Result<Planned> PlanStore(RecordFile& file, std::span<const RecordToStore> records,
                           std::size_t length) {
   std::vector<std::size_t> order(records.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
@@ -379,7 +379,7 @@ Result<Planned> PlanStore(RecordFile& file, std::span<const StoredRecord> record
   Planned planned;
   planned.zeros.assign(length, 0);
   const std::uint64_t size = TRY(file.Size());
-  const auto past_end = [&](const StoredRecord& record) {
+  const auto past_end = [&](const RecordToStore& record) {
     return static_cast<std::uint64_t>(record.number - 1) * length >= size;
   };
   std::vector<std::size_t> unknown;  // places in `order` of those read here
@@ -401,7 +401,7 @@ Result<Planned> PlanStore(RecordFile& file, std::span<const StoredRecord> record
   }
   std::size_t read = 0;
   for (std::size_t k = 0; k < order.size(); ++k) {
-    const StoredRecord& record = records[order[k]];
+    const RecordToStore& record = records[order[k]];
     assert(record.number >= 1 && record.bytes.size() == length);
     assert(k == 0 || records[order[k - 1]].number < record.number);  // each record once
     std::span<const std::uint8_t> before = record.before;
@@ -457,7 +457,7 @@ Status WriteChanges(RecordFile& file, std::span<const ChangeView> changes, int r
 }  // namespace
 
 Status StoreRecords(Files& files, RecordFile& file, const RecordFiles& names,
-                    std::span<const StoredRecord> records) {
+                    std::span<const RecordToStore> records) {
   const std::size_t length = static_cast<std::size_t>(names.record_length);
   const Planned planned = TRY(PlanStore(file, records, length));
   if (planned.changes.empty()) {
@@ -515,10 +515,34 @@ Status StoreRecords(Files& files, RecordFile& file, const RecordFiles& names,
   return Status::Ok();
 }
 
+Result<std::vector<UndoEntry>> CutShortStoreUndone(Files& files, RecordFile& file,
+                                                   const RecordFiles& names) {
+  std::vector<UndoEntry> undone;
+  if (!TRY(HistoryEndsOpen(files, names))) {
+    return undone;
+  }
+  OpenedHistory history = TRY(OpenHistory(files, names));
+  if (!history.reader.ends_open()) {
+    return undone;  // only the end of the history was cut short
+  }
+  auto read = history.reader.Previous();
+  if (!read.ok()) {
+    return read.status().Of(names.history);
+  }
+  const HistoryBatch& batch = *read.value();
+  const OpenBatchVerdict verdict = TRY(JudgeOpenBatch(file, batch));
+  if (!verdict.stored) {
+    for (std::size_t k : verdict.to_undo) {
+      undone.push_back({batch.changes[k].number, batch.changes[k].before});
+    }
+  }
+  return undone;
+}
+
 Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
                       std::span<const std::uint8_t> record) {
   assert(number >= 1 && record.size() == static_cast<std::size_t>(names.record_length));
-  const StoredRecord one{number, record};
+  const RecordToStore one{number, record};
   return StoreRecords(files, file, names, std::span(&one, 1));
 }
 
@@ -529,7 +553,7 @@ Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, s
 
 Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
                        std::span<const NewRecord> records, std::vector<bool>& stored) {
-  std::vector<StoredRecord> all(records.size());
+  std::vector<RecordToStore> all(records.size());
   for (std::size_t k = 0; k < records.size(); ++k) {
     all[k] = {records[k].number, records[k].bytes};
   }

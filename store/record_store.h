@@ -29,6 +29,7 @@
 #include "platform/status.h"
 #include "platform/system.h"
 #include "store/record_files.h"
+#include "store/undo_file.h"
 
 namespace klas {
 
@@ -100,7 +101,7 @@ Result<std::optional<std::int32_t>> FindEmptyRecord(
 // A record to be stored, over whatever record `number` holds now. `before`,
 // where the caller read it under the same hold of the lock, is what the
 // record holds now; else the store reads it.
-struct StoredRecord {
+struct RecordToStore {
   std::int32_t number = 0;
   std::span<const std::uint8_t> bytes;
   std::span<const std::uint8_t> before = {};
@@ -115,7 +116,14 @@ struct StoredRecord {
 // Records that would not change are left out of the batch; a store that
 // changes nothing writes nothing.
 Status StoreRecords(Files& files, RecordFile& file, const RecordFiles& names,
-                    std::span<const StoredRecord> records);
+                    std::span<const RecordToStore> records);
+
+// The records of a store cut short, as the next opening will leave them:
+// for a command that reads the file without writing anything (a report),
+// each record that gets its old bytes back, with them. None where no store
+// was cut short or the one that was is done. The lock is held.
+Result<std::vector<UndoEntry>> CutShortStoreUndone(Files& files, RecordFile& file,
+                                                   const RecordFiles& names);
 
 // Writes `record` into the empty record `number` with StoreRecords.
 Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,

@@ -33,7 +33,7 @@ class History : public ::testing::Test {
   void Store(const std::vector<std::pair<std::int32_t, Bytes>>& records) {
     auto opened = OpenForStoring(files_, kNames);
     ASSERT_TRUE(opened.ok()) << opened.status().message();
-    std::vector<StoredRecord> stored;
+    std::vector<RecordToStore> stored;
     for (const auto& [number, bytes] : records) {
       stored.push_back({number, bytes});
     }
