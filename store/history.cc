@@ -28,10 +28,6 @@ enum PayloadKind : std::uint8_t { kBatch = 1, kStoredEnd = 2, kUndoneEnd = 3 };
 constexpr std::size_t kPieceRecords = 512;
 constexpr std::size_t kMostPieces = 8;
 
-// A record longer than this is none the programs make: a history that says
-// so is not one of theirs.
-constexpr int kLongestRecord = 1 << 16;
-
 // The most a frame's payload can be: a batch of every record, packed no
 // better than zlib's bound.
 std::uint64_t MostPayload(int record_length) {
