@@ -7,9 +7,10 @@ namespace klas {
 namespace {
 
 // Menu, instructions, save menu, name prompt and display images; the
-// scratch file, the record file and its undo file.
-const ProgramFiles kFiles{"SCHOOL.MEN", "ASSMODIF.INS", "OVERASS.ENT", "ASSIGN.PIC",
-                          "ASSIGN.ALT", "TEMP1",        "ASSIGN.REC",  "ASSIGN.UND"};
+// scratch file, the record file, its undo file and its history; the name the
+// history knows the program by.
+const ProgramFiles kFiles{"SCHOOL.MEN", "ASSMODIF.INS", "OVERASS.ENT", "ASSIGN.PIC", "ASSIGN.ALT",
+                          "TEMP1",      "ASSIGN.REC",   "ASSIGN.UND",  "ASSIGN.LOG", "KLASWORK"};
 
 using sheet_fields::kLessons;
 constexpr int kLessonsPerColumn = 17;

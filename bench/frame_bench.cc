@@ -117,6 +117,7 @@ class MeasuredFiles final : public Files {
   Result<std::vector<std::string>> Names() override { return files_.Names(); }
   Status Remove(const std::string& name) override { return files_.Remove(name); }
   Status SyncFolder() override { return files_.SyncFolder(); }
+  ChangeStamp StampNow() override { return files_.StampNow(); }
 
   std::size_t largest() const { return largest_; }
 

@@ -1,8 +1,10 @@
-// klasdata's import of 9,999 full rows into an empty record file, beside a
-// plain importer that reads the same CSV with the same parser, writes the
-// same records and syncs once; both on the same disk, in turn, and both make
-// the same bytes. Then the real klasdata importing the
-// same CSV from a file, for its peak memory.
+// klasdata's import of 9,999 full rows into an empty record file, and its
+// import --replace of 9,999 changed rows over a full one, each beside a plain
+// importer that reads the same CSV with the same parser, writes the same
+// records and syncs once; both on the same disk, in turn, and both make the
+// same bytes. Then the real klasdata importing the same CSVs from files: its
+// peak memory, its syncs (counted by strace) and the size of the history's
+// entries.
 //
 //   klas_bench_import [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -15,8 +17,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "assign/program.h"
 #include "bench/paired.h"
@@ -36,10 +40,13 @@ namespace fs = std::filesystem;
 constexpr std::int32_t kRows = 9999;
 
 // The CSV of 9,999 sheets with every field filled, as export writes it, and
-// the record file it makes.
+// the record file it makes; the CSV of the same sheets each with its record
+// number and a class of its own, and the file that makes of the first.
 struct Sheets {
   std::string csv;
   std::string records;
+  std::string changes;
+  std::string changed;
 };
 
 const Sheets& MakeSheets() {
@@ -52,19 +59,28 @@ const Sheets& MakeSheets() {
       made.csv += "," + column.name;
     }
     made.csv += "\r\n";
-    for (std::int32_t row = 1; row <= kRows; ++row) {
-      const std::string bytes = RecordBytes(program, "STUDENT " + std::to_string(row), "4B");
-      made.records += bytes;
-      made.csv += ",";  // a new record: no number
+    made.changes = made.csv;
+    const auto add_row = [&](std::string& csv, const std::string& number,
+                             const std::string& bytes) {
+      csv += number + ",";
       for (const TableColumn& column : columns) {
         std::string value =
             bytes.substr(static_cast<std::size_t>(program.layout.offset(column.field)),
                          static_cast<std::size_t>(column.width));
         value.erase(value.find_last_not_of(' ') + 1);
-        made.csv += value + ",";
+        csv += value + ",";
       }
-      made.csv.back() = '\r';
-      made.csv += "\n";
+      csv.back() = '\r';
+      csv += "\n";
+    };
+    for (std::int32_t row = 1; row <= kRows; ++row) {
+      const std::string name = "STUDENT " + std::to_string(row);
+      const std::string bytes = RecordBytes(program, name, "4B");
+      made.records += bytes;
+      add_row(made.csv, "", bytes);  // a new record: no number
+      const std::string changed = RecordBytes(program, name, "5C" + std::to_string(row % 7));
+      made.changed += changed;
+      add_row(made.changes, std::to_string(row), changed);
     }
     return made;
   }();
@@ -137,7 +153,7 @@ class PlainImporter {
   std::size_t record_start_ = 0;
 };
 
-std::string Slurp(const std::string& name) {
+std::string Slurp(const fs::path& name) {
   std::ifstream file(name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
@@ -175,6 +191,42 @@ void BM_Import(benchmark::State& state) {
   paired.Report(state);
 }
 BENCHMARK(BM_Import)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Replace(benchmark::State& state) {
+  const Sheets& sheets = MakeSheets();
+  const RecordProgram& program = AssignmentProgram();
+  TempFolder folder("klas-bench-replace");
+  if (::chdir(folder.path().c_str()) != 0) {
+    state.SkipWithError("cannot enter the folder");
+    return;
+  }
+  PosixFiles files;
+  PlainImporter plain(program.layout);
+  ImportOptions replace;
+  replace.numbers = RecordNumbers::kReplace;
+  Paired paired;
+  for (auto _ : state) {
+    std::error_code ignored;
+    fs::remove("baseline.rec", ignored);
+    fs::remove(program.files.history_file, ignored);
+    std::ofstream(program.files.record_file, std::ios::binary | std::ios::trunc) << sheets.records;
+    const auto start = Steady::now();
+    const Imported imported =
+        ImportRecords(files, program.record_files(), program.layout, sheets.changes, replace);
+    const double import = NanosecondsSince(start);
+    const double baseline = plain.Run(sheets.changes, "baseline.rec");
+    if (imported.outcome != Imported::Outcome::kStored ||
+        Slurp(program.files.record_file) != sheets.changed ||
+        Slurp("baseline.rec") != sheets.changed) {
+      state.SkipWithError("the import and the plain importer did not store the 9,999 rows alike");
+      return;
+    }
+    paired.Add(import, baseline);
+    state.SetIterationTime(import / 1e9);
+  }
+  paired.Report(state);
+}
+BENCHMARK(BM_Replace)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Starts the real klasdata, when asked, from a process forked while this
 // one is still small: a child's peak memory counts what it had at the fork,
@@ -256,9 +308,50 @@ long PeakOfRealImport(Spawner& spawner) {
   return peak;
 }
 
+// The real klasdata's import --replace of the 9,999 changed rows over the
+// 9,999 sheets, under strace: the syncs it asks for (fsync and fdatasync),
+// and the bytes its batch adds to the history; none when it failed.
+struct Replaced {
+  long syncs = -1;
+  std::uintmax_t history_bytes = 0;
+};
+Replaced RealReplace() {
+  const Sheets& sheets = MakeSheets();
+  TempFolder folder("klas-bench-replace-syncs");
+  std::ofstream(folder.path() / "changes.csv", std::ios::binary) << sheets.changes;
+  std::ofstream(folder.path() / "ASSIGN.REC", std::ios::binary) << sheets.records;
+  const std::string command = "cd '" + folder.path().string() +
+                              "' && strace -f -c -o syncs.txt -e trace=fsync,fdatasync '" +
+                              KLAS_PACKAGE_DIR + "/klasdata' import --replace changes.csv " +
+                              "ASSIGN.REC >/dev/null";
+  Replaced replaced;
+  if (std::system(command.c_str()) != 0 || Slurp(folder.path() / "ASSIGN.REC") != sheets.changed) {
+    return replaced;
+  }
+  // strace's summary ends with a line "100.00 ... calls errors total".
+  std::ifstream summary(folder.path() / "syncs.txt");
+  std::string line;
+  replaced.syncs = 0;
+  while (std::getline(summary, line)) {
+    std::istringstream words(line);
+    std::string word;
+    std::vector<std::string> all;
+    while (words >> word) {
+      all.push_back(word);
+    }
+    if (!all.empty() && all.back() == "total" && all.size() >= 4) {
+      replaced.syncs = std::stol(all[3]);
+    }
+  }
+  replaced.history_bytes = fs::file_size(folder.path() / "ASSIGN.LOG");
+  return replaced;
+}
+
 const std::vector<Measure> kMeasures = {
     {"BM_Import/manual_time", "klasdata import of 9,999 rows into an empty file",
      "(plain importer: parse, write, sync once)", Unit::kTime, 1.5, "<= 1.5"},
+    {"BM_Replace/manual_time", "klasdata import --replace of 9,999 changed rows",
+     "(plain importer: parse, write, sync once)", Unit::kTime, 2.0, "<= 2"},
 };
 
 }  // namespace
@@ -279,5 +372,20 @@ int main(int argc, char** argv) {
            static_cast<double>(klas::bench::MakeSheets().csv.size()) / (1024.0 * 1024.0), 1) +
            " MiB (the CSV)",
        std::nullopt, "< 32 MiB", mib < 32.0});
+  const klas::bench::Replaced replaced = klas::bench::RealReplace();
+  if (replaced.syncs < 0) {
+    std::fprintf(stderr, "the real klasdata did not replace the 9,999 rows under strace\n");
+    return 1;
+  }
+  klas::bench::PrintRow({"klasdata import --replace of 9,999 rows: syncs",
+                         std::to_string(replaced.syncs), "-", std::nullopt, "<= 8",
+                         replaced.syncs <= 8});
+  klas::bench::PrintRow(
+      {"the history's entries of that replace",
+       klas::bench::NumberText(static_cast<double>(replaced.history_bytes) / 1024.0, 1) + " KiB",
+       klas::bench::NumberText(
+           static_cast<double>(klas::bench::MakeSheets().records.size()) / (1024.0 * 1024.0), 1) +
+           " MiB (the records)",
+       std::nullopt, "-", std::nullopt});
   return status;
 }

@@ -8,9 +8,10 @@ namespace klas {
 namespace {
 
 // Menu, instructions, save menu, name prompt and display images; the
-// scratch file, the record file and its undo file.
-const ProgramFiles kFiles{"TESTS.MEN", "ASSMODIF.INS", "OVERTOP.ENT", "TESTS.PIC",
-                          "TESTS.ALT", "TEMP2",        "TESTS.REC",   "TESTS.UND"};
+// scratch file, the record file, its undo file and its history; the name the
+// history knows the program by.
+const ProgramFiles kFiles{"TESTS.MEN", "ASSMODIF.INS", "OVERTOP.ENT", "TESTS.PIC", "TESTS.ALT",
+                          "TEMP2",     "TESTS.REC",    "TESTS.UND",   "TESTS.LOG", "KLASEXAM"};
 
 // The record's 19 fields in order, with their names and where the form
 // types each one.

@@ -847,52 +847,22 @@ std::string WhatWent(const std::vector<Planned>& plan, bool would,
   return text;
 }
 
-// How a store of the plan went: the failure, if one; which planned records
-// are on disk; the first planned record that is not (the plan's size when
-// every one is).
-struct StoreOutcome {
-  Status status = Status::Ok();
-  std::vector<bool> stored;
-  std::size_t failed = 0;
-};
-
-// Stores the plan: each change in turn, through the undo file, then every
-// new record together.
-StoreOutcome Store(Files& files, RecordFile& file, const RecordFiles& names,
-                   const std::vector<Planned>& plan) {
-  StoreOutcome outcome{Status::Ok(), std::vector<bool>(plan.size(), false), plan.size()};
-  std::vector<NewRecord> added;
-  std::vector<std::size_t> added_at;
-  for (std::size_t k = 0; k < plan.size(); ++k) {
-    const Planned& p = plan[k];
+// Stores the plan, every row or none, as one batch of the history. The lock
+// is held from the plan to here, so the old bytes the plan read are what
+// the records hold.
+Status Store(Files& files, RecordFile& file, const RecordFiles& names,
+             const std::vector<Planned>& plan) {
+  std::vector<RecordToStore> records;
+  records.reserve(plan.size());
+  for (const Planned& p : plan) {
     assert(p.number >= 1 && p.number <= kLastRecordNumber);
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(p.bytes.data()),
-                                              p.bytes.size());
-    if (!p.over_old) {
-      added.push_back({p.number, bytes});
-      added_at.push_back(k);
-      continue;
-    }
-    outcome.status = ReplaceRecord(files, file, names, p.number, bytes);
-    if (!outcome.status.ok()) {
-      outcome.failed = k;
-      return outcome;
-    }
-    outcome.stored[k] = true;
+    const auto bytes = [](const std::string& text) {
+      return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    records.push_back({p.number, bytes(p.bytes),
+                       p.over_old ? bytes(p.old_bytes) : std::span<const std::uint8_t>()});
   }
-  if (added.empty()) {
-    return outcome;
-  }
-  std::vector<bool> added_stored;
-  outcome.status = WriteNewRecords(files, file, names, added, added_stored);
-  assert(added_stored.size() == added.size());
-  for (std::size_t j = 0; j < added.size(); ++j) {
-    outcome.stored[added_at[j]] = added_stored[j];
-    if (!added_stored[j] && outcome.failed == plan.size()) {
-      outcome.failed = added_at[j];
-    }
-  }
-  return outcome;
+  return StoreRecords(files, file, names, records);
 }
 
 // Each cell a dry run would change, old → new, and each row it would add.
@@ -1087,28 +1057,14 @@ Imported Summary(std::string first, const std::vector<std::string>& more,
   return imported;
 }
 
-// An import whose store failed part way: which row failed, what is stored,
-// and how to store the rest.
-Imported PartlyStored(const std::vector<Planned>& plan, const StoreOutcome& outcome,
-                      const std::string& records) {
-  assert(!plan.empty() && outcome.stored.size() == plan.size());
-  Imported partly{Imported::Outcome::kFailed,
-                  {"row " + std::to_string(plan[std::min(outcome.failed, plan.size() - 1)].row) +
-                   ": " + outcome.status.message()}};
-  const auto kept =
-      static_cast<std::size_t>(std::count(outcome.stored.begin(), outcome.stored.end(), true));
-  if (kept == 0) {
-    partly.lines.push_back("Nothing was stored in " + records + ".");
-  } else {
-    partly.lines.push_back(records + " keeps the " + Count(kept, "row") +
-                           " stored before the failure: " + WhatWent(plan, false, &outcome.stored) +
-                           ".");
-  }
-  partly.lines.push_back(
-      "The other " + Count(plan.size() - kept, "row") +
-      " were not stored; every record is whole. Import the same CSV again once the cause is put "
-      "right: the rows already stored are passed over.");
-  return partly;
+// An import whose store failed: nothing of it is stored.
+Imported NotStored(const std::vector<Planned>& plan, const Status& status,
+                   const std::string& records) {
+  return {Imported::Outcome::kFailed,
+          {status.message(), "Nothing was stored in " + records +
+                                 ": each of its records is as it was. Import the "
+                                 "same CSV again once the cause is put right: all " +
+                                 Count(plan.size(), "row") + " are stored then."}};
 }
 
 }  // namespace
@@ -1148,11 +1104,11 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
                    Changes(plan, layout, reading.columns()), notes);
   }
   assert(opened.file != nullptr && opened.lock.has_value());
-  const StoreOutcome outcome = Store(files, *opened.file, names, plan);
-  if (outcome.status.ok()) {
+  const Status stored = Store(files, *opened.file, names, plan);
+  if (stored.ok()) {
     return Summary(records + ": " + WhatWent(plan, false) + ".", {}, notes);
   }
-  return PartlyStored(plan, outcome, records);
+  return NotStored(plan, stored, records);
 }
 
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,

@@ -34,12 +34,14 @@ std::optional<RecordKind> KindByName(const std::string& file_name) {
 RecordFiles RecordFilesOf(RecordKind kind, const std::string& file_name) {
   const RecordProgram& program = ProgramOf(kind);
   if (file_name == program.files.record_file) {
-    return program.record_files();
+    RecordFiles names = program.record_files();
+    names.program = "klasdata";
+    return names;
   }
   const std::size_t dot = file_name.rfind('.');
   const std::string stem =
       dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
-  return {file_name, stem + ".UND", program.layout.length()};
+  return {file_name, stem + ".UND", program.layout.length(), stem + ".LOG", "klasdata"};
 }
 
 std::optional<std::string> TargetOf(const std::string& path, std::optional<RecordKind> given,
@@ -67,6 +69,9 @@ std::optional<std::string> TargetOf(const std::string& path, std::optional<Recor
   target.names = RecordFilesOf(target.kind, name);
   if (target.names.undo == target.names.records) {
     return "'" + Escaped(path) + "' has the name its undo file would have; give it another";
+  }
+  if (target.names.history == target.names.records) {
+    return "'" + Escaped(path) + "' has the name its history would have; give it another";
   }
   return std::nullopt;
 }

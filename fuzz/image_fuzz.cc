@@ -64,6 +64,7 @@ class OneFile : public Files {
   Result<std::vector<std::string>> Names() override { return std::vector<std::string>{name_}; }
   Status Remove(const std::string&) override { return Status::Error("nothing is removed here"); }
   Status SyncFolder() override { return Status::Ok(); }
+  ChangeStamp StampNow() override { return {}; }
 
  private:
   std::string name_;

@@ -147,6 +147,14 @@ class RecordFile {
   virtual void Unlock() = 0;
 };
 
+// Who changes the records and when, as a change history keeps it.
+struct ChangeStamp {
+  std::int64_t seconds = 0;  // since 1970 began, in UTC
+  std::uint32_t uid = 0;     // the user's number
+  std::string login;         // the user's login name; empty where none is known
+  bool operator==(const ChangeStamp&) const = default;
+};
+
 // What the teacher should be told of the files without anything failing (a
 // file's access narrowed, an undo file left alone): each text once a run.
 class FileNotices {
@@ -220,6 +228,9 @@ class Files {
   // Returns once the folder's list of names (files made and removed) is on
   // disk.
   [[nodiscard]] virtual Status SyncFolder() = 0;
+
+  // The time now and the user whose changes these are.
+  virtual ChangeStamp StampNow() = 0;
 
   FileNotices& notices() { return notices_; }
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -588,6 +589,20 @@ Status PosixFiles::Remove(const std::string& name) {
   if (::unlink(name.c_str()) != 0)
     return Failure("remove", name, errno, Target::kChangeFolder);
   return Status::Ok();
+}
+
+ChangeStamp PosixFiles::StampNow() {
+  ChangeStamp stamp;
+  stamp.seconds = static_cast<std::int64_t>(std::time(nullptr));
+  stamp.uid = static_cast<std::uint32_t>(geteuid());
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16 * 1024);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    stamp.login = found->pw_name;
+  }
+  return stamp;
 }
 
 Status PosixFiles::SyncFolder() {

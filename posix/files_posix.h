@@ -18,6 +18,7 @@ class PosixFiles final : public Files {
   Result<std::vector<std::string>> Names() override;
   Status Remove(const std::string& name) override;
   Status SyncFolder() override;
+  ChangeStamp StampNow() override;
 };
 
 }  // namespace klas

@@ -701,7 +701,7 @@ class Collected final : public RecordVisitor {
 Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind kind,
                               const ReportRequest& request, const std::string& file,
                               const std::string& date) {
-  // A report writes nothing, not even the undo of a change cut short, which
+  // A report writes nothing, not even the undo of a store cut short, which
   // it reads instead; a store under way is waited for, so each record is
   // read whole.
   const ReadingFile reading = TRY(OpenForReading(files, names));
@@ -712,6 +712,9 @@ Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind
     collected.PutBack(undo.entry);
   } else if (undo.kind == UndoVerdict::Kind::kLeftAlone) {
     files.notices().Tell(LeftAloneNotice(names, undo));
+  }
+  for (const UndoEntry& entry : TRY(CutShortStoreUndone(files, *reading.file, names))) {
+    collected.PutBack(entry);
   }
   MadeReport made = ReportOfRecords(collected.records, kind, request, file, date);
   made.unreadable = std::move(collected.unreadable);

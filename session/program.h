@@ -32,7 +32,9 @@ struct ProgramFiles {
   std::string display_image;
   std::string scratch_file;  // holds the last looked-up name
   std::string record_file;
-  std::string undo_file;  // the old bytes of a record while a change is written
+  std::string undo_file;     // the old bytes of a record while a change is written
+  std::string history_file;  // every change stored, with who made it and when
+  std::string program_name;  // as the history names the program
 };
 
 struct RecordProgram {
@@ -46,7 +48,10 @@ struct RecordProgram {
   PageOf page;
 
   int name_width() const { return layout.width(1); }
-  RecordFiles record_files() const { return {files.record_file, files.undo_file, layout.length()}; }
+  RecordFiles record_files() const {
+    return {files.record_file, files.undo_file, layout.length(), files.history_file,
+            files.program_name};
+  }
 };
 
 // The display that shows each record field where its form field is typed:

@@ -11,11 +11,15 @@ namespace klas {
 // this one.
 inline constexpr std::int32_t kLastRecordNumber = 9999;
 
-// A record file, the undo file beside it and the length of its records.
+// A record file, the undo file and the change history beside it, the length
+// of its records, and the program that stores into it, as its history names
+// it.
 struct RecordFiles {
   std::string records;
   std::string undo;
   int record_length;
+  std::string history;
+  std::string program;
 };
 
 // How a failure of the folder itself (its list of names) is named to the

@@ -4,9 +4,11 @@
 #include <cassert>
 #include <vector>
 
+#include "store/history.h"
 #include "store/record.h"
 #include "store/record_blocks.h"
 #include "store/undo_file.h"
+#include "text/numbers.h"
 
 namespace klas {
 
@@ -18,15 +20,10 @@ constexpr std::size_t kMarkBytes = 4;
 // Neighbouring new records stored together are written this many at a time.
 constexpr std::size_t kGroupRecords = 64;
 
-// A disk writes whole sectors of at least this many bytes, so a power cut
-// can tear a write only where it crosses a sector boundary.
-constexpr std::uint64_t kSectorBytes = 512;
-
-// Whether the mark of record `number` crosses a sector boundary, so that a
-// power cut could leave part of it written.
-bool MarkCrossesSector(std::int32_t number, std::size_t record_length) {
-  const std::uint64_t start = static_cast<std::uint64_t>(number - 1) * record_length;
-  return start % kSectorBytes > kSectorBytes - kMarkBytes;
+// The folder's list of names on disk, a failure named as the folder's.
+Status SyncNames(Files& files) {
+  Status synced = files.SyncFolder();
+  return synced.ok() ? synced : synced.Of(kTheFolder);
 }
 
 // Writes `bytes` into record `number` from byte `from` and waits until they
@@ -40,29 +37,158 @@ Status WriteDurably(RecordFile& file, std::int32_t number, std::size_t from,
   return file.Sync();
 }
 
-// Puts an empty record back as it was before a new record was written into
-// it: its first four bytes first, so that it reads as empty again at once,
-// then the rest, and a file that grew for it is cut back.
-Status PutBackEmpty(RecordFile& file, std::int32_t number, std::span<const std::uint8_t> old,
-                    std::uint64_t old_size) {
-  const std::uint64_t start = static_cast<std::uint64_t>(number - 1) * old.size();
-  if (TRY(file.Size()) > old_size) {
-    TRY(file.Truncate(old_size));
-    TRY(file.Sync());
-  }
-  const std::size_t inside =
-      old_size > start
-          ? static_cast<std::size_t>(std::min<std::uint64_t>(old.size(), old_size - start))
-          : 0;
-  const std::size_t mark = std::min(kMarkBytes, inside);
-  TRY(WriteDurably(file, number, 0, old.first(mark)));
-  return WriteDurably(file, number, mark, old.subspan(mark, inside - mark));
+// Whether `record` reads as empty: the test a search for an empty record
+// makes.
+bool ReadsEmpty(std::span<const std::uint8_t> record) {
+  return RealFromText(record) == 0.0f;
 }
 
-// The folder's list of names on disk, a failure named as the folder's.
-Status SyncNames(Files& files) {
-  Status synced = files.SyncFolder();
-  return synced.ok() ? synced : synced.Of(kTheFolder);
+// Writes `bytes` at byte `offset` of the history `log`.
+Status WriteHistoryAt(RecordFile& log, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t block = offset / kHistoryBlock;
+  if (block >= static_cast<std::uint64_t>(INT32_MAX)) {
+    return Status::Error("the history is as long as a file can be", Cause::kTooLarge);
+  }
+  return log.WriteRun(static_cast<std::int32_t>(block + 1), offset % kHistoryBlock, bytes,
+                      kHistoryBlock);
+}
+
+// The history of a record file, opened to be read and appended to.
+struct OpenedHistory {
+  std::unique_ptr<RecordFile> log;
+  HistoryReader reader;  // reads `log`
+};
+
+Result<OpenedHistory> OpenHistory(Files& files, const RecordFiles& names) {
+  assert(!names.history.empty());
+  auto log = files.Open(names.history, kHistoryBlock);
+  if (!log.ok()) {
+    return log.status().Of(names.history);
+  }
+  auto reader = HistoryReader::Open(*log.value(), names.record_length);
+  if (!reader.ok()) {
+    return reader.status().Of(names.history);
+  }
+  return OpenedHistory{std::move(log.value()), std::move(reader.value())};
+}
+
+// Appends `frame` to the history, behind the file's header where it is the
+// first; with Durability::kSynced it is on disk when this returns. On
+// failure the history is cut back to where it ended.
+enum class Durability { kWritten, kSynced };
+Status AppendToHistory(Files& files, const RecordFiles& names, OpenedHistory& history,
+                       std::span<const std::uint8_t> frame, Durability durability) {
+  std::vector<std::uint8_t> bytes;
+  const std::uint64_t end = history.reader.end();
+  const bool first = end == 0;
+  if (first) {
+    bytes = HistoryHeader(names.record_length);
+  }
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  Status appended = WriteHistoryAt(*history.log, end, bytes);
+  if (appended.ok() && durability == Durability::kSynced) {
+    appended = history.log->Sync();
+    if (appended.ok() && first) {
+      appended = SyncNames(files);
+    }
+  }
+  if (!appended.ok()) {
+    // A frame cut short is left out anyway; a history that the store was
+    // to begin goes again, so that a failed store leaves nothing behind.
+    (void)history.log->Truncate(end);
+    if (first) {
+      (void)files.Remove(names.history);
+    }
+    return appended.Of(appended.file().empty() ? names.history : appended.file());
+  }
+  history.reader.Appended(end + bytes.size(), frame);
+  return appended;
+}
+
+// Gives each of `records` of the batch its bytes before back, cuts a file
+// that grew for the batch back to where it was, and waits until that is on
+// disk.
+Status UndoBatch(RecordFile& file, const HistoryBatch& batch, std::span<const std::size_t> undo) {
+  for (std::size_t k : undo) {
+    const HistoryChange& change = batch.changes[k];
+    TRY(file.Write(change.number, 0, change.before));
+  }
+  const std::uint64_t size = TRY(file.Size());
+  if (size > batch.old_size) {
+    // Only when nothing but the batch's empty records lies past the old end.
+    std::vector<std::uint8_t> tail(64 * 1024);
+    bool empty = true;
+    for (std::uint64_t at = batch.old_size; at < size && empty; at += tail.size()) {
+      TRY(file.ReadBytes(at, tail));
+      empty = std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; });
+    }
+    if (empty) {
+      TRY(file.Truncate(batch.old_size));
+    }
+  }
+  return file.Sync();
+}
+
+// Whether the history ends in a batch without its end: a store under way or
+// cut short. A history that cannot be read says so at the store.
+Result<bool> HistoryEndsOpen(Files& files, const RecordFiles& names) {
+  auto present = files.Exists(names.history);
+  if (!present.ok()) {
+    return present.status().Of(names.history);
+  }
+  if (!present.value()) {
+    return false;
+  }
+  auto history = OpenHistory(files, names);
+  return history.ok() && (history.value().reader.ends_open() || history.value().reader.torn());
+}
+
+// Finishes the batch a store cut short left open in the history: where every
+// record holds what it was to hold, only the end was lost, and it is written;
+// else the batch is undone. The lock is held.
+Status FinishCutShortStore(Files& files, RecordFile& file, const RecordFiles& names) {
+  auto present = files.Exists(names.history);
+  if (!present.ok()) {
+    return present.status().Of(names.history);
+  }
+  if (!present.value()) {
+    return Status::Ok();
+  }
+  OpenedHistory history = TRY(OpenHistory(files, names));
+  if (history.reader.torn()) {
+    // Cut short before it was on disk, so before any record was written.
+    if (Status cut = history.log->Truncate(history.reader.end()); !cut.ok()) {
+      return cut.Of(names.history);
+    }
+  }
+  if (!history.reader.ends_open()) {
+    return Status::Ok();
+  }
+  auto read = history.reader.Previous();
+  if (!read.ok()) {
+    return read.status().Of(names.history);
+  }
+  assert(read.value() && read.value()->end == HistoryBatch::End::kOpen);
+  const HistoryBatch& batch = *read.value();
+  const OpenBatchVerdict verdict = TRY(JudgeOpenBatch(file, batch));
+  if (verdict.stored) {
+    return AppendToHistory(
+        files, names, history,
+        EndFrame(batch.first_id, batch.changes.size(), HistoryBatch::End::kStored),
+        Durability::kWritten);
+  }
+  TRY(UndoBatch(file, batch, verdict.to_undo));
+  TRY(AppendToHistory(files, names, history,
+                      EndFrame(batch.first_id, batch.changes.size(), HistoryBatch::End::kUndone),
+                      Durability::kWritten));
+  // As a change cut short always was, the store is undone without a word:
+  // it never said it was done. Only records that another program changed
+  // since are worth a word.
+  if (!verdict.changed_since.empty()) {
+    files.notices().Tell(" " + names.records + ": records " + NumberList(verdict.changed_since) +
+                         " changed since a store cut short; left as they are.");
+  }
+  return Status::Ok();
 }
 
 // Takes the undo file away once the record it keeps is on disk as it was.
@@ -78,6 +204,7 @@ Status ClearUndo(Files& files, const RecordFiles& names) {
 // held. An undo file left alone stays, and the record file as it is.
 Status FinishCutShortChange(Files& files, RecordFile& file, const RecordFiles& names) {
   TRY(SweepFreshFiles(files, names));
+  TRY(FinishCutShortStore(files, file, names));
   const UndoVerdict verdict = TRY(JudgeUndo(files, names, file));
   switch (verdict.kind) {
     case UndoVerdict::Kind::kNone:
@@ -121,10 +248,14 @@ Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFil
   if (!fresh.ok()) {
     return fresh.status();
   }
-  if (present.value() || !fresh.value().empty()) {
+  auto open_batch = HistoryEndsOpen(files, names);
+  if (!open_batch.ok()) {
+    return open_batch.status();
+  }
+  if (present.value() || !fresh.value().empty() || open_batch.value()) {
     // Another program may be in the middle of that change: the lock waits
-    // for it to end, and the undo file and the fresh files a change makes
-    // are looked at again under the lock.
+    // for it to end, and the undo file, the fresh files a change makes and
+    // the history's end are looked at again under the lock.
     auto lock = LockForStoring(files, *opened.value(), names);
     // An undo file that cannot be used (the teacher may not read it, the
     // folder may not be changed) leaves the records readable as they stand;
@@ -212,220 +343,223 @@ Result<std::optional<std::int32_t>> FindEmptyRecord(RecordFile& file,
 
 namespace {
 
-// Writes `record` over record `number`, whose bytes are `old`, keeping `old`
-// in the undo file until the record is on disk.
-Status WriteThroughUndo(Files& files, RecordFile& file, const RecordFiles& names,
-                        std::int32_t number, std::span<const std::uint8_t> record,
-                        std::span<const std::uint8_t> old) {
-  // The undo file is made afresh and renamed into place: whatever stood
-  // under its name is replaced, never written through.
-  if (Status kept = files.Replace(names.undo, EncodeUndo(number, old)); !kept.ok()) {
-    return kept.Of(names.undo);  // the record was not touched, and no undo file of ours is there
+// Takes away an undo file that the opening left alone (none that a change of
+// this file could have left: a link, another user's, one naming a record
+// past the file): once a store goes on without it, nothing it says could
+// ever be put back. Its name goes, never what it leads to.
+Status ClearLeftAloneUndo(Files& files, const RecordFiles& names) {
+  auto present = files.Exists(names.undo);
+  if (!present.ok()) {
+    return present.status().Of(names.undo);
   }
-  if (Status kept = SyncNames(files); !kept.ok()) {
-    // The record was not touched; should the undo file's name reach the disk
-    // after all, the next opening puts back what the record holds anyway.
-    (void)files.Remove(names.undo);
-    return kept;
+  return present.value() ? ClearUndo(files, names) : Status::Ok();
+}
+
+// The records of a store in rising order of number, each with its bytes now
+// (before) and to be (after).
+struct Planned {
+  std::vector<ChangeView> changes;  // in rising order of number
+  std::vector<std::uint8_t> befores;
+  std::vector<std::uint8_t> zeros;  // the bytes before of a record past the end
+};
+
+// Reads what each of `records` holds now (where the caller does not know it
+// already), neighbours in one read, and leaves out those that would not
+// change.
+Result<Planned> PlanStore(RecordFile& file, std::span<const RecordToStore> records,
+                          std::size_t length) {
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    order[k] = k;
   }
-  Status changed = WriteDurably(file, number, 0, record);
-  if (changed.ok()) {
-    changed = ClearUndo(files, names);
-    if (changed.ok()) {
-      return changed;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return records[a].number < records[b].number; });
+  // A record past the file's end holds zero bytes: one copy of them serves
+  // every such record.
+  Planned planned;
+  planned.zeros.assign(length, 0);
+  const std::uint64_t size = TRY(file.Size());
+  const auto past_end = [&](const RecordToStore& record) {
+    return static_cast<std::uint64_t>(record.number - 1) * length >= size;
+  };
+  std::vector<std::size_t> unknown;  // places in `order` of those read here
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (records[order[k]].before.empty() && !past_end(records[order[k]])) {
+      unknown.push_back(k);
     }
   }
-  // The change could not be made for good: the old record goes back, so that
-  // the disk and the undo file agree whichever of them survives. Where even
-  // that fails, the undo file is left for the next opening.
-  if (WriteDurably(file, number, 0, old).ok()) {
-    (void)ClearUndo(files, names);
+  planned.befores.resize(unknown.size() * length);
+  for (std::size_t run = 0; run < unknown.size();) {
+    std::size_t end = run + 1;
+    while (end < unknown.size() &&
+           records[order[unknown[end]]].number == records[order[unknown[end - 1]]].number + 1) {
+      ++end;
+    }
+    TRY(file.Read(records[order[unknown[run]]].number,
+                  std::span(planned.befores).subspan(run * length, (end - run) * length)));
+    run = end;
   }
-  return changed;
+  std::size_t read = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const RecordToStore& record = records[order[k]];
+    assert(record.number >= 1 && record.bytes.size() == length);
+    assert(k == 0 || records[order[k - 1]].number < record.number);  // each record once
+    std::span<const std::uint8_t> before = record.before;
+    if (before.empty()) {
+      before = past_end(record) ? std::span<const std::uint8_t>(planned.zeros)
+                                : std::span(planned.befores).subspan(read++ * length, length);
+    }
+    assert(before.size() == length);
+    if (!std::equal(before.begin(), before.end(), record.bytes.begin())) {
+      planned.changes.push_back({record.number, before, record.bytes});
+    }
+  }
+  return planned;
+}
+
+// Writes the changes in rising order of number, neighbours together. A
+// record that was empty keeps its first four bytes, those of an empty
+// record, until every record's other bytes are written, so that a program
+// reading meanwhile never takes a half-written record for a student's.
+Status WriteChanges(RecordFile& file, std::span<const ChangeView> changes, int record_length) {
+  const std::size_t length = static_cast<std::size_t>(record_length);
+  const std::size_t mark = std::min(kMarkBytes, length);
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, last) of `changes`
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t run = 0; run < changes.size();) {
+      std::size_t end = run + 1;
+      while (end < changes.size() && end - run < kGroupRecords &&
+             changes[end].number == changes[end - 1].number + 1) {
+        ++end;
+      }
+      bool fills_empty = false;
+      bytes.clear();
+      for (std::size_t k = run; k < end; ++k) {
+        bytes.insert(bytes.end(), changes[k].after.begin(), changes[k].after.end());
+        if (ReadsEmpty(changes[k].before)) {
+          fills_empty = true;
+          if (pass == 0) {
+            std::copy_n(changes[k].before.begin(), mark,
+                        bytes.end() - static_cast<std::ptrdiff_t>(length));
+          }
+        }
+      }
+      if (pass == 0 || fills_empty) {
+        TRY(file.WriteRun(changes[run].number, 0, bytes, record_length));
+      }
+      run = end;
+    }
+  }
+  return Status::Ok();
 }
 
 }  // namespace
+
+Status StoreRecords(Files& files, RecordFile& file, const RecordFiles& names,
+                    std::span<const RecordToStore> records) {
+  const std::size_t length = static_cast<std::size_t>(names.record_length);
+  const Planned planned = TRY(PlanStore(file, records, length));
+  if (planned.changes.empty()) {
+    return Status::Ok();
+  }
+  TRY(ClearLeftAloneUndo(files, names));
+  OpenedHistory history = TRY(OpenHistory(files, names));
+  BatchHeading heading;
+  heading.first_id = history.reader.next_id();
+  heading.stamp = files.StampNow();
+  heading.program = names.program;
+  heading.old_size = TRY(file.Size());
+  auto frame = BatchFrame(heading, planned.changes);
+  if (!frame.ok()) {
+    return frame.status().Of(names.history);
+  }
+  // The batch is on disk before any record is written: a store cut short
+  // from here on is undone from it at the next opening.
+  TRY(AppendToHistory(files, names, history, frame.value(), Durability::kSynced));
+  Status written = WriteChanges(file, planned.changes, names.record_length);
+  if (written.ok()) {
+    written = file.Sync();
+  }
+  if (written.ok() && heading.old_size == 0) {
+    // The file may have been made just now: its name must reach the disk too.
+    written = SyncNames(files);
+  }
+  const std::size_t count = planned.changes.size();
+  if (!written.ok()) {
+    // The failure is what the teacher is told. Where even undoing fails, the
+    // batch stays open in the history for the next opening to undo.
+    HistoryBatch batch;
+    batch.old_size = heading.old_size;
+    for (const ChangeView& change : planned.changes) {
+      batch.changes.push_back({change.number, {change.before.begin(), change.before.end()}, {}});
+    }
+    std::vector<std::size_t> all(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      all[k] = k;
+    }
+    if (UndoBatch(file, batch, all).ok()) {
+      (void)AppendToHistory(files, names, history,
+                            EndFrame(heading.first_id, count, HistoryBatch::End::kUndone),
+                            Durability::kWritten);
+    }
+    return written;
+  }
+  // The records are stored. Should the end not reach the disk, the next
+  // opening finds every record as it was to be and writes it then; a batch
+  // of many is made sure of now, so that no program that keeps no history
+  // can change one of its records before that and have the rest undone.
+  (void)AppendToHistory(files, names, history,
+                        EndFrame(heading.first_id, count, HistoryBatch::End::kStored),
+                        count > 1 ? Durability::kSynced : Durability::kWritten);
+  return Status::Ok();
+}
+
+Result<std::vector<UndoEntry>> CutShortStoreUndone(Files& files, RecordFile& file,
+                                                   const RecordFiles& names) {
+  std::vector<UndoEntry> undone;
+  if (!TRY(HistoryEndsOpen(files, names))) {
+    return undone;
+  }
+  OpenedHistory history = TRY(OpenHistory(files, names));
+  if (!history.reader.ends_open()) {
+    return undone;  // only the end of the history was cut short
+  }
+  auto read = history.reader.Previous();
+  if (!read.ok()) {
+    return read.status().Of(names.history);
+  }
+  const HistoryBatch& batch = *read.value();
+  const OpenBatchVerdict verdict = TRY(JudgeOpenBatch(file, batch));
+  if (!verdict.stored) {
+    for (std::size_t k : verdict.to_undo) {
+      undone.push_back({batch.changes[k].number, batch.changes[k].before});
+    }
+  }
+  return undone;
+}
 
 Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
                       std::span<const std::uint8_t> record) {
   assert(number >= 1 && record.size() == static_cast<std::size_t>(names.record_length));
-  const std::uint64_t old_size = TRY(file.Size());
-  std::vector<std::uint8_t> old(record.size());
-  TRY(file.Read(number, old));
-  const std::size_t mark = std::min(kMarkBytes, record.size());
-  Status stored = file.Reserve(number);
-  if (stored.ok() && MarkCrossesSector(number, record.size())) {
-    // A power cut could write part of this mark: the empty record is kept in
-    // the undo file instead, to be put back if the record is cut short.
-    stored = WriteThroughUndo(files, file, names, number, record, old);
-  } else if (stored.ok()) {
-    // The record's mark stays that of an empty record until the rest is on
-    // disk.
-    stored = WriteDurably(file, number, mark, record.subspan(mark));
-    if (stored.ok()) {
-      stored = WriteDurably(file, number, 0, record.first(mark));
-    }
-  }
-  if (stored.ok() && old_size == 0) {
-    // The file may have been made just now: its name must reach the disk too.
-    stored = SyncNames(files);
-  }
-  if (!stored.ok()) {
-    // The failure is what the teacher is told. Putting the record back can
-    // only fail where the disk itself fails; the record then still reads as
-    // empty unless its mark had reached the disk.
-    (void)PutBackEmpty(file, number, old, old_size);
-  }
-  return stored;
+  const RecordToStore one{number, record};
+  return StoreRecords(files, file, names, std::span(&one, 1));
 }
 
 Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
                      std::span<const std::uint8_t> record) {
-  assert(number >= 1 && record.size() == static_cast<std::size_t>(names.record_length));
-  std::vector<std::uint8_t> old(record.size());
-  TRY(file.Read(number, old));
-  return WriteThroughUndo(files, file, names, number, record, old);
+  return WriteNewRecord(files, file, names, number, record);
 }
-
-namespace {
-
-// The records of a batch written together, in groups of neighbours written
-// at once; a record whose mark crosses a sector is in none of them.
-struct Batch {
-  std::vector<std::size_t> members;                         // places in the records
-  std::vector<std::pair<std::size_t, std::size_t>> groups;  // [first, last) of `members`
-};
-
-Batch GroupNeighbours(std::span<const NewRecord> records, std::size_t length) {
-  Batch batch;
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    if (MarkCrossesSector(records[k].number, length)) {
-      continue;
-    }
-    const bool follows = !batch.members.empty() &&
-                         records[batch.members.back()].number + 1 == records[k].number &&
-                         batch.members.size() - batch.groups.back().first < kGroupRecords;
-    if (!follows) {
-      batch.groups.push_back({batch.members.size(), batch.members.size()});
-    }
-    batch.members.push_back(k);
-    batch.groups.back().second = batch.members.size();
-  }
-  return batch;
-}
-
-// Which part of each record of a batch a pass writes.
-enum class Marks { kLeftEmpty, kWritten };
-
-// Writes each group of `batch` and syncs: with Marks::kWritten whole;
-// else with the first four bytes of each record zero, as an empty record's,
-// and those of its first record left as they are.
-Status WriteGroups(RecordFile& file, std::span<const NewRecord> records, const Batch& batch,
-                   Marks marks, int record_length) {
-  const std::size_t mark = std::min(kMarkBytes, static_cast<std::size_t>(record_length));
-  std::vector<std::uint8_t> bytes;
-  for (const auto& [first, last] : batch.groups) {
-    bytes.clear();
-    for (std::size_t g = first; g < last; ++g) {
-      const std::span<const std::uint8_t> record = records[batch.members[g]].bytes;
-      bytes.insert(bytes.end(), record.begin(), record.end());
-      if (marks == Marks::kLeftEmpty) {
-        std::fill_n(bytes.end() - static_cast<std::ptrdiff_t>(record.size()), mark, 0);
-      }
-    }
-    const std::size_t from = marks == Marks::kWritten ? 0 : mark;
-    TRY(file.WriteRun(records[batch.members[first]].number, from, std::span(bytes).subspan(from),
-                      record_length));
-  }
-  return batch.members.empty() ? Status::Ok() : file.Sync();
-}
-
-// The old bytes of each empty record of `records` that lies inside the
-// file's `size` bytes, to put back on failure; past the file's end there is
-// nothing to keep (none are held for it), and the record's old bytes are
-// zero.
-Result<std::vector<std::vector<std::uint8_t>>> OldBytes(RecordFile& file,
-                                                        std::span<const NewRecord> records,
-                                                        std::size_t length, std::uint64_t size) {
-  std::vector<std::vector<std::uint8_t>> olds(records.size());
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    const std::uint64_t start = static_cast<std::uint64_t>(records[k].number - 1) * length;
-    if (start < size) {
-      olds[k].resize(length);
-      TRY(file.Read(records[k].number, olds[k]));
-    }
-  }
-  return olds;
-}
-
-}  // namespace
-
-namespace {
-
-// Writes `records`, none of whose marks crosses a sector, together: every
-// one of them is on disk whole when it succeeds; on failure each is put
-// back empty and the file cut back to its length before them.
-Status WriteTogether(Files& files, RecordFile& file, const RecordFiles& names,
-                     std::span<const NewRecord> records) {
-  const std::uint64_t old_size = TRY(file.Size());
-  const std::size_t length = static_cast<std::size_t>(names.record_length);
-  const std::vector<std::vector<std::uint8_t>> olds =
-      TRY(OldBytes(file, records, length, old_size));
-  const Batch batch = GroupNeighbours(records, length);
-  assert(batch.members.size() == records.size());
-  // Everything but the marks, then, once that is on disk, the marks: each
-  // record reads as wholly new from then on. Nothing is set aside first: the
-  // marks go into blocks the first writes have taken, and a write that runs
-  // out of room puts every record back empty below. Rewriting a group whole
-  // rewrites its other bytes as they are on disk already, so a write torn at
-  // a sector leaves each record empty or whole.
-  Status written = WriteGroups(file, records, batch, Marks::kLeftEmpty, names.record_length);
-  if (written.ok()) {
-    written = WriteGroups(file, records, batch, Marks::kWritten, names.record_length);
-  }
-  if (written.ok() && old_size == 0 && !records.empty()) {
-    written = files.SyncFolder();
-  }
-  if (!written.ok()) {
-    // Back to empty, the marks first, then the file cut back to its length.
-    const std::vector<std::uint8_t> zeros(length, 0);
-    for (std::size_t k = 0; k < records.size(); ++k) {
-      (void)PutBackEmpty(file, records[k].number, olds[k].empty() ? zeros : olds[k], old_size);
-    }
-  }
-  return written;
-}
-
-}  // namespace
 
 Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
                        std::span<const NewRecord> records, std::vector<bool>& stored) {
-  stored.assign(records.size(), false);
-  const std::size_t length = static_cast<std::size_t>(names.record_length);
-  // In the order of their numbers, the neighbours between two records whose
-  // marks cross a sector together, each of those on its own: a store cut
-  // short at any point leaves the records before that point stored and none
-  // after, so that a lookup, which stops at the first empty record, finds
-  // every record stored.
-  for (std::size_t begin = 0; begin < records.size();) {
-    std::size_t end = begin;
-    while (end < records.size() && !MarkCrossesSector(records[end].number, length)) {
-      assert(end == 0 || records[end - 1].number < records[end].number);
-      ++end;
-    }
-    if (end > begin) {
-      TRY(WriteTogether(files, file, names, records.subspan(begin, end - begin)));
-      std::fill(stored.begin() + static_cast<std::ptrdiff_t>(begin),
-                stored.begin() + static_cast<std::ptrdiff_t>(end), true);
-    }
-    if (end < records.size()) {
-      TRY(WriteNewRecord(files, file, names, records[end].number, records[end].bytes));
-      stored[end] = true;
-      ++end;
-    }
-    begin = end;
+  std::vector<RecordToStore> all(records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    all[k] = {records[k].number, records[k].bytes};
   }
-  return Status::Ok();
+  const Status written = StoreRecords(files, file, names, all);
+  stored.assign(records.size(), written.ok());
+  return written;
 }
 
 }  // namespace klas

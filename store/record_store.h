@@ -1,19 +1,22 @@
 // Storing into a record file so that no record is ever lost, torn or doubled:
 // a failure at any step, a kill or a power cut leaves each record either as
-// it was or wholly new.
+// it was or wholly new, and a store of many records all of them or none.
 //
-// A new record goes into an empty record in two steps: everything but its
-// first four bytes, which stay those of an empty record, then, once that is
-// on disk, the first four bytes. Until the second step is on disk the record
-// reads as empty (the empty test reads the first four bytes), so a search
-// never takes a half-written record for a student's. A record whose first
-// four bytes cross a sector boundary, where a power cut could write part of
-// them, is written as a change of the empty record instead.
+// Every store appends a batch to the record file's history first (the time,
+// the user, the program, each record's bytes before and after; see
+// store/history.h) and waits until it is on disk; then it writes the records
+// and waits for them; then it writes the batch's end. A program that opens
+// the record file and finds a batch without its end judges it by the records:
+// where each holds its bytes after, only the end was lost; else the store was
+// cut short, and every record gets its bytes before back. A store that fails
+// undoes itself at once the same way.
 //
-// A change writes over an occupied record; its old bytes go first into the
-// undo file beside the record file, and the undo file goes once the change is
-// on disk. A program that opens the record file and finds an undo file puts
-// the old record back: the change was cut short.
+// A new record goes into an empty record with its first four bytes, which
+// the empty test reads, written last, so that a program reading meanwhile
+// never takes a half-written record for a student's.
+//
+// The undo file of earlier versions, which kept the old bytes of the one
+// record a change was writing over, is still put back when one is found.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include "platform/status.h"
 #include "platform/system.h"
 #include "store/record_files.h"
+#include "store/undo_file.h"
 
 namespace klas {
 
@@ -94,12 +98,34 @@ Result<std::optional<std::int32_t>> FindEmptyRecord(
     RecordFile& file, std::span<std::uint8_t> record, std::int32_t last,
     std::vector<std::int32_t>* unreadable = nullptr);
 
-// Writes `record` into the empty record `number`; the lock is held. On
-// success it is on disk, and so is the file's name when the file was empty
-// (it may have been made for it). On failure the file is as it was: a grown
-// file is cut back, the record gets its old bytes again. At any moment of a
-// crash record `number` reads as empty or as `record`, and no other record
-// changes.
+// A record to be stored, over whatever record `number` holds now. `before`,
+// where the caller read it under the same hold of the lock, is what the
+// record holds now; else the store reads it.
+struct RecordToStore {
+  std::int32_t number = 0;
+  std::span<const std::uint8_t> bytes;
+  std::span<const std::uint8_t> before = {};
+};
+
+// Stores each of `records` (each number once, in any order), all of them or
+// none; the lock is held. On success every one is on disk, and so is the
+// file's name when the file was empty (it may have been made for it), and
+// the history holds the batch. On failure every record holds what it held
+// before, and the file has its old length; where even that cannot be
+// written, the history keeps the batch open for the next opening to undo.
+// Records that would not change are left out of the batch; a store that
+// changes nothing writes nothing.
+Status StoreRecords(Files& files, RecordFile& file, const RecordFiles& names,
+                    std::span<const RecordToStore> records);
+
+// The records of a store cut short, as the next opening will leave them:
+// for a command that reads the file without writing anything (a report),
+// each record that gets its old bytes back, with them. None where no store
+// was cut short or the one that was is done. The lock is held.
+Result<std::vector<UndoEntry>> CutShortStoreUndone(Files& files, RecordFile& file,
+                                                   const RecordFiles& names);
+
+// Writes `record` into the empty record `number` with StoreRecords.
 Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
                       std::span<const std::uint8_t> record);
 
@@ -109,22 +135,12 @@ struct NewRecord {
   std::span<const std::uint8_t> bytes;
 };
 
-// Writes each of `records` (in rising order of number, each into an empty
-// record) as WriteNewRecord writes one, with the same guarantees for each,
-// but together: everything but the records' first four bytes, one sync, then
-// the first four bytes of all of them, one more sync. A record whose first
-// four bytes cross a sector boundary is written on its own, in its place in
-// the order, so that however the store is cut short the records it leaves
-// stored come before every one it leaves empty. On failure each record not on
-// disk whole is put back empty, and `stored` says which of `records` are on
-// disk; the lock is held throughout.
+// Writes each of `records` into its empty record with StoreRecords, all of
+// them or none; `stored` says which of `records` are on disk.
 Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
                        std::span<const NewRecord> records, std::vector<bool>& stored);
 
-// Writes `record` over record `number`; the lock is held. On success it is on
-// disk. On failure the old record is on disk again, or the undo file still
-// keeps it for the next program that opens the file. After a crash the next
-// opening finds the old record or the new one, never a mixture.
+// Writes `record` over record `number` with StoreRecords.
 Status ReplaceRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
                      std::span<const std::uint8_t> record);
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -45,19 +47,16 @@ struct Student {
   std::vector<Version> versions;
   std::set<std::size_t> possible;
   bool may_be_absent = true;  // its first store was cut short by the kill
-  // The kill left the undo file of that store: the next opening of the file
-  // puts the empty record back.
-  bool absent_for_certain = false;
 };
 
 struct Figures {
   int kills = 0;
-  int new_stores_seen = 0;  // the empty form came back before the kill
-  int changes_seen = 0;     // the changed record was shown before the kill
-  int cut_short = 0;        // killed before the screen showed the store done
-  int undo_files_left = 0;  // the kill left the undo file beside the record file
-  int records_checked = 0;  // occupied records of the files at the end
-  int records_torn = 0;     // none of the versions typed, or a file not whole records
+  int new_stores_seen = 0;    // the empty form came back before the kill
+  int changes_seen = 0;       // the changed record was shown before the kill
+  int cut_short = 0;          // killed before the screen showed the store done
+  int batches_left_open = 0;  // the kill left the store's batch open in the history
+  int records_checked = 0;    // occupied records of the files at the end
+  int records_torn = 0;       // none of the versions typed, or a file not whole records
   int records_lost = 0;
   int records_doubled = 0;
   int found_again = 0;  // found by a fresh program at the end
@@ -69,7 +68,7 @@ struct Figures {
     new_stores_seen += other.new_stores_seen;
     changes_seen += other.changes_seen;
     cut_short += other.cut_short;
-    undo_files_left += other.undo_files_left;
+    batches_left_open += other.batches_left_open;
     records_checked += other.records_checked;
     records_torn += other.records_torn;
     records_lost += other.records_lost;
@@ -170,9 +169,6 @@ class KilledFolder {
       if (count > 1) {
         ++figures_.records_doubled;
         Fail(name + " is stored " + std::to_string(count) + " times");
-      }
-      if (count > 0 && student.absent_for_certain) {
-        Fail(name + " is stored, though the kill left its store's undo file to put back");
       }
       if (count == 0 && !student.may_be_absent) {
         ++figures_.records_lost;
@@ -279,10 +275,21 @@ class KilledFolder {
   }
 
   // Whether the killed program left the undo file beside the record file.
-  bool UndoFileLeft() {
-    const bool left = std::filesystem::exists(folder_ / kind_.undo_file);
-    figures_.undo_files_left += left ? 1 : 0;
-    return left;
+  // Counts the kills that left the store's batch open in the history, for
+  // the next opening to finish or undo: the history's last frame is a batch
+  // (its payload's first byte 1) rather than a batch's end.
+  void CountBatchLeftOpen() {
+    std::ifstream in(folder_ / kind_.history_file, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (log.size() < 8) {
+      return;
+    }
+    std::uint32_t payload = 0;
+    std::memcpy(&payload, log.data() + log.size() - 4, 4);
+    const std::size_t frame = static_cast<std::size_t>(payload) + 16;
+    if (frame <= log.size() && log[log.size() - frame + 8] == 1) {
+      ++figures_.batches_left_open;
+    }
   }
 
   void CutShort(std::chrono::microseconds spread) {
@@ -310,7 +317,9 @@ class KilledFolder {
       ++figures_.new_stores_seen;
       SeenDone();
     } else {
-      student.absent_for_certain = UndoFileLeft();
+      // Cut short with its batch on disk whole, the store is finished at the
+      // next opening; else undone: the record may be there or not.
+      CountBatchLeftOpen();
       CutShort(spread);
     }
   }
@@ -346,11 +355,10 @@ class KilledFolder {
       ++figures_.changes_seen;
       SeenDone();
     } else {
-      // An undo file left behind keeps the old record, and the next opening
-      // of the file puts it back; without one, the change was not begun or
-      // was wholly done.
-      student.possible = UndoFileLeft() ? std::set<std::size_t>{old_version}
-                                        : std::set<std::size_t>{old_version, new_version};
+      // The history's batch keeps the old record, and the next opening puts
+      // it back unless the new one was on disk whole: either may be found.
+      CountBatchLeftOpen();
+      student.possible = {old_version, new_version};
       CutShort(spread);
     }
   }
@@ -408,8 +416,8 @@ TEST_F(Crashes, KilledInTheMiddleOfStoresLeaveWholeRecordsOfOldOrNew) {
          << " s): " << total.kills << " kills, " << total.new_stores_seen << " new records and "
          << total.changes_seen << " changes seen stored, " << total.cut_short
          << " stores cut short (the latest " << total.latest_cut.count() / 1000.0
-         << " ms after the pause), " << total.undo_files_left
-         << " times the kill left the undo file to put back, " << total.records_checked
+         << " ms after the pause), " << total.batches_left_open
+         << " times the kill left the store's batch open in the history, " << total.records_checked
          << " records checked, " << total.found_again << " found again; " << total.records_lost
          << " lost, " << total.records_torn << " torn, " << total.records_doubled << " doubled\n";
   std::cout << report.str();

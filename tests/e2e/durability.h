@@ -50,8 +50,9 @@ struct RecordKind {
   std::string program;
   std::string record_file;
   std::string scratch_file;
-  std::string undo_file;  // the old bytes of a change being written
-  std::size_t length;     // of a record
+  std::string undo_file;     // the old bytes of a change, as earlier versions kept them
+  std::string history_file;  // every store, and the journal of one under way
+  std::size_t length;        // of a record
   std::size_t name_width;
   std::string menu_image;
   std::string instructions_image;
@@ -97,6 +98,7 @@ inline const RecordKind& SheetKind() {
       .record_file = "ASSIGN.REC",
       .scratch_file = "TEMP1",
       .undo_file = "ASSIGN.UND",
+      .history_file = "ASSIGN.LOG",
       .length = 1037,
       .name_width = 20,
       .menu_image = "SCHOOL.MEN",
@@ -127,6 +129,7 @@ inline const RecordKind& TestKind() {
       .record_file = "TESTS.REC",
       .scratch_file = "TEMP2",
       .undo_file = "TESTS.UND",
+      .history_file = "TESTS.LOG",
       .length = 275,
       .name_width = 23,
       .menu_image = "TESTS.MEN",

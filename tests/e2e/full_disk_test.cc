@@ -123,17 +123,15 @@ TEST_P(FullDisk, FailedStoreLeavesTheFileAsItWasAndOneKeyStoresOnceThereIsRoom) 
   // each of them so, with nothing added (no undo file, no piece of a record).
   const std::map<std::string, std::string> full = Snapshot(disk_);
 
-  // A change fails where its undo file is written; a new record in the
-  // record file.
-  const std::string& failing = GetParam().change ? kind.undo_file : kind.record_file;
+  // A store fails where its batch is added to the history, before any
+  // record is written.
+  const std::string& failing = kind.history_file;
   session.SendKeys("s");
   ASSERT_TRUE(session.WaitUntil([&] {
     return ShowsFileFailureNow(session, failing) ||
            (GetParam().change && ShowsValues(session, kind, values));
   })) << ScreenText(session);
   if (!GetParam().change || !ShowsValues(session, kind, values)) {
-    // A change may be written where its record already is and so need no
-    // room; a new record needs room and is refused.
     EXPECT_TRUE(MessageRowColoured(session));
     EXPECT_EQ(Difference(ReadBytes(records), before, kind), "") << "after the failed store";
     EXPECT_EQ(ChangedFiles(full, Snapshot(disk_)), "") << "on the disk after the failed store";
@@ -152,6 +150,7 @@ TEST_P(FullDisk, FailedStoreLeavesTheFileAsItWasAndOneKeyStoresOnceThereIsRoom) 
   EXPECT_TRUE(stored()) << ScreenText(session);
   EXPECT_EQ(Difference(ReadBytes(records), after, kind), "") << "once there was room";
   EXPECT_FALSE(std::filesystem::exists(disk_ / kind.undo_file));
+  EXPECT_TRUE(std::filesystem::exists(disk_ / kind.history_file));
 
   session.SendKeys(GetParam().change ? "q" : "q\r");
   EXPECT_EQ(session.WaitForExit(), 0);

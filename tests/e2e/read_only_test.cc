@@ -238,7 +238,9 @@ TEST_P(ReadOnly, RefusedChangeIsStoredByTheNextKeyOnceTheFileMayBeWritten) {
   if (!GetParam().whole_folder) {
     after.erase(kind.scratch_file);
   }
-  EXPECT_EQ(ChangedFiles(before, after), "changed " + kind.record_file);
+  // The change, and the history that keeps it.
+  EXPECT_EQ(ChangedFiles(before, after),
+            "added " + kind.history_file + ", changed " + kind.record_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(

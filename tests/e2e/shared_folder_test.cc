@@ -106,13 +106,14 @@ TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
   EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", changed));
 
   // The colleague's next change is cut short: their program is killed as it
-  // asks for the changed record to reach the disk, the undo file made and
-  // synced (the first sync) and the record written.
-  const std::string stored = ReadBytes(shared_ / kind.record_file);
+  // asks for the changed record to reach the disk, the history's batch synced
+  // (the first sync) and the record written.
+  const std::vector<std::string> cut = FilledValues(kind, "ANNA SMITH", "K");
+  const std::string log_before = ReadBytes(shared_ / kind.history_file);
   {
     PtySession session(As(colleague_));
     ASSERT_TRUE(session.started());
-    ASSERT_TRUE(ChangeToSaveMenu(session, kind, changed, FilledValues(kind, "ANNA SMITH", "K")));
+    ASSERT_TRUE(ChangeToSaveMenu(session, kind, changed, cut));
     const KillAtCall kill(session.pid(), "fdatasync", 2);
     if (!kill.attached()) {
       GTEST_SKIP() << "strace cannot hold the program here: " << kill.said();
@@ -120,21 +121,29 @@ TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
     session.SendKeys("s");
     ASSERT_EQ(session.WaitForExit(), 128 + SIGKILL) << ScreenText(session);
   }
-  ASSERT_TRUE(fs::exists(shared_ / kind.undo_file)) << "killed before the undo file was made";
-  ASSERT_EQ(ReadBytes(shared_ / kind.record_file),
-            kind.bytes(FilledValues(kind, "ANNA SMITH", "K")))
+  ASSERT_EQ(ReadBytes(shared_ / kind.record_file), kind.bytes(cut))
       << "killed before the record was written";
+  const std::string log_cut = ReadBytes(shared_ / kind.history_file);
+  ASSERT_GT(log_cut.size(), log_before.size()) << "killed before the history's batch was written";
 
-  // The teacher's program puts the record back before it shows it.
-  EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", changed));
-  EXPECT_EQ(ReadBytes(shared_ / kind.record_file), stored);
+  // The teacher's program finds the colleague's record wholly written and
+  // writes the end of the colleague's batch into the history they share.
+  EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", cut));
+  EXPECT_EQ(ReadBytes(shared_ / kind.record_file), kind.bytes(cut));
+  const std::string log_after = ReadBytes(shared_ / kind.history_file);
+  EXPECT_GT(log_after.size(), log_cut.size()) << "the batch's end was not written";
+  EXPECT_EQ(log_after.substr(0, log_cut.size()), log_cut) << "the history was rewritten";
+  ASSERT_EQ(::stat((shared_ / kind.history_file).c_str(), &info), 0);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(0660));
+  EXPECT_EQ(info.st_gid, testing::StaffGroup());
   EXPECT_FALSE(fs::exists(shared_ / kind.undo_file));
 }
 
 // The trial of a folder the group may write into, not set up as shared: the
 // colleague plants the undo and scratch files as links to the teacher's
-// profile. The teacher's program says it left them alone, stores the change
-// through an undo file of its own, and the profile stays as it was.
+// profile. The teacher's program says it left them alone, takes the planted
+// undo file's name away as it stores the change, and the profile stays as it
+// was.
 TEST_P(SharedFolderPrograms, APlantedUndoLinkLeavesTheProfileAlone) {
   const RecordKind& kind = *GetParam();
   ASSERT_EQ(::chmod(shared_.c_str(), 0770), 0);

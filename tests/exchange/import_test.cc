@@ -652,29 +652,19 @@ TEST(Import, StoresIntoTheFileTheNameLeadsToOnceTheLockIsHeld) {
 
 // An import of one change and two new records with each file operation
 // struck in turn: failed, or the power cut there in every way it may leave
-// the files. Whatever happens, the rows stored are the first ones, every
-// record is whole, a failure says which rows were stored and which row
-// failed, and the same import run again stores the rest without doubling
-// anything.
-TEST(ImportUnderFaults, StoresTheFirstRowsWholeAndSaysSo) {
+// the files. Whatever happens, every row is stored or none, every record is
+// whole, a failure says that nothing was stored, and the same import run
+// again stores every row without doubling anything.
+TEST(ImportUnderFaults, StoresEveryRowOrNoneAndSaysSo) {
   const std::string csv = "Record,Student name,Class\r\n2,BERT,6A\r\n,DORA,1A\r\n,EMIL,2B\r\n";
   const std::string original = kAnna.Bytes() + kBert.Bytes();
-  // The file after the first 0, 1, 2 and 3 rows are stored.
+  // The file before the rows are stored, and after all of them are.
   Sheet bert = kBert;
   bert.klass = "6A";
   const std::vector<std::string> after{
       original,
-      kAnna.Bytes() + bert.Bytes(),
-      kAnna.Bytes() + bert.Bytes() + Sheet{"DORA", "1A", {}}.Bytes(),
       kAnna.Bytes() + bert.Bytes() + Sheet{"DORA", "1A", {}}.Bytes() +
           Sheet{"EMIL", "2B", {}}.Bytes(),
-  };
-  // The new records go together: both are stored, or neither.
-  const std::vector<std::string> told{
-      "Nothing was stored in ASSIGN.REC.\n",
-      "ASSIGN.REC keeps the 1 row stored before the failure: 1 record changed in place (2).\n"
-      "The other 2 rows were not stored; every record is whole. Import the same CSV again once "
-      "the cause is put right: the rows already stored are passed over.\n",
   };
   int failures = 0, crashes = 0, power_cuts = 0;
   // One import struck at operation `at`; with a power cut there, the files
@@ -724,25 +714,20 @@ TEST(ImportUnderFaults, StoresTheFirstRowsWholeAndSaysSo) {
             break;
           }
         }
-        const auto stored = std::find(after.begin(), after.end(), whole);
-        EXPECT_NE(stored, after.end()) << "a record torn or out of order";
+        EXPECT_TRUE(whole == after.front() || whole == after.back())
+            << "some rows stored without the others, or a record torn";
         EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
-        if (imported && stored != after.end()) {
+        if (imported && imported->outcome == Imported::Outcome::kFailed) {
           ++failures;
-          EXPECT_EQ(imported->outcome, Imported::Outcome::kFailed);
           const std::string message = Told(*imported);
-          const auto rows = static_cast<std::size_t>(stored - after.begin());
-          EXPECT_LT(rows, told.size()) << message;
-          if (rows < told.size()) {
-            EXPECT_NE(message.find(told[rows]), std::string::npos) << message;
-          }
-          // The row that failed, unless the file failed before any row.
-          if (rows > 0 || message.starts_with("row ")) {
-            EXPECT_TRUE(message.starts_with("row " + std::to_string(rows + 2) + ": ")) << message;
-          }
+          EXPECT_EQ(whole, after.front()) << message;
+          EXPECT_NE(message.find("Nothing was stored in ASSIGN.REC"), std::string::npos) << message;
           EXPECT_EQ(rig.files.locks_held(), 0);
+        } else if (imported) {
+          // Struck where the records were on disk already: the batch's end.
+          EXPECT_EQ(whole, after.back()) << Told(*imported);
         }
-        // Run again once the cause is gone: the rest is stored, nothing twice.
+        // Run again once the cause is gone: every row is stored, none twice.
         const Imported again = Import(rig.files, csv, kReplace);
         EXPECT_EQ(again.outcome, Imported::Outcome::kStored) << Told(again);
         EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after.back());

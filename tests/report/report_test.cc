@@ -9,9 +9,11 @@
 
 #include "assign/program.h"
 #include "report/report_text.h"
+#include "store/record_store.h"
 #include "store/undo_file.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/same.h"
 
 namespace klas::testing {
@@ -189,6 +191,44 @@ TEST(SheetsReport, ReadsAChangeCutShortAsItsOldRecordAndWritesNothing) {
   ASSERT_TRUE(made.ok()) << made.status().message();
   ASSERT_TRUE(made.value().report.has_value());
   const ReportTable& table = made.value().report->sections[0].table;
+  EXPECT_EQ(Column(table, 1, 0, 2), (std::vector<std::string>{"7", "5"}));
+  EXPECT_TRUE(SameFiles(rig.files.contents(), before));
+  EXPECT_EQ(rig.files.locks_held(), 0);
+}
+
+TEST(SheetsReport, ReadsAnImportCutShortAsTheRecordsBeforeItAndWritesNothing) {
+  Rig rig;
+  PutSheets(rig.files, {{"BERT", "4B", {{"SUMS", "5"}}}, {"ANNA", "4B", {{"SUMS", "7"}}}});
+  // An import that changes ANNA and adds CARL, killed as CARL's first bytes,
+  // which tell a record from an empty one, are to be written: the history's
+  // batch is left open with ANNA new and CARL half written.
+  const std::string anna = Sheet{"ANNA", "4B", {{"SUMS", "9"}}}.Bytes();
+  const std::string carl = Sheet{"CARL", "4B", {{"SUMS", "3"}}}.Bytes();
+  const auto bytes = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  const RecordFiles names = AssignmentProgram().record_files();
+  {
+    FaultyFiles faulty(rig.files);
+    auto opened = OpenForStoring(faulty, names);
+    ASSERT_TRUE(opened.ok());
+    int writes = 0;  // the history's batch, then ANNA's and CARL's
+    faulty.before = [&](FileOp op) {
+      if (op == FileOp::kWrite && ++writes == 4) {
+        throw Crash{};
+      }
+    };
+    const RecordToStore records[] = {{2, bytes(anna)}, {3, bytes(carl)}};
+    EXPECT_THROW((void)StoreRecords(faulty, *opened.value().file, names, records), Crash);
+  }
+  const std::vector<std::uint8_t>& cut = rig.files["ASSIGN.REC"];
+  ASSERT_EQ(std::string(cut.begin(), cut.end()).substr(1037, 1037), anna) << "killed too soon";
+  const auto before = rig.files.contents();
+  auto made = MakeReport(rig.files, names, RecordKind::kSheets, {}, "ASSIGN.REC", "today");
+  ASSERT_TRUE(made.ok()) << made.status().message();
+  ASSERT_TRUE(made.value().report.has_value());
+  const ReportTable& table = made.value().report->sections[0].table;
+  EXPECT_EQ(Students(table), (std::vector<std::string>{"ANNA", "BERT"}));
   EXPECT_EQ(Column(table, 1, 0, 2), (std::vector<std::string>{"7", "5"}));
   EXPECT_TRUE(SameFiles(rig.files.contents(), before));
   EXPECT_EQ(rig.files.locks_held(), 0);

@@ -1,6 +1,6 @@
-// Many new records stored together: two syncs for all of them, and under a
-// failure, a kill or a power cut at any operation each record reads as
-// empty or as wholly new.
+// Many new records stored together: a few syncs for all of them, and under a
+// failure, a kill or a power cut at any operation all of them are stored or
+// none, each record reading as empty or as wholly new.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "assign/program.h"
+#include "store/history.h"
 #include "store/record.h"
 #include "store/record_store.h"
 #include "tests/assign/sheet.h"
@@ -21,8 +22,8 @@ namespace {
 
 constexpr std::size_t kLength = 1037;
 // Records 115 to 122 go into a file of 114: record 119's first four bytes
-// cross a sector boundary ((119 - 1) × 1037 = 238 × 512 + 510), so it takes
-// the undo file's way.
+// cross a sector boundary ((119 - 1) × 1037 = 238 × 512 + 510), so a power
+// cut may tear them.
 constexpr std::int32_t kFirst = 115;
 constexpr std::int32_t kLast = 122;
 constexpr std::int32_t kCrossing = 119;
@@ -57,7 +58,7 @@ std::string OldFile() {
   return file;
 }
 
-TEST(WriteNewRecords, StoresThemAllWithTwoSyncsBesideTheOneThatCrossesASector) {
+TEST(WriteNewRecords, StoresThemAllWithAFewSyncsWhateverTheirNumber) {
   ASSERT_GT(((kCrossing - 1) * kLength) % 512, 508u);
   Rig rig;
   const std::string old = OldFile();
@@ -81,9 +82,8 @@ TEST(WriteNewRecords, StoresThemAllWithTwoSyncsBesideTheOneThatCrossesASector) {
   }
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), expected);
   EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
-  // Two for the four before record 119, what the undo file's way takes for
-  // it, and two for the three after it: they are stored in order.
-  EXPECT_LE(syncs, 2 + 3 + 2);
+  // The history's batch, the records, and the batch's end.
+  EXPECT_EQ(syncs, 3);
   std::cout << "8 new records, one across a sector: " << syncs << " syncs\n";
 }
 
@@ -119,6 +119,32 @@ void StoreStruck(Rig& rig, const std::string& old, const Batch& batch, const Fau
 // opening, which finishes what was cut short: the old records as they were,
 // each new one empty or whole, where `in_order`, none stored behind an empty
 // one, and a failure telling the truth about each.
+// How the history's newest batch ended: "stored", "undone", "open", or
+// "none" where there is none.
+std::string NewestBatch(FakeFiles& files) {
+  if (!files.exists("ASSIGN.LOG")) {
+    return "none";
+  }
+  auto log = files.Open("ASSIGN.LOG", kHistoryBlock);
+  EXPECT_TRUE(log.ok());
+  auto reader = HistoryReader::Open(*log.value(), static_cast<int>(kLength));
+  EXPECT_TRUE(reader.ok()) << reader.status().message();
+  auto batch = reader.ok() ? reader.value().Previous() : Status::Error("no history");
+  EXPECT_TRUE(batch.ok()) << batch.status().message();
+  if (!batch.ok() || !batch.value()) {
+    return "none";
+  }
+  switch (batch.value()->end) {
+    case HistoryBatch::End::kStored:
+      return "stored";
+    case HistoryBatch::End::kUndone:
+      return "undone";
+    case HistoryBatch::End::kOpen:
+      return "open";
+  }
+  return "";
+}
+
 void CheckEmptyOrWhole(Rig& rig, const std::string& old, const Batch& batch, const Struck& outcome,
                        bool in_order) {
   if (!outcome.result) {
@@ -150,6 +176,13 @@ void CheckEmptyOrWhole(Rig& rig, const std::string& old, const Batch& batch, con
       EXPECT_EQ(!empty, outcome.stored[k]) << "record " << number;
     }
   }
+  // The history tells what the file holds: the batch stored where its
+  // records are, else undone or never written; once the file is opened
+  // again, never left open.
+  auto again = OpenRecordFile(rig.files, AssignmentProgram().record_files());
+  ASSERT_TRUE(again.ok()) << again.status().message();
+  const std::string says = NewestBatch(rig.files);
+  EXPECT_EQ(says, first_empty ? (says == "none" ? "none" : "undone") : "stored");
 }
 
 // Each operation of the store in turn fails, is cut short, or is where the
@@ -190,13 +223,15 @@ TEST(WriteNewRecordsUnderFaults, LeaveEachRecordEmptyOrWhole) {
                         Struck again;
                         StoreStruck(cut, old, batch, fault, again);
                         cut.files.PowerCut(kept);
-                        // Sectors of one unsynced write kept without the
-                        // ones before them may leave a record marked behind
-                        // one that is not: only the cut that loses them all
-                        // keeps the order.
-                        const bool none_kept =
-                            std::none_of(kept.begin(), kept.end(), [](bool k) { return k; });
-                        CheckEmptyOrWhole(cut, old, batch, again, none_kept);
+                        // The machine starts again: whatever the store said
+                        // before the cut, the next opening finishes it.
+                        auto reopened =
+                            OpenRecordFile(cut.files, AssignmentProgram().record_files());
+                        EXPECT_TRUE(reopened.ok()) << reopened.status().message();
+                        // However the cut fell, the batch is there whole or
+                        // not at all: none of it is stored behind an empty
+                        // record.
+                        CheckEmptyOrWhole(cut, old, batch, again, true);
                         return !::testing::Test::HasFailure();
                       });
       if (::testing::Test::HasFailure()) {

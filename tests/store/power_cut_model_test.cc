@@ -360,6 +360,7 @@ class PassedOn : public Files {
   Result<std::vector<std::string>> Names() override { return to_.Names(); }
   Status Remove(const std::string& name) override { return to_.Remove(name); }
   Status SyncFolder() override { return to_.SyncFolder(); }
+  ChangeStamp StampNow() override { return to_.StampNow(); }
 
  private:
   Files& to_;

@@ -37,7 +37,7 @@ using testing::kTeacher;
 
 constexpr int kLength = 20;  // records of the scratch file's size
 
-const RecordFiles kNames{"ASSIGN.REC", "ASSIGN.UND", kLength};
+const RecordFiles kNames{"ASSIGN.REC", "ASSIGN.UND", kLength, "ASSIGN.LOG", "KLASWORK"};
 
 struct User {
   uid_t uid = 0;
@@ -461,14 +461,14 @@ TEST_F(SharedFolders, PlantedFilesLeadNowhere) {
         EXPECT_EQ(work.rfind("open: Cannot open ASSIGN.REC: ", 0), 0u) << said;
       }
       if (std::string(c.file) == "ASSIGN.UND" && work.find("change: ok") != std::string::npos) {
-        // The change went through a fresh undo file, which is gone again.
+        // The change took the undo file's name away, and nothing it led to.
         EXPECT_EQ(Contents(folder / "ASSIGN.REC").substr(0, kLength), Record('C')) << said;
         EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << said;
       }
-      // In the sticky folder the outsider's files cannot be replaced by the
+      // In the sticky folder the outsider's files cannot be removed by the
       // teacher: the change is refused with the reason, nothing is written.
       if ((place.mode & S_ISVTX) != 0 && c.plant == Plant::kOtherUsersUndo) {
-        EXPECT_NE(work.find("change: Cannot write ASSIGN.UND: "), std::string::npos) << said;
+        EXPECT_NE(work.find("change: Cannot remove ASSIGN.UND: "), std::string::npos) << said;
         EXPECT_EQ(Contents(folder / "ASSIGN.REC"), records) << said;
       }
     }

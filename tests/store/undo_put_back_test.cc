@@ -20,7 +20,7 @@ namespace klas {
 namespace {
 
 constexpr int kLength = 20;
-const RecordFiles kNames{"ASSIGN.REC", "ASSIGN.UND", kLength};
+const RecordFiles kNames{"ASSIGN.REC", "ASSIGN.UND", kLength, "ASSIGN.LOG", "KLASWORK"};
 
 std::vector<std::uint8_t> Filled(char fill, int records = 1) {
   return std::vector<std::uint8_t>(static_cast<std::size_t>(kLength * records),

@@ -195,6 +195,14 @@ class FakeFiles : public Files {
   Result<std::vector<std::string>> Names() override;
   Status Remove(const std::string& name) override;
   Status SyncFolder() override;
+  // The teacher "teacher" (number 1000), at 2027-01-04 14:03 UTC and a
+  // minute later at each store; a test may set another.
+  ChangeStamp StampNow() override {
+    ChangeStamp now = stamp_;
+    stamp_.seconds += 60;
+    return now;
+  }
+  void SetStamp(ChangeStamp stamp) { stamp_ = std::move(stamp); }
 
   // The steps of Replace one at a time, for a wrapper that strikes between
   // them (FaultyFiles): the fresh name the next Replace of `name` uses; its
@@ -279,6 +287,7 @@ class FakeFiles : public Files {
   std::vector<Change> changes_;
   bool folder_read_only_ = false;
   int locks_held_ = 0;
+  ChangeStamp stamp_{1799071380, 1000, "teacher"};
 };
 
 // A printer that keeps every page and its title, and fails the next pages

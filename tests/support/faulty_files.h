@@ -99,6 +99,7 @@ class FaultyFiles : public Files {
   Result<std::vector<std::string>> Names() override;
   Status Remove(const std::string& name) override;
   Status SyncFolder() override;
+  ChangeStamp StampNow() override { return inner_.StampNow(); }
 
  private:
   friend class FaultyRecordFile;

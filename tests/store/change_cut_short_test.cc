@@ -1,14 +1,13 @@
-// A change whose undo file is cut short as it is made under its fresh name:
-// the program killed before the rename, or a power cut that loses the
-// rename. The next opening finds every record as it was or wholly new and
-// sweeps the fresh file away, and the next store leaves none behind.
+// A change cut short at each step of its store: the program killed, or the
+// power cut. The next opening finds every record as it was or wholly new,
+// the history saying which, and the next store goes ahead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "platform/fresh_name.h"
+#include "store/history.h"
 #include "store/record_store.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_system.h"
@@ -21,7 +20,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kLength = 20;
-const RecordFiles kNames{"ASSIGN.REC", "ASSIGN.UND", kLength};
+const RecordFiles kNames{"ASSIGN.REC", "ASSIGN.UND", kLength, "ASSIGN.LOG", "KLASWORK"};
 constexpr std::int32_t kChanged = 2;
 
 Bytes Filled(char fill) {
@@ -42,23 +41,15 @@ Bytes Slot(const Bytes& file, std::int32_t number) {
   return slot;
 }
 
-// The fresh files of the undo file that the folder holds, a line each.
-std::string FreshUndoFiles(const FakeFiles& files) {
-  std::string fresh;
-  for (const auto& [name, bytes] : files.contents()) {
-    fresh += FreshNameTarget(name) == kNames.undo ? name + "\n" : "";
-  }
-  return fresh;
-}
-
 struct Case {
   const char* what;
   Fault::Kind kind;
-  FileOp op;  // the first of these in the change is struck
+  FileOp op;  // the `nth` of these in the change is struck
+  int nth = 1;
   std::size_t keep = 0;
 };
 
-class UndoReplaceCutShort : public ::testing::TestWithParam<Case> {
+class ChangeCutShort : public ::testing::TestWithParam<Case> {
  protected:
   // The files before the change, all of them on disk.
   static void Prepare(Rig& rig) {
@@ -87,10 +78,6 @@ class UndoReplaceCutShort : public ::testing::TestWithParam<Case> {
       EXPECT_TRUE(ReplaceRecord(faulty, *opened.value().file, kNames, kChanged, kNew).ok());
     } catch (const Crash&) {
       crashed = true;
-      const std::string struck = faulty.struck_name();
-      EXPECT_TRUE(struck == kNames.undo || FreshNameTarget(struck) == kNames.undo ||
-                  struck == FaultyFiles::kFolder)
-          << "struck the " << NameOf(*faulty.struck()) << " of " << struck;
     }
     return ops;
   }
@@ -102,8 +89,11 @@ class UndoReplaceCutShort : public ::testing::TestWithParam<Case> {
     Prepare(rig);
     bool crashed = false;
     const std::vector<FileOp> ops = Change(rig, Fault{}, crashed);
-    const auto at = std::find(ops.begin(), ops.end(), c.op);
-    EXPECT_NE(at, ops.end()) << "the change has no " << NameOf(c.op);
+    auto at = ops.begin();
+    for (int k = 0; k < c.nth && at != ops.end(); ++k) {
+      at = std::find(k == 0 ? at : at + 1, ops.end(), c.op);
+    }
+    EXPECT_NE(at, ops.end()) << "the change has no " << NameOf(c.op) << " number " << c.nth;
     return Fault{c.kind, static_cast<int>(at - ops.begin()) + 1, EIO, c.keep};
   }
 
@@ -148,42 +138,68 @@ class UndoReplaceCutShort : public ::testing::TestWithParam<Case> {
   }
 };
 
-TEST_P(UndoReplaceCutShort, TheNextOpeningFindsEveryRecordAsItWasOrWhollyNew) {
-  bool left_fresh_alone = false;  // a fresh undo file and no undo file
-  ForEachCrash([&](Rig& rig) {
-    left_fresh_alone =
-        left_fresh_alone || (!FreshUndoFiles(rig.files).empty() && !rig.files.exists(kNames.undo));
-    auto opened = OpenRecordFile(rig.files, kNames);
-    ASSERT_TRUE(opened.ok()) << opened.status().message();
-    EXPECT_FALSE(rig.files.exists(kNames.undo));
-    EXPECT_EQ(FreshUndoFiles(rig.files), "") << "the opening sweeps them away";
-    ExpectOldOrWhollyNew(rig.files);
-    EXPECT_EQ(rig.files.locks_held(), 0);
-  });
-  EXPECT_TRUE(left_fresh_alone) << "the crash never left the fresh undo file without its rename";
+// What the history's newest batch says of the change, once the opening has
+// finished it: "stored", "undone", or "none" where the batch never reached
+// the disk.
+std::string HistorySays(FakeFiles& files) {
+  if (!files.exists(kNames.history)) {
+    return "none";
+  }
+  auto log = files.Open(kNames.history, kHistoryBlock);
+  EXPECT_TRUE(log.ok());
+  auto reader = HistoryReader::Open(*log.value(), kLength);
+  EXPECT_TRUE(reader.ok()) << reader.status().message();
+  auto batch = reader.value().Previous();
+  EXPECT_TRUE(batch.ok()) << batch.status().message();
+  if (!batch.value()) {
+    return "none";
+  }
+  EXPECT_EQ(batch.value()->changes.size(), 1u);
+  switch (batch.value()->end) {
+    case HistoryBatch::End::kStored:
+      return "stored";
+    case HistoryBatch::End::kUndone:
+      return "undone";
+    case HistoryBatch::End::kOpen:
+      return "open";
+  }
+  return "";
 }
 
-TEST_P(UndoReplaceCutShort, TheNextStoreLeavesNoFreshFileBehind) {
+TEST_P(ChangeCutShort, TheNextOpeningFindsEveryRecordAsItWasOrWhollyNewAsTheHistorySays) {
+  ForEachCrash([&](Rig& rig) {
+    auto opened = OpenRecordFile(rig.files, kNames);
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    ExpectOldOrWhollyNew(rig.files);
+    const bool changed = Slot(rig.files[kNames.records], kChanged) == kNew;
+    const std::string says = HistorySays(rig.files);
+    EXPECT_TRUE(changed ? says == "stored" : says == "undone" || says == "none") << says;
+    EXPECT_EQ(rig.files.locks_held(), 0);
+  });
+}
+
+TEST_P(ChangeCutShort, TheNextStoreGoesAhead) {
   ForEachCrash([&](Rig& rig) {
     auto storing = OpenForStoring(rig.files, kNames);
     ASSERT_TRUE(storing.ok()) << storing.status().message();
     ASSERT_TRUE(ReplaceRecord(rig.files, *storing.value().file, kNames, kChanged, kNew).ok());
     EXPECT_EQ(Slot(rig.files[kNames.records], kChanged), kNew);
-    EXPECT_EQ(FreshUndoFiles(rig.files), "");
-    EXPECT_FALSE(rig.files.exists(kNames.undo));
+    EXPECT_EQ(HistorySays(rig.files), "stored");
   });
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Crashes, UndoReplaceCutShort,
-    ::testing::Values(Case{"killed in the undo file's write", Fault::Kind::kKill, FileOp::kWrite},
-                      Case{"killed as the undo file is synced", Fault::Kind::kKill, FileOp::kSync},
-                      Case{"killed between the undo file's sync and its rename", Fault::Kind::kKill,
-                           FileOp::kRename},
-                      Case{"power cut before the undo file's rename", Fault::Kind::kPowerCut,
-                           FileOp::kRename},
-                      Case{"power cut losing the undo file's rename", Fault::Kind::kPowerCut,
-                           FileOp::kSyncFolder}),
+    Crashes, ChangeCutShort,
+    ::testing::Values(
+        Case{"killed in the history's write", Fault::Kind::kKill, FileOp::kWrite},
+        Case{"killed as the history is synced", Fault::Kind::kKill, FileOp::kSync},
+        Case{"power cut as the history is synced", Fault::Kind::kPowerCut, FileOp::kSync},
+        Case{"power cut as the history's name is synced", Fault::Kind::kPowerCut,
+             FileOp::kSyncFolder},
+        Case{"killed in the record's write", Fault::Kind::kKill, FileOp::kWrite, 2},
+        Case{"power cut as the record is synced", Fault::Kind::kPowerCut, FileOp::kSync, 2},
+        Case{"killed as the batch's end is written", Fault::Kind::kKill, FileOp::kWrite, 3},
+        Case{"power cut as the batch's end is written", Fault::Kind::kPowerCut, FileOp::kWrite, 3}),
     CaseName<Case>);
 
 }  // namespace
