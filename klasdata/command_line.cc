@@ -205,7 +205,9 @@ const CommandEntry kReportCommand = {
     "grades are numbers; for test records, one section per class and subject, a\n"
     "row per test in the order stored, and the scores' mean, median, lowest and\n"
     "highest with a histogram. FILE is read under the programs' lock and never\n"
-    "written.\n",
+    "written. Every page is headed by the school, the teacher, the class teacher\n"
+    "and the term that KLAS.CFG in FILE's folder names (\"school = ...\",\n"
+    "\"teacher = ...\", \"class teacher = ...\", \"term = ...\").\n",
     {{"--output", 'o', "OUT.pdf",
       "write the PDF to OUT.pdf (report.pdf when neither -o nor --print is given; '-' for "
       "standard output); a new file is readable and writable by its owner only",
@@ -215,6 +217,12 @@ const CommandEntry kReportCommand = {
       "only the student NAME, as stored; for test records, the student's record card: every "
       "test in the order stored, the scores drawn as a line",
       Value<&Invocation::student>},
+     {"--title", 0, "TEXT",
+      "call the report TEXT on the title line of every page, in place of what it is of",
+      Value<&Invocation::title>},
+     {"--school", 0, "TEXT",
+      "name the school TEXT under the title line, in place of the school KLAS.CFG names",
+      Value<&Invocation::school>},
      {"--print", 0, nullptr, "print the PDF on the default printer through lp",
       Switch<&Invocation::print, true>},
      {"--text", 0, nullptr,

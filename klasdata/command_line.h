@@ -37,6 +37,8 @@ struct Invocation {
   bool text = false;                   // report
   std::optional<std::string> klass;    // report
   std::optional<std::string> student;  // report
+  std::optional<std::string> title;    // report
+  std::optional<std::string> school;   // report
   std::vector<std::string> operands;
 };
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/folder_settings.h"
 #include "report/report.h"
 #include "report/report_pdf.h"
 #include "report/report_text.h"
@@ -62,8 +63,27 @@ std::optional<std::string> UnstorableName(const ReportRun& run, const ReportRequ
          "\": it has characters a record cannot hold.";
 }
 
-// The report of the record file `target` in `files`, or why there is none
-// (a missing file among the reasons).
+// The line under the title line: the school (--school before KLAS.CFG's),
+// the teacher, the class teacher and the term, those that are named.
+std::string BylineOf(const Invocation& call, const FolderSettings& settings) {
+  const std::pair<const char*, std::optional<std::string>> parts[] = {
+      {"", call.school ? call.school : settings.Get("school")},
+      {"Teacher: ", settings.Get("teacher")},
+      {"Class teacher: ", settings.Get("class teacher")},
+      {"Term: ", settings.Get("term")},
+  };
+  std::string byline;
+  for (const auto& [label, value] : parts) {
+    if (value && !value->empty()) {
+      byline += (byline.empty() ? "" : "  ·  ") + std::string(label) + *value;
+    }
+  }
+  return byline;
+}
+
+// The report of the record file `target` in `files`, headed as the command
+// line and the folder's settings ask, or why there is none (a missing file
+// among the reasons).
 Result<MadeReport> Gather(const ReportRun& run, const RecordTarget& target, Files& files,
                           const ReportRequest& request) {
   if (!target.folder.empty()) {
@@ -73,7 +93,18 @@ Result<MadeReport> Gather(const ReportRun& run, const RecordTarget& target, File
     return MadeReport{
         std::nullopt, "Cannot read " + run.shown_file + ": No such file or directory", {}};
   }
-  return MakeReport(files, target.names, target.kind, request, run.shown_file, run.setting.date);
+  auto settings = ReadFolderSettings(files);
+  if (!settings.ok()) {
+    return Status::Error("Cannot read the folder's settings in " + settings.status().file() + ": " +
+                         settings.status().message());
+  }
+  MadeReport made =
+      TRY(MakeReport(files, target.names, target.kind, request, run.shown_file, run.setting.date));
+  if (made.report) {
+    made.report->title = run.call.title.value_or("");
+    made.report->byline = BylineOf(run.call, settings.value());
+  }
+  return made;
 }
 
 // The report as text, to standard output or the file -o names.

@@ -481,6 +481,9 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
   }
   for (const auto& [klass, sheets] : classes) {
     report.sections.push_back(SheetSection(klass, sheets));
+    if (request.student) {
+      report.sections.back().heading.insert(0, ShownName(*request.student, "(no name)") + " · ");
+    }
   }
   return {std::move(report), {}, {}};
 }

@@ -61,10 +61,17 @@ struct ReportSection {
 };
 
 struct Report {
-  std::string what;  // "Assignment sheets", "Test records", "Record card"
-  std::string file;  // the record file as the teacher named it
-  std::string date;  // of the report, as the title line gives it
+  std::string what;   // "Assignment sheets", "Test records", "Record card"
+  std::string file;   // the record file as the teacher named it
+  std::string date;   // of the report, as the title line gives it
+  std::string title;  // the teacher's own title, in place of `what`; none: `what`
+  // The line under every title line, where there is one: the school, the
+  // teacher, the class teacher and the term, as the teacher named them.
+  std::string byline;
   std::vector<ReportSection> sections;
+
+  // What the title line calls the report.
+  const std::string& Called() const { return title.empty() ? what : title; }
 };
 
 // What the report is to hold; the texts in the code page, as stored.

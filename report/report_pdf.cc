@@ -190,6 +190,9 @@ class Drawer {
  private:
   double PageWidth(bool landscape) const { return landscape ? paper_.height : paper_.width; }
   double PageHeight(bool landscape) const { return landscape ? paper_.width : paper_.height; }
+  // The title line, the byline under it where there is one, and the space
+  // under them.
+  double TitleHeight() const { return report_.byline.empty() ? kTitle : kTitle + kNoteLine; }
 
   // The width of `text` on one line in the body font.
   double Width(const std::string& text);
@@ -347,7 +350,7 @@ void Drawer::Plan() {
     layouts_.push_back(Measure(table));
     const SectionLayout& layout = layouts_.back();
     const double width = PageWidth(layout.landscape) - 2 * kMargin;
-    const double height = PageHeight(layout.landscape) - 2 * kMargin - kTitle - kFoot;
+    const double height = PageHeight(layout.landscape) - 2 * kMargin - TitleHeight() - kFoot;
     double key_width = 0;
     for (std::size_t c = 0; c < table.key_columns; ++c) {
       key_width += layout.widths[c];
@@ -637,15 +640,19 @@ void Drawer::DrawPage(const PagePlan& page, int number) {
   cairo_pdf_surface_set_size(surface_.get(), width, height);
   const std::string right = report_.file + " · " + report_.date;
   const double right_width = WidthIn(right, body_.get());
-  Text(section.heading + "  ·  " + report_.what, title_.get(), kMargin, kMargin,
+  Text(section.heading + "  ·  " + report_.Called(), title_.get(), kMargin, kMargin,
        width - 2 * kMargin - right_width - 12);
   Text(right, body_.get(), width - kMargin - right_width, kMargin + 2);
+  const double rule = kMargin + TitleHeight() - (kTitle - 15);
+  if (!report_.byline.empty()) {
+    Text(report_.byline, body_.get(), kMargin, kMargin + 17, width - 2 * kMargin);
+  }
   cairo_set_source_rgb(cr_.get(), kRule.r, kRule.g, kRule.b);
   cairo_set_line_width(cr_.get(), 0.8);
-  cairo_move_to(cr_.get(), kMargin, kMargin + 15);
-  cairo_line_to(cr_.get(), width - kMargin, kMargin + 15);
+  cairo_move_to(cr_.get(), kMargin, rule);
+  cairo_line_to(cr_.get(), width - kMargin, rule);
   cairo_stroke(cr_.get());
-  double top = kMargin + kTitle;
+  double top = kMargin + TitleHeight();
   if (!page.columns.empty()) {
     DrawTable(page, top);
     top += page.header_height + static_cast<double>(page.end_row - page.first_row) * kRow;
@@ -673,7 +680,7 @@ Status Drawer::Draw() {
   // The report's date, not the moment it is drawn: the same records give
   // the same document.
   cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE,
-                                 (report_.what + " · " + report_.file).c_str());
+                                 (report_.Called() + " · " + report_.file).c_str());
   cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "klasdata");
   Plan();
   for (std::size_t k = 0; k < pages_.size(); ++k) {

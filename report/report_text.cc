@@ -189,8 +189,12 @@ void AddChart(std::string& out, const ReportChart& chart) {
 std::string ReportText(const Report& report, std::size_t width) {
   std::string out;
   for (const ReportSection& section : report.sections) {
-    out +=
-        section.heading + " · " + report.what + " · " + report.file + " · " + report.date + "\n\n";
+    out += section.heading + " · " + report.Called() + " · " + report.file + " · " + report.date +
+           "\n";
+    if (!report.byline.empty()) {
+      out += report.byline + "\n";
+    }
+    out += "\n";
     AddTable(out, section.table, width);
     for (const std::string& note : section.notes) {
       out += note + "\n";

@@ -82,6 +82,80 @@ TEST_F(ReportCommand, WritesTextForATerminal) {
   EXPECT_EQ(io_.files.count("report.pdf"), 0u);
 }
 
+// Every section is headed by the school, the teacher, the class teacher and
+// the term the folder's KLAS.CFG names, --school in place of its school, and
+// called by --title in place of what it is of.
+TEST_F(ReportCommand, HeadsEverySectionWithTheSchoolTeacherAndTerm) {
+  PutSheets(rig_.files,
+            {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}, {"BERT", "CLASS 6", {{"SUMS", "8"}}}});
+  const std::string settings =
+      "# set once for the folder\n"
+      "School = Hillside Primary\n"
+      "teacher = Ms Grün\n"
+      "class teacher  =  Mr Oak \n"
+      "term = Spring 2027\n";
+  rig_.files["KLAS.CFG"].assign(settings.begin(), settings.end());
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> heads;  // each section's first two lines
+  };
+  const Case cases[] = {
+      {{},
+       {"CLASS 5 · Assignment sheets · ASSIGN.REC · 1 March 2027",
+        "Hillside Primary  ·  Teacher: Ms Grün  ·  Class teacher: Mr Oak  ·  Term: Spring 2027",
+        "CLASS 6 · Assignment sheets · ASSIGN.REC · 1 March 2027",
+        "Hillside Primary  ·  Teacher: Ms Grün  ·  Class teacher: Mr Oak  ·  Term: Spring 2027"}},
+      {{"--title", "End of term", "--school=Lakeside", "--class", "CLASS 6"},
+       {"CLASS 6 · End of term · ASSIGN.REC · 1 March 2027",
+        "Lakeside  ·  Teacher: Ms Grün  ·  Class teacher: Mr Oak  ·  Term: Spring 2027"}},
+      {{"--student", "ANNA"},
+       {"ANNA · CLASS 5 · Assignment sheets · ASSIGN.REC · 1 March 2027",
+        "Hillside Primary  ·  Teacher: Ms Grün  ·  Class teacher: Mr Oak  ·  Term: Spring 2027"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"report", "--text", "ASSIGN.REC"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    io_.out.clear();
+    EXPECT_EQ(Run(args), 0) << io_.err;
+    std::vector<std::string> heads;
+    std::istringstream text(io_.out);
+    for (std::string line; std::getline(text, line);) {
+      if (line.find(" · ASSIGN.REC · ") != std::string::npos) {
+        heads.push_back(line);
+        std::getline(text, line);
+        heads.push_back(line);
+      }
+    }
+    EXPECT_EQ(heads, c.heads) << io_.out;
+  }
+  // Without KLAS.CFG and --school, the title line stands alone.
+  ASSERT_TRUE(rig_.files.Remove("KLAS.CFG").ok());
+  io_.out.clear();
+  EXPECT_EQ(Run({"report", "--text", "ASSIGN.REC", "--class", "CLASS 5"}), 0) << io_.err;
+  EXPECT_TRUE(io_.out.starts_with("CLASS 5 · Assignment sheets · ASSIGN.REC · 1 March 2027\n\n"))
+      << io_.out;
+  io_.out.clear();
+  EXPECT_EQ(Run({"report", "--text", "ASSIGN.REC", "--class", "CLASS 5", "--school", "Lakeside"}),
+            0);
+  EXPECT_TRUE(
+      io_.out.starts_with("CLASS 5 · Assignment sheets · ASSIGN.REC · 1 March 2027\nLakeside\n\n"))
+      << io_.out;
+}
+
+// A settings file that does not read as settings stops the report, named.
+TEST_F(ReportCommand, RefusesASettingsFileThatIsNotSettings) {
+  PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
+  const std::string settings = "school = Hillside\nthe term is spring\n";
+  rig_.files["KLAS.CFG"].assign(settings.begin(), settings.end());
+  EXPECT_EQ(Run({"report", "ASSIGN.REC"}), 2);
+  EXPECT_EQ(io_.err,
+            "klasdata: Cannot read the folder's settings in KLAS.CFG: line 2 is not \"name = "
+            "value\"\n");
+  EXPECT_EQ(io_.files.count("report.pdf"), 0u);
+  EXPECT_EQ(rig_.files.locks_held(), 0);
+}
+
 // --class and --student name a class and a student whole: ANN is not
 // ANNABEL nor JOANNE, and the class 7 is not 7A nor 17.
 TEST_F(ReportCommand, TakesTheClassAndTheStudentByTheWholeName) {
@@ -96,11 +170,11 @@ TEST_F(ReportCommand, TakesTheClassAndTheStudentByTheWholeName) {
     std::vector<std::string> rows;    // the rows of students, in order
   };
   const Case cases[] = {
-      {{"--class", "7"}, {"7 "}, {"ANN 1", "ANNABEL 2", "JOANNE 3"}},
-      {{"--class=7A"}, {"7A "}, {"ANN 4"}},
-      {{"--student", "ANN"}, {"7 ", "7A "}, {"ANN 1", "ANN 4"}},
-      {{"--student=ANN", "--class=7"}, {"7 "}, {"ANN 1"}},
-      {{"--class", "17"}, {"17 "}, {"BERT 5"}},
+      {{"--class", "7"}, {"7"}, {"ANN 1", "ANNABEL 2", "JOANNE 3"}},
+      {{"--class=7A"}, {"7A"}, {"ANN 4"}},
+      {{"--student", "ANN"}, {"ANN · 7", "ANN · 7A"}, {"ANN 1", "ANN 4"}},
+      {{"--student=ANN", "--class=7"}, {"ANN · 7"}, {"ANN 1"}},
+      {{"--class", "17"}, {"17"}, {"BERT 5"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -115,7 +189,7 @@ TEST_F(ReportCommand, TakesTheClassAndTheStudentByTheWholeName) {
       std::string first, second;
       words >> first >> second;
       if (line.find(" · Assignment sheets · ") != std::string::npos) {
-        titles.push_back(line.substr(0, line.find("·")));
+        titles.push_back(line.substr(0, line.find(" · Assignment sheets")));
       } else if (first == "ANN" || first == "ANNABEL" || first == "JOANNE" || first == "BERT") {
         rows.push_back(first + " " + second);
       }

@@ -79,7 +79,10 @@ class ReportPdfTest : public ::testing::Test {
             Paper paper = *PaperNamed("a4")) {
     const MadeReport made = ReportOfBytes(bytes, kind, request, "ASSIGN.REC", "1 March 2027");
     ASSERT_TRUE(made.report.has_value()) << made.refusal;
-    auto pdf = ReportPdf(*made.report, paper);
+    Report report = *made.report;
+    report.title = title_;
+    report.byline = byline_;
+    auto pdf = ReportPdf(report, paper);
     ASSERT_TRUE(pdf.ok()) << pdf.status().message();
     std::ofstream(pdf_, std::ios::binary) << pdf.value();
   }
@@ -131,6 +134,9 @@ class ReportPdfTest : public ::testing::Test {
 
   fs::path folder_;
   fs::path pdf_;
+  // What heads the pages drawn: the teacher's title and the line under it.
+  std::string title_;
+  std::string byline_;
 };
 
 TEST_F(ReportPdfTest, HoldsEveryStudentLessonAndGradeOfAClassInOrder) {
@@ -253,13 +259,16 @@ TEST_F(ReportPdfTest, GoesOnOverPagesWithTheHeaderAndTheStudentsRepeated) {
 TEST_F(ReportPdfTest, KeepsTheRowsOfAFullPageClearOfThePageNumber) {
   struct Case {
     const char* paper;
-    int lessons;         // many lie the page on its side
-    std::string lesson;  // the lessons' name: one line of header, or two
+    int lessons;          // many lie the page on its side
+    std::string lesson;   // the lessons' name: one line of header, or two
+    bool byline = false;  // a line under the title takes room from the rows
   };
   const Case cases[] = {
-      {"a4", 1, "SUMS"},     {"a4", 1, "SUMS AND FRACTIONS OF THE TERM"},
-      {"a4", 20, "SUMS"},    {"a4", 20, "SUMS AND FRACTIONS OF THE TERM"},
-      {"letter", 1, "SUMS"}, {"letter", 1, "SUMS AND FRACTIONS OF THE TERM"},
+      {"a4", 1, "SUMS"},           {"a4", 1, "SUMS AND FRACTIONS OF THE TERM"},
+      {"a4", 20, "SUMS"},          {"a4", 20, "SUMS AND FRACTIONS OF THE TERM"},
+      {"letter", 1, "SUMS"},       {"letter", 1, "SUMS AND FRACTIONS OF THE TERM"},
+      {"a4", 1, "SUMS", true},     {"a4", 20, "SUMS AND FRACTIONS OF THE TERM", true},
+      {"letter", 1, "SUMS", true},
   };
   // The room between the bottom of the last row's letters and the top of
   // the page number's. A row's letters end a point and a half over its
@@ -268,7 +277,8 @@ TEST_F(ReportPdfTest, KeepsTheRowsOfAFullPageClearOfThePageNumber) {
   constexpr double kClearance = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.paper) + ", " + std::to_string(c.lessons) + " lessons named " +
-                 c.lesson);
+                 c.lesson + (c.byline ? ", with a byline" : ""));
+    byline_ = c.byline ? "Hillside Primary  ·  Term: Spring 2027" : "";
     std::vector<Sheet> sheets;
     for (int s = 1; s <= 90; ++s) {
       Sheet sheet{"STUDENT " + std::to_string(100 + s), "CLASS 5", {}};
@@ -301,6 +311,34 @@ TEST_F(ReportPdfTest, KeepsTheRowsOfAFullPageClearOfThePageNumber) {
           << "page " << p + 1 << ": \"" << lowest->text << "\" ends at " << lowest->bottom
           << " pt, the page number starts at " << foot->top << " pt";
     }
+  }
+}
+
+// Every page of a report is headed by the teacher's title on its title line
+// and the school, teacher and term on the line under it.
+TEST_F(ReportPdfTest, HeadsEveryPageWithTheTitleAndTheByline) {
+  std::vector<Sheet> sheets;
+  for (int s = 1; s <= 80; ++s) {
+    sheets.push_back({"STUDENT " + std::to_string(100 + s),
+                      s <= 70 ? "CLASS 5" : "CLASS 6",
+                      {{"SUMS", std::to_string(s % 10)}}});
+  }
+  title_ = "End of term";
+  byline_ = "Hillside Primary  ·  Teacher: Ms Grün  ·  Term: Spring 2027";
+  Draw(SheetBytes(sheets), RecordKind::kSheets, {});
+  const int pages = Pages();
+  ASSERT_GE(pages, 3);
+  for (int page = 1; page <= pages; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    std::vector<std::string> lines = Lines(Text(page));
+    std::erase_if(lines, [](const std::string& line) { return Words(line).empty(); });
+    ASSERT_GT(lines.size(), 2u);
+    const std::string klass = page < pages ? "CLASS 5" : "CLASS 6";
+    EXPECT_NE(lines[0].find(klass + " · End of term"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("ASSIGN.REC · 1 March 2027"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("Assignment sheets"), std::string::npos) << lines[0];
+    EXPECT_EQ(Words(lines[1]), Words(byline_));
+    EXPECT_EQ(Words(lines[2])[0], "Student");
   }
 }
 

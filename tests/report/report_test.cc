@@ -341,9 +341,9 @@ TEST(ReportFilters, PickTheClassAndTheStudentByTheWholeName) {
   const Case cases[] = {
       {{"7", std::nullopt}, {"7: 1 2 3"}, {"7 · S: 1 2 3"}},
       {{"7A", std::nullopt}, {"7A: 4 7"}, {"7A · S: 4 7"}},
-      {{std::nullopt, "ANN"}, {"17: 6", "7: 1", "7A: 4"}, {"ANN: 1 4 6"}},
-      {{"7", "ANN"}, {"7: 1"}, {"ANN: 1"}},
-      {{"7A", "ANN"}, {"7A: 4"}, {"ANN: 4"}},
+      {{std::nullopt, "ANN"}, {"ANN · 17: 6", "ANN · 7: 1", "ANN · 7A: 4"}, {"ANN: 1 4 6"}},
+      {{"7", "ANN"}, {"ANN · 7: 1"}, {"ANN: 1"}},
+      {{"7A", "ANN"}, {"ANN · 7A: 4"}, {"ANN: 4"}},
       {{"7B", "ANN"},
        {"refused: No sheet of F in the class \"7B\" is of the student \"ANN\"."},
        {"refused: No test record of F in the class \"7B\" is of the student \"ANN\"."}},
