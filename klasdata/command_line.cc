@@ -215,8 +215,15 @@ const CommandEntry kReportCommand = {
      {"--class", 0, "CLASS", "only the class CLASS, as stored", Value<&Invocation::klass>},
      {"--student", 0, "NAME",
       "only the student NAME, as stored; for test records, the student's record card: every "
-      "test in the order stored, the scores drawn as a line",
+      "test in the order stored with its comment, the scores drawn as a line over the tests' "
+      "dates",
       Value<&Invocation::student>},
+     {"--cards", 0, nullptr,
+      "a record card for each student (of CLASS with --class), each on pages of its own, in "
+      "one PDF and one print job: for sheets the student's lessons and grades, for test "
+      "records every test with its date, kinds, score, grade, behavioural grades and comment, "
+      "and the scores drawn as a line over the tests' dates",
+      Switch<&Invocation::cards, true>},
      {"--title", 0, "TEXT",
       "call the report TEXT on the title line of every page, in place of what it is of",
       Value<&Invocation::title>},

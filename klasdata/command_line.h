@@ -35,6 +35,7 @@ struct Invocation {
   ImportOptions import;                // import
   bool print = false;                  // report
   bool text = false;                   // report
+  bool cards = false;                  // report
   std::optional<std::string> klass;    // report
   std::optional<std::string> student;  // report
   std::optional<std::string> title;    // report

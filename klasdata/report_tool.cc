@@ -113,8 +113,8 @@ Status WriteText(const ReportRun& run, const Report& report) {
 }
 
 // What the report's print job is named by in the queue, after the tool's
-// name: the record file's name and the class or student asked for, as typed
-// ("ASSIGN.REC, CLASS 5").
+// name: the record file's name, the class or student asked for, as typed,
+// and whether they are cards ("ASSIGN.REC, CLASS 5, record cards").
 std::string JobTitle(const Invocation& call) {
   std::string title = std::filesystem::path(call.operands[0]).filename().string();
   for (const std::optional<std::string>& name : {call.klass, call.student}) {
@@ -122,7 +122,7 @@ std::string JobTitle(const Invocation& call) {
       title += ", " + *name;
     }
   }
-  return title;
+  return call.cards ? title + ", record cards" : title;
 }
 
 // The report as a PDF, to its file, the printer or both, and the teacher
@@ -181,6 +181,7 @@ int RunReport(const Invocation& call, const RecordTarget& target, ToolIo& io, Fi
   ReportRequest request;
   request.klass = AsStored(call.klass);
   request.student = AsStored(call.student);
+  request.cards = call.cards;
   if (auto refusal = UnstorableName(run, request)) {
     return Fail(io, *refusal, kExitFound);
   }

@@ -318,11 +318,12 @@ constexpr int kBehaviour[] = {
 // "Scores: mean 7, median 7.5, lowest 4, highest 9 (12 scores; 1 left
 // blank).": the figures of `counted` scores, and those left out.
 std::string ScoresNote(const Figures& figures, std::size_t counted, std::size_t others,
-                       std::size_t blank) {
-  std::string note = "Scores: mean " + NumberText(figures.mean) + ", median " +
+                       std::size_t blank, const std::string& noun = "score") {
+  std::string note = std::string(1, static_cast<char>(noun[0] - 'a' + 'A')) + noun.substr(1) +
+                     "s: mean " + NumberText(figures.mean) + ", median " +
                      NumberText(figures.median) + ", lowest " + NumberText(figures.lowest) +
                      ", highest " + NumberText(figures.highest) + " (" + std::to_string(counted) +
-                     (counted == 1 ? " score" : " scores");
+                     " " + noun + (counted == 1 ? "" : "s");
   if (others > 0) {
     note += "; " + std::to_string(others) + (others == 1 ? " is" : " are") +
             " not a number and left out";
@@ -368,9 +369,11 @@ ReportChart Histogram(const std::vector<double>& numbers, const Figures& figures
 }
 
 // The scores' figures under the section, and their chart: a histogram, or
-// with `line` each score in turn joined by a line.
+// with `line` each score in turn joined by a line, at the date of its test
+// (`dates`, one for each score).
 void AddScores(ReportSection& section, const std::vector<std::string>& scores,
-               const std::string& chart_title, bool line) {
+               const std::vector<std::string>& dates, const std::string& chart_title, bool line) {
+  assert(!line || dates.size() == scores.size());
   std::vector<double> numbers;
   std::vector<std::string> labels;
   std::size_t others = 0, blank = 0;
@@ -379,7 +382,9 @@ void AddScores(ReportSection& section, const std::vector<std::string>& scores,
       ++blank;
     } else if (const auto number = NumberOf(scores[k])) {
       numbers.push_back(*number);
-      labels.push_back(std::to_string(k + 1));
+      if (line) {
+        labels.push_back(dates[k]);
+      }
     } else {
       ++others;
     }
@@ -444,6 +449,62 @@ MadeReport Refused(std::string message) {
   return {std::nullopt, std::move(message), {}};
 }
 
+// A student's card of sheets: each lesson of each sheet with its grade, in
+// the order stored, and the figures of the grades that are numbers.
+ReportSection SheetCard(const std::string& heading,
+                        const std::vector<const StoredRecord*>& sheets) {
+  namespace f = sheet_fields;
+  ReportSection section;
+  section.heading = heading;
+  section.table.header = {"Lesson", "Grade"};
+  std::vector<double> numbers;
+  std::size_t others = 0, blank = 0;
+  for (const StoredRecord* sheet : sheets) {
+    for (int lesson = 1; lesson <= f::kLessons; ++lesson) {
+      const std::string name = Trimmed(sheet->buffer.Field(f::Lesson(lesson)));
+      const std::string grade = Trimmed(sheet->buffer.Field(f::Grade(lesson)));
+      if (name.empty() && grade.empty()) {
+        continue;
+      }
+      section.table.rows.push_back({{ShownName(name, "(no name)")}, {ToUtf8(grade)}});
+      const auto number = NumberOf(grade);
+      blank += grade.find_first_not_of(' ') == std::string::npos;
+      others += !number && grade.find_first_not_of(' ') != std::string::npos;
+      if (number) {
+        numbers.push_back(*number);
+      }
+    }
+  }
+  section.table.summary_from = section.table.rows.size();
+  const std::size_t n = section.table.rows.size();
+  section.notes.push_back(std::to_string(n) + (n == 1 ? " lesson" : " lessons") + " on " +
+                          std::to_string(sheets.size()) +
+                          (sheets.size() == 1 ? " sheet." : " sheets, in the order stored."));
+  if (!numbers.empty()) {
+    section.notes.push_back(ScoresNote(FiguresOf(numbers), numbers.size(), others, blank, "grade"));
+  }
+  return section;
+}
+
+// A card for each student of each class, in name order.
+void AddSheetCards(
+    const std::map<std::string, std::vector<const StoredRecord*>, decltype(&NameBefore)>& classes,
+    Report& report) {
+  namespace f = sheet_fields;
+  report.what = "Record card";
+  for (const auto& [klass, sheets] : classes) {
+    std::map<std::string, std::vector<const StoredRecord*>, decltype(&NameBefore)> students(
+        &NameBefore);
+    for (const StoredRecord* sheet : sheets) {
+      students[Trimmed(sheet->buffer.Field(f::kName))].push_back(sheet);
+    }
+    for (const auto& [name, of_student] : students) {
+      report.sections.push_back(SheetCard(
+          ShownName(name, "(no name)") + " · " + ShownName(klass, "(no class)"), of_student));
+    }
+  }
+}
+
 MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRequest& request,
                         Report report) {
   namespace f = sheet_fields;
@@ -479,6 +540,10 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
                      " is of the student \"" + ToUtf8(*request.student) + "\".");
     }
   }
+  if (request.cards) {
+    AddSheetCards(classes, report);
+    return {std::move(report), {}, {}};
+  }
   for (const auto& [klass, sheets] : classes) {
     report.sections.push_back(SheetSection(klass, sheets));
     if (request.student) {
@@ -488,6 +553,29 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
   return {std::move(report), {}, {}};
 }
 
+// The comments of a card's tests under its table, each after its test's
+// date and subject: "Comments: 03/02/2027, PLANTS: WORKED WELL".
+void AddComments(ReportSection& section, const std::vector<const StoredRecord*>& tests) {
+  namespace f = test_fields;
+  bool first = true;
+  for (const StoredRecord* r : tests) {
+    assert(r->number >= 1);
+    const std::string comment = Trimmed(r->buffer.Field(f::kComments));
+    if (comment.empty()) {
+      continue;
+    }
+    std::string about = ShownName(Trimmed(r->buffer.Field(f::kDate)), "(no date)");
+    if (const std::string subject = Trimmed(r->buffer.Field(f::kSubject)); !subject.empty()) {
+      about += ", " + ToUtf8(subject);
+    }
+    if (first) {
+      section.notes.push_back("Comments:");
+      first = false;
+    }
+    section.notes.push_back("  " + about + ": " + ToUtf8(comment));
+  }
+}
+
 // A section of tests, in the order stored, with their scores' figures and
 // chart: a student's record card, or a class's tests of one subject.
 ReportSection TestSection(std::string heading, const std::vector<const StoredRecord*>& tests,
@@ -495,37 +583,40 @@ ReportSection TestSection(std::string heading, const std::vector<const StoredRec
   ReportSection section;
   section.heading = std::move(heading);
   section.table.header = TestHeader(card);
-  std::vector<std::string> scores;
+  std::vector<std::string> scores, dates;
   for (const StoredRecord* r : tests) {
     section.table.rows.push_back(TestRow(r->buffer, card));
     scores.push_back(Trimmed(r->buffer.Field(test_fields::kScore)));
+    dates.push_back(ShownName(Trimmed(r->buffer.Field(test_fields::kDate)), "(no date)"));
   }
   section.table.summary_from = section.table.rows.size();
   const std::string n = std::to_string(tests.size());
   const bool one = tests.size() == 1;
   if (card) {
     section.notes.push_back(n + (one ? " test." : " tests, in the order stored."));
-    AddScores(section, scores, "Scores, test by test", true);
+    AddScores(section, scores, dates, "Scores, test by test", true);
+    AddComments(section, tests);
   } else {
     section.notes.push_back(n + (one ? " test record." : " test records."));
-    AddScores(section, scores, "Scores", false);
+    AddScores(section, scores, dates, "Scores", false);
   }
   return section;
+}
+
+// A class and a name in it (a subject, a student), as stored.
+using ClassAndName = std::pair<std::string, std::string>;
+
+// Classes in name order, and the names in each.
+bool ClassThenName(const ClassAndName& a, const ClassAndName& b) {
+  return a.first != b.first ? NameBefore(a.first, b.first) : NameBefore(a.second, b.second);
 }
 
 // Sections by class, then subject; each section's records in the order
 // stored.
 void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& report) {
   namespace f = test_fields;
-  const auto before = [](const std::pair<std::string, std::string>& a,
-                         const std::pair<std::string, std::string>& b) {
-    if (a.first != b.first) {
-      return NameBefore(a.first, b.first);
-    }
-    return NameBefore(a.second, b.second);
-  };
-  std::map<std::pair<std::string, std::string>, std::vector<const StoredRecord*>, decltype(before)>
-      sections(before);
+  std::map<ClassAndName, std::vector<const StoredRecord*>, decltype(&ClassThenName)> sections(
+      &ClassThenName);
   for (const StoredRecord* r : tests) {
     sections[{Trimmed(r->buffer.Field(f::kClass)), Trimmed(r->buffer.Field(f::kSubject))}]
         .push_back(r);
@@ -534,6 +625,23 @@ void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& r
     report.sections.push_back(TestSection(
         ShownName(key.first, "(no class)") + " · " + ShownName(key.second, "(no subject)"),
         in_section, false));
+  }
+}
+
+// A card for each student, by class and then name, each with the student's
+// tests in the order stored.
+void AddTestCards(const std::vector<const StoredRecord*>& tests, Report& report) {
+  namespace f = test_fields;
+  std::map<ClassAndName, std::vector<const StoredRecord*>, decltype(&ClassThenName)> cards(
+      &ClassThenName);
+  for (const StoredRecord* r : tests) {
+    cards[{Trimmed(r->buffer.Field(f::kClass)), Trimmed(r->buffer.Field(f::kName))}].push_back(r);
+  }
+  report.what = "Record card";
+  for (const auto& [key, of_student] : cards) {
+    report.sections.push_back(
+        TestSection(ShownName(key.second, "(no name)") + " · " + ShownName(key.first, "(no class)"),
+                    of_student, true));
   }
 }
 
@@ -560,7 +668,11 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
                    ToUtf8(*request.klass) + "\". Its classes: " + Listed(classes) + ".");
   }
   if (!request.student) {
-    AddSubjectSections(chosen, report);
+    if (request.cards) {
+      AddTestCards(chosen, report);
+    } else {
+      AddSubjectSections(chosen, report);
+    }
     return {std::move(report), {}, {}};
   }
   std::erase_if(chosen, [&](const StoredRecord* r) {

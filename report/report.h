@@ -78,6 +78,7 @@ struct Report {
 struct ReportRequest {
   std::optional<std::string> klass;    // only the records of this class
   std::optional<std::string> student;  // only this student's records
+  bool cards = false;                  // a record card for each student
 };
 
 // A report, or why there is none (no records, no such class or student):

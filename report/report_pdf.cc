@@ -240,7 +240,7 @@ class Drawer {
 
 double Drawer::WidthIn(const std::string& text, const PangoFontDescription* font) {
   std::string key = text;
-  key += font == bold_.get() ? 'B' : 'b';
+  key += font == bold_.get() ? 'B' : font == small_.get() ? 's' : 'b';
   if (const auto it = widths_in_.find(key); it != widths_in_.end()) {
     return it->second;
   }
@@ -619,6 +619,15 @@ void Drawer::DrawLine(const ReportChart& chart, const Plot& plot) {
     }
   }
   cairo_stroke(cr);
+  // The labels (the tests' dates) stand whole, every `stride`th where the
+  // points are closer than a label is wide.
+  double widest = 0;
+  for (const std::string& label : chart.labels) {
+    widest = std::max(widest, WidthIn(label, small_.get()));
+  }
+  const auto stride =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil((widest + 4) / step)));
+  const double label_width = step * static_cast<double>(stride);
   for (std::size_t k = 0; k < n; ++k) {
     const double x = plot.left + step * (static_cast<double>(k) + 0.5);
     const double y = plot.YOf(chart.values[k]);
@@ -628,8 +637,10 @@ void Drawer::DrawLine(const ReportChart& chart, const Plot& plot) {
     cairo_fill(cr);
     Text(NumberText(chart.values[k]), small_.get(), x - step / 2, y - 10, step, 1,
          PANGO_ALIGN_CENTER);
-    Text(chart.labels[k], small_.get(), x - step / 2, plot.bottom() + 2, step, 1,
-         PANGO_ALIGN_CENTER);
+    if (k % stride == 0) {
+      Text(chart.labels[k], small_.get(), x - label_width / 2, plot.bottom() + 2, label_width, 1,
+           PANGO_ALIGN_CENTER);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "assign/program.h"
 #include "tests/assign/sheet.h"
+#include "tests/exam/test_record.h"
 #include "tests/klasdata/klasdata_run.h"
 #include "tests/support/case_name.h"
 #include "tests/support/same.h"
@@ -154,6 +155,38 @@ TEST_F(ReportCommand, RefusesASettingsFileThatIsNotSettings) {
             "value\"\n");
   EXPECT_EQ(io_.files.count("report.pdf"), 0u);
   EXPECT_EQ(rig_.files.locks_held(), 0);
+}
+
+// The cards of a class go out as one PDF in one print job, a card a
+// student; --text gives the same cards.
+TEST_F(ReportCommand, PrintsTheCardsOfAClassAsOneJob) {
+  TestRecord other_class = Sample("DORA");
+  other_class.values[3] = "SCIENCE 8A";
+  PutTestRecords(rig_.files, {Sample("CARLOS"), Sample("ANNA"), other_class, Sample("CARLOS")});
+  EXPECT_EQ(Run({"report", "TESTS.REC", "--cards", "--class", "SCIENCE 7B", "--print"}), 0)
+      << io_.err;
+  ASSERT_EQ(printer_.printed.size(), 1u);
+  EXPECT_TRUE(printer_.printed[0].starts_with("%PDF-"));
+  EXPECT_EQ(printer_.titles, std::vector<std::string>{"TESTS.REC, SCIENCE 7B, record cards"});
+  EXPECT_EQ(io_.out, "The report of TESTS.REC went to the printer.\n");
+
+  io_.out.clear();
+  EXPECT_EQ(Run({"report", "TESTS.REC", "--cards", "--class=SCIENCE 7B", "--text"}), 0) << io_.err;
+  std::vector<std::string> titles;
+  std::istringstream text(io_.out);
+  for (std::string line; std::getline(text, line);) {
+    if (line.find(" · Record card · ") != std::string::npos) {
+      titles.push_back(line.substr(0, line.find(" · Record card · ")));
+    }
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"ANNA · SCIENCE 7B", "CARLOS · SCIENCE 7B"}))
+      << io_.out;
+  EXPECT_NE(io_.out.find("2 tests, in the order stored."), std::string::npos) << io_.out;
+  EXPECT_NE(io_.out.find("  12/03/1991, PLANTS AND LIGHT: WORKED WELL WITH HIS GROUP"),
+            std::string::npos)
+      << io_.out;
+  EXPECT_NE(io_.out.find("  12/03/1991 | "), std::string::npos) << io_.out;
+  EXPECT_EQ(io_.out.find("DORA"), std::string::npos) << io_.out;
 }
 
 // --class and --student name a class and a student whole: ANN is not

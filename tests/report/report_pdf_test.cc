@@ -403,5 +403,70 @@ TEST_F(ReportPdfTest, GivesTestRecordsTheirScoresAndAStudentsCard) {
   EXPECT_EQ(text.find("BERT"), std::string::npos);
 }
 
+// Cards for a class: each student's on a page of its own, with the tests'
+// dates along the chart's axis, the behavioural grades and the comments.
+TEST_F(ReportPdfTest, GivesEachStudentsCardAPageOfItsOwn) {
+  struct Taken {
+    const char* name;
+    const char* date;
+    const char* score;
+    const char* comment;
+  };
+  const Taken tests[] = {
+      {"ZOE", "01/02/2027", "62", "TRIED HARD"}, {"ANNA", "02/02/2027", "78", "NEAT WORK"},
+      {"ZOE", "09/02/2027", "70", ""},           {"ANNA", "16/02/2027", "88", "BEST YET"},
+      {"MIKE", "03/02/2027", "55", "SPOKE UP"},  {"ZOE", "23/02/2027", "81", "MUCH BETTER"},
+  };
+  std::vector<std::uint8_t> bytes;
+  for (const Taken& test : tests) {
+    TestRecord record = Sample(test.name);
+    record.values[1] = test.date;
+    record.values[10] = test.score;
+    record.values[18] = test.comment;
+    const std::string text = record.Bytes();
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
+  ReportRequest request;
+  request.cards = true;
+  Draw(bytes, RecordKind::kTests, request);
+  ASSERT_EQ(Pages(), 3);
+  const std::vector<std::vector<std::string>> on_page = {
+      {"ANNA · SCIENCE 7B", "02/02/2027", "16/02/2027", "NEAT WORK", "BEST YET"},
+      {"MIKE · SCIENCE 7B", "03/02/2027", "SPOKE UP"},
+      {"ZOE · SCIENCE 7B", "01/02/2027", "09/02/2027", "23/02/2027", "TRIED HARD", "MUCH BETTER"},
+  };
+  for (int page = 1; page <= 3; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const std::string text = Text(page);
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_FALSE(lines.empty());
+    const std::vector<std::string>& expected = on_page[static_cast<std::size_t>(page - 1)];
+    EXPECT_NE(lines[0].find(expected[0] + " · Record card"), std::string::npos) << lines[0];
+    for (const std::string& word : expected) {
+      EXPECT_NE(text.find(word), std::string::npos) << word << " in\n" << text;
+    }
+    // The seven behavioural grades of the sample under their headers.
+    EXPECT_NE(text.find("Attentiveness"), std::string::npos) << text;
+    EXPECT_NE(text.find("Attitude"), std::string::npos) << text;
+    for (const char* other : {"ANNA ·", "MIKE ·", "ZOE ·"}) {
+      if (!lines[0].starts_with(other)) {
+        EXPECT_EQ(text.find(other), std::string::npos) << other << " on the page of " << lines[0];
+      }
+    }
+  }
+  // The dates stand along the axis under the chart, in the order stored:
+  // below the title "Scores, test by test", on one line.
+  const std::vector<std::string> zoe = Lines(Text(3));
+  const auto chart = std::find_if(zoe.begin(), zoe.end(), [](const std::string& line) {
+    return line.find("Scores, test by test") != std::string::npos;
+  });
+  ASSERT_NE(chart, zoe.end());
+  const auto axis = std::find_if(chart, zoe.end(), [](const std::string& line) {
+    return line.find("01/02/2027") != std::string::npos;
+  });
+  ASSERT_NE(axis, zoe.end());
+  EXPECT_EQ(Words(*axis), (std::vector<std::string>{"01/02/2027", "09/02/2027", "23/02/2027"}));
+}
+
 }  // namespace
 }  // namespace klas::testing
