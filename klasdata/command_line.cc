@@ -201,13 +201,18 @@ const CommandEntry kReportCommand = {
     "Makes a report of the records of FILE (ASSIGN.REC or TESTS.REC) as a PDF:\n"
     "for sheets, one section per class, a row per sheet in the order of the\n"
     "students' names and a column per lesson, with how many of each grade under\n"
-    "each lesson, drawn as a bar chart, and the mean and median of a lesson whose\n"
-    "grades are numbers; for test records, one section per class and subject, a\n"
-    "row per test in the order stored, and the scores' mean, median, lowest and\n"
-    "highest with a histogram. FILE is read under the programs' lock and never\n"
-    "written. Every page is headed by the school, the teacher, the class teacher\n"
-    "and the term that KLAS.CFG in FILE's folder names (\"school = ...\",\n"
-    "\"teacher = ...\", \"class teacher = ...\", \"term = ...\").\n",
+    "each lesson, drawn as a bar chart, and the mean and median of the lesson's\n"
+    "grades that are numbers; for test records, one section per class and\n"
+    "subject, a row per test in the order stored, and the scores' mean, median,\n"
+    "lowest and highest with a histogram. Marks that are not numbers (ABS, EX)\n"
+    "are left out of every figure and counted. FILE is read under the programs'\n"
+    "lock and never written. Every page is headed by the school, the teacher, the\n"
+    "class teacher and the term that KLAS.CFG in FILE's folder names (\"school =\n"
+    "...\", \"teacher = ...\", \"class teacher = ...\", \"term = ...\"). With the\n"
+    "rules of term figures set there (\"weight written = 2\", also verbal,\n"
+    "worksheet and hands-on; \"drop lowest = 1\"; \"grade scale = 90: A, 80: B,\n"
+    "0: C\"), the report of test records and the cards give each student's term\n"
+    "figure and grade in each subject, the rules printed under them.\n",
     {{"--output", 'o', "OUT.pdf",
       "write the PDF to OUT.pdf (report.pdf when neither -o nor --print is given; '-' for "
       "standard output); a new file is readable and writable by its owner only",

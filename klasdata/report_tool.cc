@@ -98,8 +98,15 @@ Result<MadeReport> Gather(const ReportRun& run, const RecordTarget& target, File
     return Status::Error("Cannot read the folder's settings in " + settings.status().file() + ": " +
                          settings.status().message());
   }
+  ReportRequest asked = request;
+  auto term = TermRulesOf(settings.value());
+  if (!term.ok()) {
+    return Status::Error(std::string("The folder's settings in ") + kSettingsFileName +
+                         " cannot be followed: " + term.status().message());
+  }
+  asked.term = term.value();
   MadeReport made =
-      TRY(MakeReport(files, target.names, target.kind, request, run.shown_file, run.setting.date));
+      TRY(MakeReport(files, target.names, target.kind, asked, run.shown_file, run.setting.date));
   if (made.report) {
     made.report->title = run.call.title.value_or("");
     made.report->byline = BylineOf(run.call, settings.value());

@@ -158,17 +158,18 @@ std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& c
   return cells;
 }
 
-// What is under one column: the count of each value with its bar, and
-// the figures when every value is a number.
+// What is under one column: the count of each value with its bar, the
+// figures of the values that are numbers, and how many are not.
 struct ColumnSummary {
   std::vector<ReportCell> counted;
   std::optional<Figures> figures;
+  int not_numbers = 0;
 };
 
 ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
   std::unordered_map<std::string, int> counts;
   std::vector<double> numbers;
-  bool all_numbers = true;
+  int not_numbers = 0;
   for (std::size_t r = 0; r < table.summary_from; ++r) {
     assert(column < table.rows[r].size());
     const std::string& value = table.rows[r][column].text;
@@ -177,31 +178,33 @@ ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
     }
     ++counts[value];
     const auto number = NumberOf(value);
-    all_numbers = all_numbers && number.has_value();
+    not_numbers += !number.has_value();
     if (number) {
       numbers.push_back(*number);
     }
   }
-  ColumnSummary summary{CountCells(counts), std::nullopt};
-  if (all_numbers && !numbers.empty()) {
+  ColumnSummary summary{CountCells(counts), std::nullopt, not_numbers};
+  if (!numbers.empty()) {
     summary.figures = FiguresOf(numbers);
   }
   return summary;
 }
 
 // Adds the figures under the columns from `first` on: the counts of each
-// column's values with their bars, then the mean and median of the columns
-// whose values are all numbers.
-void AddSummary(ReportTable& table, std::size_t first) {
+// column's values with their bars, then the mean and median of the values
+// that are numbers, and how many of the column's values are not. True when
+// a column with figures has values that are not numbers.
+bool AddSummary(ReportTable& table, std::size_t first) {
   table.summary_from = table.rows.size();
   const std::size_t columns = table.header.size();
   std::vector<ColumnSummary> summaries(columns);
   std::size_t count_rows = 0;
-  bool any_figures = false;
+  bool any_figures = false, any_left_out = false;
   for (std::size_t c = first; c < columns; ++c) {
     summaries[c] = SummaryOf(table, c);
     count_rows = std::max(count_rows, summaries[c].counted.size());
     any_figures = any_figures || summaries[c].figures.has_value();
+    any_left_out = any_left_out || (summaries[c].figures && summaries[c].not_numbers > 0);
   }
   for (std::size_t k = 0; k < count_rows; ++k) {
     std::vector<ReportCell> row(columns);
@@ -228,6 +231,17 @@ void AddSummary(ReportTable& table, std::size_t first) {
     table.rows.push_back(std::move(mean));
     table.rows.push_back(std::move(median));
   }
+  if (any_left_out) {
+    std::vector<ReportCell> left_out(columns);
+    left_out[0].text = "Not numbers";
+    for (std::size_t c = first; c < columns; ++c) {
+      if (summaries[c].figures) {
+        left_out[c].text = std::to_string(summaries[c].not_numbers);
+      }
+    }
+    table.rows.push_back(std::move(left_out));
+  }
+  return any_left_out;
 }
 
 // A lesson as the columns tell lessons apart: its name, and which of the
@@ -282,31 +296,113 @@ ReportSection SheetSection(const std::string& klass, std::vector<const StoredRec
     }
     table.rows.push_back(std::move(row));
   }
-  AddSummary(table, 1);
+  const bool left_out = AddSummary(table, 1);
   const std::size_t n = sheets.size();
   section.notes.push_back(std::to_string(n) + (n == 1 ? " sheet, " : " sheets, ") +
                           std::to_string(lessons.size()) +
                           (lessons.size() == 1 ? " lesson." : " lessons."));
+  if (left_out) {
+    section.notes.push_back(
+        "Mean and median: of the grades that are numbers. Grades that are not numbers (ABS, EX) "
+        "are left out of them and counted under \"Not numbers\".");
+  }
   return section;
+}
+
+// The test as a term figure counts it: its score and the kinds it marks,
+// each by a single X.
+TermMark MarkOf(const RecordBuffer& r) {
+  namespace f = test_fields;
+  constexpr int kKinds[kTestKinds] = {f::kWritten, f::kVerbal, f::kWorksheet, f::kHandsOn};
+  TermMark mark{Trimmed(r.Field(f::kScore)), {}};
+  for (std::size_t k = 0; k < kTestKinds; ++k) {
+    const std::string field = r.Field(kKinds[k]);
+    mark.kinds[k] = field == "X   " || field == "x   ";
+  }
+  return mark;
 }
 
 // The kinds of test a record marks, in words.
 std::string KindsOf(const RecordBuffer& r) {
-  namespace f = test_fields;
-  const std::pair<int, const char*> kinds[] = {
-      {f::kWritten, "written"},
-      {f::kVerbal, "verbal"},
-      {f::kWorksheet, "worksheet"},
-      {f::kHandsOn, "hands-on"},
-  };
+  const TermMark mark = MarkOf(r);
   std::string marked;
-  for (const auto& [field, word] : kinds) {
-    const std::string mark = r.Field(field);
-    if (mark == "X   " || mark == "x   ") {
-      marked += (marked.empty() ? "" : ", ") + std::string(word);
+  for (std::size_t k = 0; k < kTestKinds; ++k) {
+    if (mark.kinds[k]) {
+      marked += (marked.empty() ? "" : ", ") + std::string(kTestKindNames[k]);
     }
   }
   return marked;
+}
+
+// The figure and the grade as a table or a line shows them.
+std::pair<std::string, std::string> FigureCells(const TermFigure& figure, const TermRules& rules) {
+  if (!figure.figure) {
+    return {"none", ""};
+  }
+  return {NumberText(*figure.figure), figure.grade          ? *figure.grade
+                                      : rules.scale.empty() ? ""
+                                                            : "(below the scale)"};
+}
+
+// The term figures of a class's tests of one subject: a row for each
+// student, in name order, and the rules under the table.
+ReportSection TermSection(const std::string& heading, const std::vector<const StoredRecord*>& tests,
+                          const TermRules& rules) {
+  std::map<std::string, std::vector<TermMark>, decltype(&NameBefore)> students(&NameBefore);
+  for (const StoredRecord* r : tests) {
+    students[Trimmed(r->buffer.Field(test_fields::kName))].push_back(MarkOf(r->buffer));
+  }
+  ReportSection section;
+  section.heading = heading + " · term figures";
+  section.table.header = {"Student", "Scores counted", "Dropped", "Left out", "Term figure"};
+  if (!rules.scale.empty()) {
+    section.table.header.push_back("Grade");
+  }
+  for (const auto& [name, marks] : students) {
+    const TermFigure figure = TermFigureOf(marks, rules);
+    const auto [shown, grade] = FigureCells(figure, rules);
+    std::vector<ReportCell> row = {
+        {ShownName(name, "(no name)")},
+        {std::to_string(figure.counted)},
+        {std::to_string(figure.dropped)},
+        {std::to_string(figure.not_numbers + figure.blank + figure.weightless)},
+        {shown}};
+    if (!rules.scale.empty()) {
+      row.push_back({grade});
+    }
+    assert(row.size() == section.table.header.size());
+    section.table.rows.push_back(std::move(row));
+  }
+  section.table.summary_from = section.table.rows.size();
+  section.notes = RuleLines(rules);
+  return section;
+}
+
+// A card's term figure in each subject, in the order the subjects first
+// come, and the rules they follow.
+void AddCardTermFigures(ReportSection& section, const std::vector<const StoredRecord*>& tests,
+                        const TermRules& rules) {
+  std::vector<std::pair<std::string, std::vector<TermMark>>> subjects;
+  for (const StoredRecord* r : tests) {
+    const std::string subject = Trimmed(r->buffer.Field(test_fields::kSubject));
+    auto it = std::find_if(subjects.begin(), subjects.end(),
+                           [&](const auto& entry) { return entry.first == subject; });
+    if (it == subjects.end()) {
+      it = subjects.insert(subjects.end(), {subject, {}});
+    }
+    it->second.push_back(MarkOf(r->buffer));
+  }
+  section.notes.push_back("Term figures:");
+  for (const auto& [subject, marks] : subjects) {
+    const TermFigure figure = TermFigureOf(marks, rules);
+    const auto [shown, grade] = FigureCells(figure, rules);
+    section.notes.push_back("  " + ShownName(subject, "(no subject)") + ": " + shown +
+                            (grade.empty() ? "" : ", grade " + grade) + " (" +
+                            TermCountsText(figure) + ")");
+  }
+  for (const std::string& line : RuleLines(rules)) {
+    section.notes.push_back(line);
+  }
 }
 
 constexpr int kBehaviour[] = {
@@ -579,7 +675,7 @@ void AddComments(ReportSection& section, const std::vector<const StoredRecord*>&
 // A section of tests, in the order stored, with their scores' figures and
 // chart: a student's record card, or a class's tests of one subject.
 ReportSection TestSection(std::string heading, const std::vector<const StoredRecord*>& tests,
-                          bool card) {
+                          bool card, const std::optional<TermRules>& term = std::nullopt) {
   ReportSection section;
   section.heading = std::move(heading);
   section.table.header = TestHeader(card);
@@ -595,6 +691,9 @@ ReportSection TestSection(std::string heading, const std::vector<const StoredRec
   if (card) {
     section.notes.push_back(n + (one ? " test." : " tests, in the order stored."));
     AddScores(section, scores, dates, "Scores, test by test", true);
+    if (term) {
+      AddCardTermFigures(section, tests, *term);
+    }
     AddComments(section, tests);
   } else {
     section.notes.push_back(n + (one ? " test record." : " test records."));
@@ -612,8 +711,9 @@ bool ClassThenName(const ClassAndName& a, const ClassAndName& b) {
 }
 
 // Sections by class, then subject; each section's records in the order
-// stored.
-void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& report) {
+// stored, followed by the students' term figures where there are rules.
+void AddSubjectSections(const std::vector<const StoredRecord*>& tests,
+                        const std::optional<TermRules>& term, Report& report) {
   namespace f = test_fields;
   std::map<ClassAndName, std::vector<const StoredRecord*>, decltype(&ClassThenName)> sections(
       &ClassThenName);
@@ -622,15 +722,19 @@ void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& r
         .push_back(r);
   }
   for (const auto& [key, in_section] : sections) {
-    report.sections.push_back(TestSection(
-        ShownName(key.first, "(no class)") + " · " + ShownName(key.second, "(no subject)"),
-        in_section, false));
+    const std::string heading =
+        ShownName(key.first, "(no class)") + " · " + ShownName(key.second, "(no subject)");
+    report.sections.push_back(TestSection(heading, in_section, false));
+    if (term) {
+      report.sections.push_back(TermSection(heading, in_section, *term));
+    }
   }
 }
 
 // A card for each student, by class and then name, each with the student's
 // tests in the order stored.
-void AddTestCards(const std::vector<const StoredRecord*>& tests, Report& report) {
+void AddTestCards(const std::vector<const StoredRecord*>& tests,
+                  const std::optional<TermRules>& term, Report& report) {
   namespace f = test_fields;
   std::map<ClassAndName, std::vector<const StoredRecord*>, decltype(&ClassThenName)> cards(
       &ClassThenName);
@@ -641,7 +745,7 @@ void AddTestCards(const std::vector<const StoredRecord*>& tests, Report& report)
   for (const auto& [key, of_student] : cards) {
     report.sections.push_back(
         TestSection(ShownName(key.second, "(no name)") + " · " + ShownName(key.first, "(no class)"),
-                    of_student, true));
+                    of_student, true, term));
   }
 }
 
@@ -669,9 +773,9 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
   }
   if (!request.student) {
     if (request.cards) {
-      AddTestCards(chosen, report);
+      AddTestCards(chosen, request.term, report);
     } else {
-      AddSubjectSections(chosen, report);
+      AddSubjectSections(chosen, request.term, report);
     }
     return {std::move(report), {}, {}};
   }
@@ -684,7 +788,8 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
                    " is of the student \"" + ToUtf8(*request.student) + "\".");
   }
   report.what = "Record card";
-  report.sections.push_back(TestSection(ShownName(*request.student, "(no name)"), chosen, true));
+  report.sections.push_back(
+      TestSection(ShownName(*request.student, "(no name)"), chosen, true, request.term));
   return {std::move(report), {}, {}};
 }
 

@@ -10,6 +10,7 @@
 #include "exchange/record_kind.h"
 #include "platform/status.h"
 #include "platform/system.h"
+#include "report/term_figures.h"
 #include "store/record_store.h"
 
 namespace klas {
@@ -79,6 +80,9 @@ struct ReportRequest {
   std::optional<std::string> klass;    // only the records of this class
   std::optional<std::string> student;  // only this student's records
   bool cards = false;                  // a record card for each student
+  // The rules of the term figures that test records' reports show; none:
+  // no term figures.
+  std::optional<TermRules> term = std::nullopt;
 };
 
 // A report, or why there is none (no records, no such class or student):

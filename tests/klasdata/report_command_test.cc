@@ -189,6 +189,36 @@ TEST_F(ReportCommand, PrintsTheCardsOfAClassAsOneJob) {
   EXPECT_EQ(io_.out.find("DORA"), std::string::npos) << io_.out;
 }
 
+// The term rules of KLAS.CFG give the test records' term figures; a rule
+// that cannot be followed stops the report, named.
+TEST_F(ReportCommand, FollowsTheTermRulesOfTheSettingsFile) {
+  TestRecord low = Sample("ANNA");
+  low.values[10] = "40";
+  PutTestRecords(rig_.files, {Sample("ANNA"), low, Sample("BERT")});
+  const auto put = [&](const std::string& text) {
+    rig_.files["KLAS.CFG"].assign(text.begin(), text.end());
+  };
+  put("term = Spring\ndrop lowest = 1\ngrade scale = 90: A, 0: B\n");
+  EXPECT_EQ(Run({"report", "--text", "TESTS.REC"}), 0) << io_.err;
+  EXPECT_NE(io_.out.find("SCIENCE 7B · PLANTS AND LIGHT · term figures · Test records"),
+            std::string::npos)
+      << io_.out;
+  // The sample's score is 92; ANNA's 40 is dropped.
+  EXPECT_NE(io_.out.find("\nANNA     1        1        0     92      A\n"), std::string::npos)
+      << io_.out;
+  EXPECT_NE(io_.out.find("\nGrade: A from 90, B from 0.\n"), std::string::npos) << io_.out;
+
+  io_.out.clear();
+  put("weight written = heavy\n");
+  EXPECT_EQ(Run({"report", "TESTS.REC"}), 2);
+  EXPECT_EQ(io_.err,
+            "klasdata: The folder's settings in KLAS.CFG cannot be followed: the setting "
+            "\"weight written\" is \"heavy\": it takes a number of 0 or more, such as 2 or "
+            "0.5\n");
+  EXPECT_EQ(io_.files.count("report.pdf"), 0u);
+  EXPECT_EQ(rig_.files.locks_held(), 0);
+}
+
 // --class and --student name a class and a student whole: ANN is not
 // ANNABEL nor JOANNE, and the class 7 is not 7A nor 17.
 TEST_F(ReportCommand, TakesTheClassAndTheStudentByTheWholeName) {

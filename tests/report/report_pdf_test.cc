@@ -468,5 +468,72 @@ TEST_F(ReportPdfTest, GivesEachStudentsCardAPageOfItsOwn) {
   EXPECT_EQ(Words(*axis), (std::vector<std::string>{"01/02/2027", "09/02/2027", "23/02/2027"}));
 }
 
+// Term figures read back from the paper: each student's weighted figure
+// with the lowest score dropped and its grade, worked out by hand, and the
+// rules under the table; on the cards, each subject's figure.
+TEST_F(ReportPdfTest, GivesTheTermFiguresAndTheirRules) {
+  struct Taken {
+    const char* name;
+    const char* score;
+    std::size_t kind;  // 6 written, 7 verbal
+  };
+  const Taken tests[] = {
+      {"CARL", "50", 6}, {"ANNA", "72", 6}, {"CARL", "80", 7}, {"ANNA", "EX", 7},
+      {"CARL", "95", 6}, {"ANNA", "84", 7}, {"BEA", "61", 6},
+  };
+  std::vector<std::uint8_t> bytes;
+  for (const Taken& test : tests) {
+    TestRecord record = Sample(test.name);
+    for (std::size_t k = 6; k <= 9; ++k) {
+      record.values[k] = k == test.kind ? "X" : "";
+    }
+    record.values[10] = test.score;
+    const std::string text = record.Bytes();
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
+  ReportRequest request;
+  TermRules rules;
+  rules.weights = {3, 1, 1, 1};
+  rules.drop_lowest = 1;
+  rules.scale = {{85, "1"}, {70, "2"}, {55, "3"}, {0, "4"}};
+  request.term = rules;
+  Draw(bytes, RecordKind::kTests, request);
+  ASSERT_EQ(Pages(), 2);
+  const std::vector<std::string> lines = Lines(Text(2));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("SCIENCE 7B · PLANTS AND LIGHT · term figures"), std::string::npos)
+      << lines[0];
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> words = Words(line);
+    if (!words.empty() && (words[0] == "ANNA" || words[0] == "BEA" || words[0] == "CARL")) {
+      rows.push_back(words);
+    }
+  }
+  // ANNA: EX left out, 72 dropped, 84 alone. BEA: 61, nothing to drop it
+  // for. CARL: 50 dropped, (80 + 3 * 95) / 4 = 91.25.
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"ANNA", "1", "1", "1", "84", "2"},
+                                                         {"BEA", "1", "0", "0", "61", "3"},
+                                                         {"CARL", "2", "1", "0", "91.25", "1"}}));
+  const std::string text = Text(2);
+  for (const char* rule :
+       {"weighted by kind of test: written 3, verbal 1, worksheet 1, hands-on 1.",
+        "The student's lowest score is dropped first; one score always stays.",
+        "Grade: 1 from 85, 2 from 70, 3 from 55, 4 from 0.",
+        "Scores that are not numbers (ABS, EX) and blank ones are left out of the figures and "
+        "counted."}) {
+    EXPECT_NE(text.find(rule), std::string::npos) << rule << " in\n" << text;
+  }
+
+  request.cards = true;
+  Draw(bytes, RecordKind::kTests, request);
+  ASSERT_EQ(Pages(), 3);
+  const std::string carl = Text(3);
+  EXPECT_NE(carl.find("CARL · SCIENCE 7B"), std::string::npos) << carl;
+  EXPECT_NE(carl.find("PLANTS AND LIGHT: 91.25, grade 1 (2 scores, the lowest 1 dropped)"),
+            std::string::npos)
+      << carl;
+}
+
 }  // namespace
 }  // namespace klas::testing

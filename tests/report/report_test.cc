@@ -113,14 +113,19 @@ TEST(SheetsReport, CountsEachGradeUnderItsLessonWithBarsAndFiguresOfNumbers) {
   const std::size_t end = table.rows.size();
   // Numbers by their value, letters with "+" before and "-" after.
   EXPECT_EQ(Column(table, 1, 5, end),
-            (std::vector<std::string>{"6,5: 1", "7: 2", "9: 1", "10: 1", "7.9", "7"}));
+            (std::vector<std::string>{"6,5: 1", "7: 2", "9: 1", "10: 1", "7.9", "7", "0"}));
   EXPECT_EQ(Column(table, 2, 5, end),
-            (std::vector<std::string>{"A+: 1", "A: 2", "A-: 1", "B: 1", "", ""}));
-  // Not every grade a number: counts, no figures; a blank grade is not counted.
+            (std::vector<std::string>{"A+: 1", "A: 2", "A-: 1", "B: 1", "", "", ""}));
+  // A grade that is not a number is left out of the figures and counted; a
+  // blank grade is neither.
   EXPECT_EQ(Column(table, 3, 5, end),
-            (std::vector<std::string>{"6: 1", "8: 1", "ABS: 1", "", "", ""}));
+            (std::vector<std::string>{"6: 1", "8: 1", "ABS: 1", "", "7", "7", "1"}));
   EXPECT_EQ(Column(table, 0, 5, end),
-            (std::vector<std::string>{"How many", "", "", "", "Mean", "Median"}));
+            (std::vector<std::string>{"How many", "", "", "", "Mean", "Median", "Not numbers"}));
+  const ReportSection section = MadeOf(SheetBytes(sheets), RecordKind::kSheets).sections[0];
+  EXPECT_EQ(section.notes.back(),
+            "Mean and median: of the grades that are numbers. Grades that are not numbers (ABS, "
+            "EX) are left out of them and counted under \"Not numbers\".");
   // The bars: each count against the column's largest.
   EXPECT_EQ(table.rows[6][1].bar, 1.0);
   EXPECT_EQ(table.rows[5][1].bar, 0.5);
