@@ -11,6 +11,7 @@
 
 #include "assign/program.h"
 #include "exam/program.h"
+#include "report/stored_records.h"
 #include "store/record.h"
 #include "store/record_store.h"
 #include "store/record_walk.h"
@@ -19,45 +20,6 @@
 
 namespace klas {
 namespace {
-
-// A field's text without its trailing blanks; a zero byte shows as a blank
-// on the screen and counts as one.
-std::string Trimmed(const std::string& field) {
-  const std::size_t last = field.find_last_not_of(std::string_view(" \0", 2));
-  return field.substr(0, last == std::string::npos ? 0 : last + 1);
-}
-
-// The base letter of each code-page letter from 80h to A5h, for putting
-// names in order: "Émile" goes with the E's.
-constexpr std::string_view kBaseLetters =
-    "CUEAAAACEEEIIIAAEAAOOOUUYOU\x9B\x9C\x9D\x9E\x9F"
-    "AIOUNN";
-
-// The key by which names go in order: capitals and small letters alike,
-// accented letters with their base letter.
-std::string OrderKey(std::string_view text) {
-  std::string key;
-  key.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 'a' && byte <= 'z') {
-      key += static_cast<char>(byte - 'a' + 'A');
-    } else if (byte >= 0x80 && byte < 0x80 + kBaseLetters.size()) {
-      key += kBaseLetters[byte - 0x80];
-    } else if (byte == 0xE1) {  // sharp s
-      key += "SS";
-    } else {
-      key += c;
-    }
-  }
-  return key;
-}
-
-// True when `a` goes before `b` in name order; the same names by their bytes.
-bool NameBefore(const std::string& a, const std::string& b) {
-  const std::string key_a = OrderKey(a), key_b = OrderKey(b);
-  return key_a != key_b ? key_a < key_b : a < b;
-}
 
 // How grades go in the counts: numbers by their value, first; then other
 // grades by their letters, "A+" before "A" before "A-".
@@ -93,27 +55,6 @@ Figures FiguresOf(std::vector<double> values) {
   const double sum = std::accumulate(values.begin(), values.end(), 0.0);
   const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   return {sum / static_cast<double>(n), median, values.front(), values.back()};
-}
-
-// The occupied records of a record file's bytes, each with its number.
-struct StoredRecord {
-  std::int32_t number;
-  RecordBuffer buffer;
-};
-
-std::vector<StoredRecord> Occupied(const std::vector<std::uint8_t>& bytes,
-                                   const RecordLayout& layout) {
-  std::vector<StoredRecord> records;
-  const std::size_t length = static_cast<std::size_t>(layout.length());
-  for (std::size_t start = 0, number = 1; start < bytes.size(); start += length, ++number) {
-    RecordBuffer record(layout);
-    const std::size_t got = std::min(length, bytes.size() - start);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), got, record.bytes().begin());
-    if (!record.IsEmpty()) {
-      records.push_back({static_cast<std::int32_t>(number), std::move(record)});
-    }
-  }
-  return records;
 }
 
 // The names as a message lists them: "CLASS 5", "CLASS 5 and CLASS 6", ...
@@ -866,57 +807,6 @@ MadeReport ReportOfBytes(const std::vector<std::uint8_t>& bytes, RecordKind kind
                          const std::string& date) {
   return ReportOfRecords(Occupied(bytes, ProgramOf(kind).layout), kind, request, file, date);
 }
-
-namespace {
-
-// The occupied records of a walk over the record file, and those the disk
-// failed to read.
-class Collected final : public RecordVisitor {
- public:
-  explicit Collected(const RecordLayout& layout) : layout_(layout) {}
-
-  Status Record(std::int32_t number, std::span<const std::uint8_t> bytes) override {
-    RecordBuffer record(layout_);
-    std::copy(bytes.begin(), bytes.end(), record.bytes().begin());
-    if (!record.IsEmpty()) {
-      records.push_back({number, std::move(record)});
-    }
-    return Status::Ok();
-  }
-  Status Hole(std::int32_t, std::int32_t) override { return Status::Ok(); }
-  Status Unreadable(std::int32_t number) override {
-    unreadable.push_back(number);
-    return Status::Ok();
-  }
-
-  // A change cut short counts with the record as it is put back.
-  void PutBack(const UndoEntry& entry) {
-    const auto at = std::lower_bound(
-        records.begin(), records.end(), entry.number,
-        [](const StoredRecord& stored, std::int32_t number) { return stored.number < number; });
-    const bool held = at != records.end() && at->number == entry.number;
-    RecordBuffer record(layout_);
-    std::copy(entry.record.begin(), entry.record.end(), record.bytes().begin());
-    if (record.IsEmpty()) {
-      if (held) {
-        records.erase(at);
-      }
-    } else if (held) {
-      at->buffer = std::move(record);
-    } else {
-      records.insert(at, {entry.number, std::move(record)});
-    }
-    std::erase(unreadable, entry.number);
-  }
-
-  std::vector<StoredRecord> records;
-  std::vector<std::int32_t> unreadable;
-
- private:
-  const RecordLayout& layout_;
-};
-
-}  // namespace
 
 Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind kind,
                               const ReportRequest& request, const std::string& file,

@@ -1,0 +1,58 @@
+#include "report/stored_records.h"
+
+namespace klas {
+
+std::string Trimmed(const std::string& field) {
+  const std::size_t last = field.find_last_not_of(std::string_view(" \0", 2));
+  return field.substr(0, last == std::string::npos ? 0 : last + 1);
+}
+
+namespace {
+
+// The base letter of each code-page letter from 80h to A5h, for putting
+// names in order: "Émile" goes with the E's.
+constexpr std::string_view kBaseLetters =
+    "CUEAAAACEEEIIIAAEAAOOOUUYOU\x9B\x9C\x9D\x9E\x9F"
+    "AIOUNN";
+
+}  // namespace
+
+std::string OrderKey(std::string_view text) {
+  std::string key;
+  key.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 'a' && byte <= 'z') {
+      key += static_cast<char>(byte - 'a' + 'A');
+    } else if (byte >= 0x80 && byte < 0x80 + kBaseLetters.size()) {
+      key += kBaseLetters[byte - 0x80];
+    } else if (byte == 0xE1) {  // sharp s
+      key += "SS";
+    } else {
+      key += c;
+    }
+  }
+  return key;
+}
+
+bool NameBefore(const std::string& a, const std::string& b) {
+  const std::string key_a = OrderKey(a), key_b = OrderKey(b);
+  return key_a != key_b ? key_a < key_b : a < b;
+}
+
+std::vector<StoredRecord> Occupied(const std::vector<std::uint8_t>& bytes,
+                                   const RecordLayout& layout) {
+  std::vector<StoredRecord> records;
+  const std::size_t length = static_cast<std::size_t>(layout.length());
+  for (std::size_t start = 0, number = 1; start < bytes.size(); start += length, ++number) {
+    RecordBuffer record(layout);
+    const std::size_t got = std::min(length, bytes.size() - start);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), got, record.bytes().begin());
+    if (!record.IsEmpty()) {
+      records.push_back({static_cast<std::int32_t>(number), std::move(record)});
+    }
+  }
+  return records;
+}
+
+}  // namespace klas
