@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "report/report.h"
 #include "text/escape.h"
 #include "text/numbers.h"
 
@@ -36,6 +37,8 @@ struct CommandEntry {
   std::vector<std::string> operands;
   // What is wrong with the options taken together, or none.
   std::optional<std::string> (*conflicts)(const Invocation& call);
+  // How many of the last operands may be left out.
+  std::size_t optional_operands = 0;
 };
 
 std::optional<std::string> Kind(Invocation& call, RecordKind wanted) {
@@ -257,9 +260,55 @@ const CommandEntry kReportCommand = {
       return std::nullopt;
     }};
 
+// A number a filter takes; what is wrong with it, or none.
+template <auto member>
+std::optional<std::string> Below(Invocation& call, const std::string& value) {
+  const std::optional<double> number = NumberOf(value);
+  if (!number) {
+    return "'" + Escaped(value) + "' is not a number";
+  }
+  call.*member = *number;
+  return std::nullopt;
+}
+
+const CommandEntry kFindCommand = {
+    Command::kFind,
+    "find",
+    "FILE [TEXT]",
+    "list the students of FILE whose name holds TEXT\n",
+    "[OPTION]... FILE [TEXT]",
+    "Lists the records of FILE whose student's name holds TEXT anywhere, in any\n"
+    "case and without regard to accents (\"ase\" finds ÅSE and Masé), as a table\n"
+    "of the record number, the student, the class and what matched, in the order\n"
+    "of the names. The filters narrow it down: --class, --lesson and a grade or\n"
+    "score below a number. Without TEXT and filters it lists every student of\n"
+    "FILE (or of the class) once, with how many records they have. FILE is read\n"
+    "under the programs' lock and never written.\n",
+    {{"--class", 0, "CLASS", "only the class CLASS, in any case", Value<&Invocation::klass>},
+     {"--lesson", 0, "NAME",
+      "only the lessons (for test records, the subjects) whose name holds NAME",
+      Value<&Invocation::lesson>},
+     {"--grade-below", 0, "N",
+      "for sheets: only lessons graded with a number below N; the record is listed with them",
+      Below<&Invocation::grade_below>},
+     {"--score-below", 0, "N", "for test records: only tests scored with a number below N",
+      Below<&Invocation::score_below>},
+     {"--csv", 0, nullptr,
+      "write CSV (UTF-8 with a byte-order mark, CR LF line ends) instead of a table",
+      Switch<&Invocation::csv, true>},
+     {"--output", 'o', "OUT", "write to OUT instead of standard output", Output},
+     kSheets,
+     kTests,
+     kHelp},
+    "Exit status: 0 when something was found; 1 when nothing was (or FILE holds\n"
+    "no records); 2 on a usage error or a failing file.\n",
+    {"FILE", "TEXT"},
+    nullptr,
+    1};
+
 // The commands in the order the help lists them.
 const CommandEntry* const kCommands[] = {&kExportCommand, &kImportCommand, &kCheckCommand,
-                                         &kReportCommand};
+                                         &kReportCommand, &kFindCommand};
 
 constexpr char kAbout[] =
     "Copies KLAS records to and from spreadsheets, checks a record file and makes\n"
@@ -273,8 +322,8 @@ constexpr char kFiles[] =
 constexpr char kExitStatus[] =
     "Exit status: 0 when done (check: the file is sound); 1 when check found\n"
     "something, import refused the CSV, export left out records the disk could\n"
-    "not read or report had nothing to report; 2 on a usage error or a failing\n"
-    "file.\n";
+    "not read, report had nothing to report or find found nothing; 2 on a usage\n"
+    "error or a failing file.\n";
 
 // The widest line of a help, and where an option's help begins.
 constexpr std::size_t kWidth = 79;
@@ -443,7 +492,7 @@ std::optional<std::string> ReadOptions(const CommandEntry& entry,
 // What is wrong with the operands of `call`, or none.
 std::optional<std::string> OperandsComplaint(const CommandEntry& entry, const Invocation& call) {
   const std::size_t wanted = entry.operands.size();
-  if (call.operands.size() == wanted) {
+  if (call.operands.size() <= wanted && call.operands.size() + entry.optional_operands >= wanted) {
     return std::nullopt;
   }
   const std::string give = wanted == 1 ? "one " + entry.operands[0] : Listed(entry.operands, "and");
@@ -478,7 +527,8 @@ std::optional<UsageComplaint> ReadCommandLine(const std::vector<std::string>& ar
   if (complaint) {
     return UsageComplaint{*complaint, entry->command};
   }
-  assert(call.help || call.operands.size() == entry->operands.size());
+  assert(call.help || (call.operands.size() <= entry->operands.size() &&
+                       call.operands.size() + entry->optional_operands >= entry->operands.size()));
   return std::nullopt;
 }
 

@@ -811,20 +811,9 @@ MadeReport ReportOfBytes(const std::vector<std::uint8_t>& bytes, RecordKind kind
 Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind kind,
                               const ReportRequest& request, const std::string& file,
                               const std::string& date) {
-  // A report writes nothing, not even the undo of a change cut short, which
-  // it reads instead; a store under way is waited for, so each record is
-  // read whole.
-  const ReadingFile reading = TRY(OpenForReading(files, names));
-  Collected collected(ProgramOf(kind).layout);
-  TRY(WalkRecords(*reading.file, names, collected));
-  const UndoVerdict undo = TRY(JudgeUndo(files, names, *reading.file));
-  if (undo.kind == UndoVerdict::Kind::kPutBack) {
-    collected.PutBack(undo.entry);
-  } else if (undo.kind == UndoVerdict::Kind::kLeftAlone) {
-    files.notices().Tell(LeftAloneNotice(names, undo));
-  }
-  MadeReport made = ReportOfRecords(collected.records, kind, request, file, date);
-  made.unreadable = std::move(collected.unreadable);
+  ReadRecords read = TRY(ReadStoredRecords(files, names, ProgramOf(kind).layout));
+  MadeReport made = ReportOfRecords(read.records, kind, request, file, date);
+  made.unreadable = std::move(read.unreadable);
   return made;
 }
 

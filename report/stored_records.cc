@@ -1,5 +1,7 @@
 #include "report/stored_records.h"
 
+#include "store/record_store.h"
+
 namespace klas {
 
 std::string Trimmed(const std::string& field) {
@@ -53,6 +55,23 @@ std::vector<StoredRecord> Occupied(const std::vector<std::uint8_t>& bytes,
     }
   }
   return records;
+}
+
+Result<ReadRecords> ReadStoredRecords(Files& files, const RecordFiles& names,
+                                      const RecordLayout& layout) {
+  // Nothing is written, not even the undo of a change cut short, which is
+  // read instead; a store under way is waited for, so each record is read
+  // whole.
+  const ReadingFile reading = TRY(OpenForReading(files, names));
+  Collected collected(layout);
+  TRY(WalkRecords(*reading.file, names, collected));
+  const UndoVerdict undo = TRY(JudgeUndo(files, names, *reading.file));
+  if (undo.kind == UndoVerdict::Kind::kPutBack) {
+    collected.PutBack(undo.entry);
+  } else if (undo.kind == UndoVerdict::Kind::kLeftAlone) {
+    files.notices().Tell(LeftAloneNotice(names, undo));
+  }
+  return ReadRecords{std::move(collected.records), std::move(collected.unreadable)};
 }
 
 }  // namespace klas

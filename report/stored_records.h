@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "platform/system.h"
 #include "store/record.h"
+#include "store/record_files.h"
 #include "store/record_walk.h"
 #include "store/undo_file.h"
 
@@ -82,5 +84,18 @@ class Collected final : public RecordVisitor {
  private:
   const RecordLayout& layout_;
 };
+
+// The occupied records of a record file, and those the disk failed to read.
+struct ReadRecords {
+  std::vector<StoredRecord> records;
+  std::vector<std::int32_t> unreadable;
+};
+
+// Reads the existing record file `names` of `files` under its lock, without
+// writing anything: a change cut short counts with the old record its undo
+// file keeps, as the programs put it back; an undo file left alone is told
+// through the files' notices.
+Result<ReadRecords> ReadStoredRecords(Files& files, const RecordFiles& names,
+                                      const RecordLayout& layout);
 
 }  // namespace klas
