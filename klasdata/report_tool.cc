@@ -64,7 +64,9 @@ std::optional<std::string> UnstorableName(const ReportRun& run, const ReportRequ
 }
 
 // The line under the title line: the school (--school before KLAS.CFG's),
-// the teacher, the class teacher and the term, those that are named.
+// the teacher, the class teacher and the term, those that are named, each
+// with what a terminal would act on written out (a settings file written in
+// another encoding than UTF-8 among it).
 std::string BylineOf(const Invocation& call, const FolderSettings& settings) {
   const std::pair<const char*, std::optional<std::string>> parts[] = {
       {"", call.school ? call.school : settings.Get("school")},
@@ -75,7 +77,7 @@ std::string BylineOf(const Invocation& call, const FolderSettings& settings) {
   std::string byline;
   for (const auto& [label, value] : parts) {
     if (value && !value->empty()) {
-      byline += (byline.empty() ? "" : "  ·  ") + std::string(label) + *value;
+      byline += (byline.empty() ? "" : "  ·  ") + std::string(label) + Escaped(*value);
     }
   }
   return byline;
@@ -108,7 +110,7 @@ Result<MadeReport> Gather(const ReportRun& run, const RecordTarget& target, File
   MadeReport made =
       TRY(MakeReport(files, target.names, target.kind, asked, run.shown_file, run.setting.date));
   if (made.report) {
-    made.report->title = run.call.title.value_or("");
+    made.report->title = Escaped(run.call.title.value_or(""));
     made.report->byline = BylineOf(run.call, settings.value());
   }
   return made;

@@ -142,6 +142,15 @@ TEST_F(ReportCommand, HeadsEverySectionWithTheSchoolTeacherAndTerm) {
   EXPECT_TRUE(
       io_.out.starts_with("CLASS 5 · Assignment sheets · ASSIGN.REC · 1 March 2027\nLakeside\n\n"))
       << io_.out;
+  // A settings file in Latin-1, and a title with a control: shown, never acted on.
+  const std::string latin1 = "school = Gr\xFCnwald\x1B[2J\n";
+  rig_.files["KLAS.CFG"].assign(latin1.begin(), latin1.end());
+  io_.out.clear();
+  EXPECT_EQ(Run({"report", "--text", "ASSIGN.REC", "--class", "CLASS 5", "--title", "Term\rEnd"}),
+            0);
+  EXPECT_TRUE(io_.out.starts_with(
+      "CLASS 5 · Term\\rEnd · ASSIGN.REC · 1 March 2027\nGr\\xFCnwald\\x1B[2J\n\n"))
+      << io_.out;
 }
 
 // A settings file that does not read as settings stops the report, named.
