@@ -2,7 +2,9 @@
 // of 9,999 sheets (303 classes of 33 students, every lesson graded), beside
 // the same klasdata checking the same file, which reads it whole through the
 // same store. Each is run in turn, the medians of their times and their
-// largest resident sizes compared.
+// largest resident sizes compared. Then the record cards of one class of 33
+// students, each with a term of tests, out of a file of 9,900 test records,
+// beside klasdata checking that file.
 //
 //   klas_bench_report [--short]
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include "assign/program.h"
 #include "bench/record_folder.h"
 #include "bench/table.h"
+#include "exam/program.h"
 #include "store/record.h"
 
 namespace klas::bench {
@@ -98,6 +101,49 @@ void WriteSheets(const fs::path& folder) {
   const fs::path file = folder / program.files.record_file;
   std::ofstream(file, std::ios::binary) << bytes;
   // The teacher's own, as the programs make it.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+constexpr int kTestClasses = 25;
+constexpr int kTestsEach = 12;
+constexpr double kMostCardSeconds = 1;
+
+// Writes 9,900 test records: 25 classes of 33 students, each with 12 tests
+// of a term, scored, graded and commented.
+void WriteTests(const fs::path& folder) {
+  namespace f = test_fields;
+  const RecordProgram& program = TestProgram();
+  std::string bytes;
+  std::uint32_t seed = 54321;
+  const auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int c = 0; c < kTestClasses; ++c) {
+    for (int s = 0; s < kClassSize; ++s) {
+      for (int t = 0; t < kTestsEach; ++t) {
+        RecordBuffer record(program.layout);
+        for (int field = f::kName; field <= f::kComments; ++field) {
+          record.SetField(field, "");  // blanks, as the programs store an empty field
+        }
+        record.SetField(f::kName, "STUDENT " + std::to_string(10000 + c * kClassSize + s));
+        record.SetField(f::kClass, "CLASS " + std::to_string(1 + c));
+        record.SetField(f::kDate,
+                        std::to_string(10 + t % 18) + "/0" + std::to_string(1 + t / 6) + "/2027");
+        record.SetField(f::kSubject, kLessons[t % 4]);
+        record.SetField(f::kWritten + t % 4, "X");
+        record.SetField(f::kScore, std::to_string(40 + next() % 61));
+        record.SetField(f::kGrade, "5TH");
+        for (int g = f::kAttentiveness; g <= f::kAttitude; ++g) {
+          record.SetField(g, kLetterGrades[next() % 10]);
+        }
+        record.SetField(f::kComments, "WORKED WELL WITH THE GROUP");
+        bytes.append(record.bytes().begin(), record.bytes().end());
+      }
+    }
+  }
+  const fs::path file = folder / program.files.record_file;
+  std::ofstream(file, std::ios::binary) << bytes;
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -181,6 +227,19 @@ int main(int argc, char** argv) {
     PrintRow({"  its largest resident size", mebibytes(report_peak),
               mebibytes(check_peak) + " (klasdata check)", report_peak / check_peak, "< 64 MiB",
               report_peak < kMostBytes});
+
+    WriteTests(folder.path());
+    std::vector<double> card_times, tests_check_times;
+    for (int round = 0; round < rounds; ++round) {
+      tests_check_times.push_back(RunKlasdata(folder.path(), {"check", "TESTS.REC"}).nanoseconds);
+      card_times.push_back(RunKlasdata(folder.path(), {"report", "TESTS.REC", "--cards", "--class",
+                                                       "CLASS 7", "-o", "cards.pdf"})
+                               .nanoseconds);
+    }
+    const double card_time = Median(card_times), tests_check_time = Median(tests_check_times);
+    PrintRow({"klasdata report --cards of a class of 33, out of 9,900 test records",
+              TimeText(card_time), TimeText(tests_check_time) + " (klasdata check)",
+              card_time / tests_check_time, "< 1 s", card_time < kMostCardSeconds * 1e9});
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "klas_bench_report: %s\n", failure.what());
     return 1;

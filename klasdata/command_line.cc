@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "report/report.h"
 #include "text/escape.h"
 #include "text/numbers.h"
 
@@ -36,6 +37,8 @@ struct CommandEntry {
   std::vector<std::string> operands;
   // What is wrong with the options taken together, or none.
   std::optional<std::string> (*conflicts)(const Invocation& call);
+  // How many of the last operands may be left out.
+  std::size_t optional_operands = 0;
 };
 
 std::optional<std::string> Kind(Invocation& call, RecordKind wanted) {
@@ -201,11 +204,18 @@ const CommandEntry kReportCommand = {
     "Makes a report of the records of FILE (ASSIGN.REC or TESTS.REC) as a PDF:\n"
     "for sheets, one section per class, a row per sheet in the order of the\n"
     "students' names and a column per lesson, with how many of each grade under\n"
-    "each lesson, drawn as a bar chart, and the mean and median of a lesson whose\n"
-    "grades are numbers; for test records, one section per class and subject, a\n"
-    "row per test in the order stored, and the scores' mean, median, lowest and\n"
-    "highest with a histogram. FILE is read under the programs' lock and never\n"
-    "written.\n",
+    "each lesson, drawn as a bar chart, and the mean and median of the lesson's\n"
+    "grades that are numbers; for test records, one section per class and\n"
+    "subject, a row per test in the order stored, and the scores' mean, median,\n"
+    "lowest and highest with a histogram. Marks that are not numbers (ABS, EX)\n"
+    "are left out of every figure and counted. FILE is read under the programs'\n"
+    "lock and never written. Every page is headed by the school, the teacher, the\n"
+    "class teacher and the term that KLAS.CFG in FILE's folder names (\"school =\n"
+    "...\", \"teacher = ...\", \"class teacher = ...\", \"term = ...\"). With the\n"
+    "rules of term figures set there (\"weight written = 2\", also verbal,\n"
+    "worksheet and hands-on; \"drop lowest = 1\"; \"grade scale = 90: A, 80: B,\n"
+    "0: C\"), the report of test records and the cards give each student's term\n"
+    "figure and grade in each subject, the rules printed under them.\n",
     {{"--output", 'o', "OUT.pdf",
       "write the PDF to OUT.pdf (report.pdf when neither -o nor --print is given; '-' for "
       "standard output); a new file is readable and writable by its owner only",
@@ -213,8 +223,21 @@ const CommandEntry kReportCommand = {
      {"--class", 0, "CLASS", "only the class CLASS, as stored", Value<&Invocation::klass>},
      {"--student", 0, "NAME",
       "only the student NAME, as stored; for test records, the student's record card: every "
-      "test in the order stored, the scores drawn as a line",
+      "test in the order stored with its comment, the scores drawn as a line over the tests' "
+      "dates",
       Value<&Invocation::student>},
+     {"--cards", 0, nullptr,
+      "a record card for each student (of CLASS with --class), each on pages of its own, in "
+      "one PDF and one print job: for sheets the student's lessons and grades, for test "
+      "records every test with its date, kinds, score, grade, behavioural grades and comment, "
+      "and the scores drawn as a line over the tests' dates",
+      Switch<&Invocation::cards, true>},
+     {"--title", 0, "TEXT",
+      "call the report TEXT on the title line of every page, in place of what it is of",
+      Value<&Invocation::title>},
+     {"--school", 0, "TEXT",
+      "name the school TEXT under the title line, in place of the school KLAS.CFG names",
+      Value<&Invocation::school>},
      {"--print", 0, nullptr, "print the PDF on the default printer through lp",
       Switch<&Invocation::print, true>},
      {"--text", 0, nullptr,
@@ -237,9 +260,55 @@ const CommandEntry kReportCommand = {
       return std::nullopt;
     }};
 
+// A number a filter takes; what is wrong with it, or none.
+template <auto member>
+std::optional<std::string> Below(Invocation& call, const std::string& value) {
+  const std::optional<double> number = NumberOf(value);
+  if (!number) {
+    return "'" + Escaped(value) + "' is not a number";
+  }
+  call.*member = *number;
+  return std::nullopt;
+}
+
+const CommandEntry kFindCommand = {
+    Command::kFind,
+    "find",
+    "FILE [TEXT]",
+    "list the students of FILE whose name holds TEXT\n",
+    "[OPTION]... FILE [TEXT]",
+    "Lists the records of FILE whose student's name holds TEXT anywhere, in any\n"
+    "case and without regard to accents (\"ase\" finds ÅSE and Masé), as a table\n"
+    "of the record number, the student, the class and what matched, in the order\n"
+    "of the names. The filters narrow it down: --class, --lesson and a grade or\n"
+    "score below a number. Without TEXT and filters it lists every student of\n"
+    "FILE (or of the class) once, with how many records they have. FILE is read\n"
+    "under the programs' lock and never written.\n",
+    {{"--class", 0, "CLASS", "only the class CLASS, in any case", Value<&Invocation::klass>},
+     {"--lesson", 0, "NAME",
+      "only the lessons (for test records, the subjects) whose name holds NAME",
+      Value<&Invocation::lesson>},
+     {"--grade-below", 0, "N",
+      "for sheets: only lessons graded with a number below N; the record is listed with them",
+      Below<&Invocation::grade_below>},
+     {"--score-below", 0, "N", "for test records: only tests scored with a number below N",
+      Below<&Invocation::score_below>},
+     {"--csv", 0, nullptr,
+      "write CSV (UTF-8 with a byte-order mark, CR LF line ends) instead of a table",
+      Switch<&Invocation::csv, true>},
+     {"--output", 'o', "OUT", "write to OUT instead of standard output", Output},
+     kSheets,
+     kTests,
+     kHelp},
+    "Exit status: 0 when something was found; 1 when nothing was (or FILE holds\n"
+    "no records); 2 on a usage error or a failing file.\n",
+    {"FILE", "TEXT"},
+    nullptr,
+    1};
+
 // The commands in the order the help lists them.
 const CommandEntry* const kCommands[] = {&kExportCommand, &kImportCommand, &kCheckCommand,
-                                         &kReportCommand};
+                                         &kReportCommand, &kFindCommand};
 
 constexpr char kAbout[] =
     "Copies KLAS records to and from spreadsheets, checks a record file and makes\n"
@@ -253,8 +322,8 @@ constexpr char kFiles[] =
 constexpr char kExitStatus[] =
     "Exit status: 0 when done (check: the file is sound); 1 when check found\n"
     "something, import refused the CSV, export left out records the disk could\n"
-    "not read or report had nothing to report; 2 on a usage error or a failing\n"
-    "file.\n";
+    "not read, report had nothing to report or find found nothing; 2 on a usage\n"
+    "error or a failing file.\n";
 
 // The widest line of a help, and where an option's help begins.
 constexpr std::size_t kWidth = 79;
@@ -423,7 +492,7 @@ std::optional<std::string> ReadOptions(const CommandEntry& entry,
 // What is wrong with the operands of `call`, or none.
 std::optional<std::string> OperandsComplaint(const CommandEntry& entry, const Invocation& call) {
   const std::size_t wanted = entry.operands.size();
-  if (call.operands.size() == wanted) {
+  if (call.operands.size() <= wanted && call.operands.size() + entry.optional_operands >= wanted) {
     return std::nullopt;
   }
   const std::string give = wanted == 1 ? "one " + entry.operands[0] : Listed(entry.operands, "and");
@@ -458,7 +527,8 @@ std::optional<UsageComplaint> ReadCommandLine(const std::vector<std::string>& ar
   if (complaint) {
     return UsageComplaint{*complaint, entry->command};
   }
-  assert(call.help || call.operands.size() == entry->operands.size());
+  assert(call.help || (call.operands.size() <= entry->operands.size() &&
+                       call.operands.size() + entry->optional_operands >= entry->operands.size()));
   return std::nullopt;
 }
 

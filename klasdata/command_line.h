@@ -18,10 +18,10 @@ namespace klas {
 inline constexpr int kExitDone = 0;     // done; check found the file sound
 inline constexpr int kExitFound = 1;    // check found something; import refused the CSV;
                                         // export left unreadable records out; report
-                                        // had nothing to report
+                                        // had nothing to report; find found nothing
 inline constexpr int kExitTrouble = 2;  // a usage error, or a file that failed
 
-enum class Command { kExport, kImport, kCheck, kReport };
+enum class Command { kExport, kImport, kCheck, kReport, kFind };
 
 // The command line once read. Each option sets its own member; a command
 // takes only its own options, so the others keep their defaults.
@@ -35,8 +35,15 @@ struct Invocation {
   ImportOptions import;                // import
   bool print = false;                  // report
   bool text = false;                   // report
-  std::optional<std::string> klass;    // report
+  bool cards = false;                  // report
+  std::optional<std::string> klass;    // report, find
   std::optional<std::string> student;  // report
+  std::optional<std::string> title;    // report
+  std::optional<std::string> school;   // report
+  std::optional<std::string> lesson;   // find
+  std::optional<double> grade_below;   // find
+  std::optional<double> score_below;   // find
+  bool csv = false;                    // find
   std::vector<std::string> operands;
 };
 

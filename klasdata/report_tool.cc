@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/folder_settings.h"
 #include "report/report.h"
 #include "report/report_pdf.h"
 #include "report/report_text.h"
@@ -62,8 +63,29 @@ std::optional<std::string> UnstorableName(const ReportRun& run, const ReportRequ
          "\": it has characters a record cannot hold.";
 }
 
-// The report of the record file `target` in `files`, or why there is none
-// (a missing file among the reasons).
+// The line under the title line: the school (--school before KLAS.CFG's),
+// the teacher, the class teacher and the term, those that are named, each
+// with what a terminal would act on written out (a settings file written in
+// another encoding than UTF-8 among it).
+std::string BylineOf(const Invocation& call, const FolderSettings& settings) {
+  const std::pair<const char*, std::optional<std::string>> parts[] = {
+      {"", call.school ? call.school : settings.Get("school")},
+      {"Teacher: ", settings.Get("teacher")},
+      {"Class teacher: ", settings.Get("class teacher")},
+      {"Term: ", settings.Get("term")},
+  };
+  std::string byline;
+  for (const auto& [label, value] : parts) {
+    if (value && !value->empty()) {
+      byline += (byline.empty() ? "" : "  ·  ") + std::string(label) + Escaped(*value);
+    }
+  }
+  return byline;
+}
+
+// The report of the record file `target` in `files`, headed as the command
+// line and the folder's settings ask, or why there is none (a missing file
+// among the reasons).
 Result<MadeReport> Gather(const ReportRun& run, const RecordTarget& target, Files& files,
                           const ReportRequest& request) {
   if (!target.folder.empty()) {
@@ -73,7 +95,25 @@ Result<MadeReport> Gather(const ReportRun& run, const RecordTarget& target, File
     return MadeReport{
         std::nullopt, "Cannot read " + run.shown_file + ": No such file or directory", {}};
   }
-  return MakeReport(files, target.names, target.kind, request, run.shown_file, run.setting.date);
+  auto settings = ReadFolderSettings(files);
+  if (!settings.ok()) {
+    return Status::Error("Cannot read the folder's settings in " + settings.status().file() + ": " +
+                         settings.status().message());
+  }
+  ReportRequest asked = request;
+  auto term = TermRulesOf(settings.value());
+  if (!term.ok()) {
+    return Status::Error(std::string("The folder's settings in ") + kSettingsFileName +
+                         " cannot be followed: " + term.status().message());
+  }
+  asked.term = term.value();
+  MadeReport made =
+      TRY(MakeReport(files, target.names, target.kind, asked, run.shown_file, run.setting.date));
+  if (made.report) {
+    made.report->title = Escaped(run.call.title.value_or(""));
+    made.report->byline = BylineOf(run.call, settings.value());
+  }
+  return made;
 }
 
 // The report as text, to standard output or the file -o names.
@@ -82,8 +122,8 @@ Status WriteText(const ReportRun& run, const Report& report) {
 }
 
 // What the report's print job is named by in the queue, after the tool's
-// name: the record file's name and the class or student asked for, as typed
-// ("ASSIGN.REC, CLASS 5").
+// name: the record file's name, the class or student asked for, as typed,
+// and whether they are cards ("ASSIGN.REC, CLASS 5, record cards").
 std::string JobTitle(const Invocation& call) {
   std::string title = std::filesystem::path(call.operands[0]).filename().string();
   for (const std::optional<std::string>& name : {call.klass, call.student}) {
@@ -91,7 +131,7 @@ std::string JobTitle(const Invocation& call) {
       title += ", " + *name;
     }
   }
-  return title;
+  return call.cards ? title + ", record cards" : title;
 }
 
 // The report as a PDF, to its file, the printer or both, and the teacher
@@ -150,6 +190,7 @@ int RunReport(const Invocation& call, const RecordTarget& target, ToolIo& io, Fi
   ReportRequest request;
   request.klass = AsStored(call.klass);
   request.student = AsStored(call.student);
+  request.cards = call.cards;
   if (auto refusal = UnstorableName(run, request)) {
     return Fail(io, *refusal, kExitFound);
   }

@@ -11,6 +11,7 @@
 #include "exchange/import.h"
 #include "exchange/xlsx.h"
 #include "klasdata/command_line.h"
+#include "klasdata/find_tool.h"
 #include "store/check.h"
 #include "text/escape.h"
 
@@ -155,7 +156,10 @@ int RunCommand(const Invocation& call, ToolIo& io, Files& files,
                const std::function<ReportSetting()>& report_setting) {
   assert(call.command && !call.operands.empty());
   RecordTarget target{};
-  if (auto complaint = TargetOf(call.operands.back(), call.kind, target)) {
+  // The record file is the last operand, but for find, whose TEXT follows it.
+  const std::string& file =
+      *call.command == Command::kFind ? call.operands.front() : call.operands.back();
+  if (auto complaint = TargetOf(file, call.kind, target)) {
     return UsageError(io, *complaint, call.command);
   }
   switch (*call.command) {
@@ -167,6 +171,8 @@ int RunCommand(const Invocation& call, ToolIo& io, Files& files,
       return Check(call, target, io, files);
     case Command::kReport:
       return RunReport(call, target, io, files, report_setting());
+    case Command::kFind:
+      return RunFind(call, target, io, files);
   }
   return kExitTrouble;
 }

@@ -11,6 +11,7 @@
 
 #include "assign/program.h"
 #include "exam/program.h"
+#include "report/stored_records.h"
 #include "store/record.h"
 #include "store/record_store.h"
 #include "store/record_walk.h"
@@ -19,45 +20,6 @@
 
 namespace klas {
 namespace {
-
-// A field's text without its trailing blanks; a zero byte shows as a blank
-// on the screen and counts as one.
-std::string Trimmed(const std::string& field) {
-  const std::size_t last = field.find_last_not_of(std::string_view(" \0", 2));
-  return field.substr(0, last == std::string::npos ? 0 : last + 1);
-}
-
-// The base letter of each code-page letter from 80h to A5h, for putting
-// names in order: "Émile" goes with the E's.
-constexpr std::string_view kBaseLetters =
-    "CUEAAAACEEEIIIAAEAAOOOUUYOU\x9B\x9C\x9D\x9E\x9F"
-    "AIOUNN";
-
-// The key by which names go in order: capitals and small letters alike,
-// accented letters with their base letter.
-std::string OrderKey(std::string_view text) {
-  std::string key;
-  key.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 'a' && byte <= 'z') {
-      key += static_cast<char>(byte - 'a' + 'A');
-    } else if (byte >= 0x80 && byte < 0x80 + kBaseLetters.size()) {
-      key += kBaseLetters[byte - 0x80];
-    } else if (byte == 0xE1) {  // sharp s
-      key += "SS";
-    } else {
-      key += c;
-    }
-  }
-  return key;
-}
-
-// True when `a` goes before `b` in name order; the same names by their bytes.
-bool NameBefore(const std::string& a, const std::string& b) {
-  const std::string key_a = OrderKey(a), key_b = OrderKey(b);
-  return key_a != key_b ? key_a < key_b : a < b;
-}
 
 // How grades go in the counts: numbers by their value, first; then other
 // grades by their letters, "A+" before "A" before "A-".
@@ -93,27 +55,6 @@ Figures FiguresOf(std::vector<double> values) {
   const double sum = std::accumulate(values.begin(), values.end(), 0.0);
   const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   return {sum / static_cast<double>(n), median, values.front(), values.back()};
-}
-
-// The occupied records of a record file's bytes, each with its number.
-struct StoredRecord {
-  std::int32_t number;
-  RecordBuffer buffer;
-};
-
-std::vector<StoredRecord> Occupied(const std::vector<std::uint8_t>& bytes,
-                                   const RecordLayout& layout) {
-  std::vector<StoredRecord> records;
-  const std::size_t length = static_cast<std::size_t>(layout.length());
-  for (std::size_t start = 0, number = 1; start < bytes.size(); start += length, ++number) {
-    RecordBuffer record(layout);
-    const std::size_t got = std::min(length, bytes.size() - start);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), got, record.bytes().begin());
-    if (!record.IsEmpty()) {
-      records.push_back({static_cast<std::int32_t>(number), std::move(record)});
-    }
-  }
-  return records;
 }
 
 // The names as a message lists them: "CLASS 5", "CLASS 5 and CLASS 6", ...
@@ -158,17 +99,18 @@ std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& c
   return cells;
 }
 
-// What is under one column: the count of each value with its bar, and
-// the figures when every value is a number.
+// What is under one column: the count of each value with its bar, the
+// figures of the values that are numbers, and how many are not.
 struct ColumnSummary {
   std::vector<ReportCell> counted;
   std::optional<Figures> figures;
+  int not_numbers = 0;
 };
 
 ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
   std::unordered_map<std::string, int> counts;
   std::vector<double> numbers;
-  bool all_numbers = true;
+  int not_numbers = 0;
   for (std::size_t r = 0; r < table.summary_from; ++r) {
     assert(column < table.rows[r].size());
     const std::string& value = table.rows[r][column].text;
@@ -177,31 +119,33 @@ ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
     }
     ++counts[value];
     const auto number = NumberOf(value);
-    all_numbers = all_numbers && number.has_value();
+    not_numbers += !number.has_value();
     if (number) {
       numbers.push_back(*number);
     }
   }
-  ColumnSummary summary{CountCells(counts), std::nullopt};
-  if (all_numbers && !numbers.empty()) {
+  ColumnSummary summary{CountCells(counts), std::nullopt, not_numbers};
+  if (!numbers.empty()) {
     summary.figures = FiguresOf(numbers);
   }
   return summary;
 }
 
 // Adds the figures under the columns from `first` on: the counts of each
-// column's values with their bars, then the mean and median of the columns
-// whose values are all numbers.
-void AddSummary(ReportTable& table, std::size_t first) {
+// column's values with their bars, then the mean and median of the values
+// that are numbers, and how many of the column's values are not. True when
+// a column with figures has values that are not numbers.
+bool AddSummary(ReportTable& table, std::size_t first) {
   table.summary_from = table.rows.size();
   const std::size_t columns = table.header.size();
   std::vector<ColumnSummary> summaries(columns);
   std::size_t count_rows = 0;
-  bool any_figures = false;
+  bool any_figures = false, any_left_out = false;
   for (std::size_t c = first; c < columns; ++c) {
     summaries[c] = SummaryOf(table, c);
     count_rows = std::max(count_rows, summaries[c].counted.size());
     any_figures = any_figures || summaries[c].figures.has_value();
+    any_left_out = any_left_out || (summaries[c].figures && summaries[c].not_numbers > 0);
   }
   for (std::size_t k = 0; k < count_rows; ++k) {
     std::vector<ReportCell> row(columns);
@@ -228,6 +172,17 @@ void AddSummary(ReportTable& table, std::size_t first) {
     table.rows.push_back(std::move(mean));
     table.rows.push_back(std::move(median));
   }
+  if (any_left_out) {
+    std::vector<ReportCell> left_out(columns);
+    left_out[0].text = "Not numbers";
+    for (std::size_t c = first; c < columns; ++c) {
+      if (summaries[c].figures) {
+        left_out[c].text = std::to_string(summaries[c].not_numbers);
+      }
+    }
+    table.rows.push_back(std::move(left_out));
+  }
+  return any_left_out;
 }
 
 // A lesson as the columns tell lessons apart: its name, and which of the
@@ -282,31 +237,113 @@ ReportSection SheetSection(const std::string& klass, std::vector<const StoredRec
     }
     table.rows.push_back(std::move(row));
   }
-  AddSummary(table, 1);
+  const bool left_out = AddSummary(table, 1);
   const std::size_t n = sheets.size();
   section.notes.push_back(std::to_string(n) + (n == 1 ? " sheet, " : " sheets, ") +
                           std::to_string(lessons.size()) +
                           (lessons.size() == 1 ? " lesson." : " lessons."));
+  if (left_out) {
+    section.notes.push_back(
+        "Mean and median: of the grades that are numbers. Grades that are not numbers (ABS, EX) "
+        "are left out of them and counted under \"Not numbers\".");
+  }
   return section;
+}
+
+// The test as a term figure counts it: its score and the kinds it marks,
+// each by a single X.
+TermMark MarkOf(const RecordBuffer& r) {
+  namespace f = test_fields;
+  constexpr int kKinds[kTestKinds] = {f::kWritten, f::kVerbal, f::kWorksheet, f::kHandsOn};
+  TermMark mark{Trimmed(r.Field(f::kScore)), {}};
+  for (std::size_t k = 0; k < kTestKinds; ++k) {
+    const std::string field = r.Field(kKinds[k]);
+    mark.kinds[k] = field == "X   " || field == "x   ";
+  }
+  return mark;
 }
 
 // The kinds of test a record marks, in words.
 std::string KindsOf(const RecordBuffer& r) {
-  namespace f = test_fields;
-  const std::pair<int, const char*> kinds[] = {
-      {f::kWritten, "written"},
-      {f::kVerbal, "verbal"},
-      {f::kWorksheet, "worksheet"},
-      {f::kHandsOn, "hands-on"},
-  };
+  const TermMark mark = MarkOf(r);
   std::string marked;
-  for (const auto& [field, word] : kinds) {
-    const std::string mark = r.Field(field);
-    if (mark == "X   " || mark == "x   ") {
-      marked += (marked.empty() ? "" : ", ") + std::string(word);
+  for (std::size_t k = 0; k < kTestKinds; ++k) {
+    if (mark.kinds[k]) {
+      marked += (marked.empty() ? "" : ", ") + std::string(kTestKindNames[k]);
     }
   }
   return marked;
+}
+
+// The figure and the grade as a table or a line shows them.
+std::pair<std::string, std::string> FigureCells(const TermFigure& figure, const TermRules& rules) {
+  if (!figure.figure) {
+    return {"none", ""};
+  }
+  return {NumberText(*figure.figure), figure.grade          ? *figure.grade
+                                      : rules.scale.empty() ? ""
+                                                            : "(below the scale)"};
+}
+
+// The term figures of a class's tests of one subject: a row for each
+// student, in name order, and the rules under the table.
+ReportSection TermSection(const std::string& heading, const std::vector<const StoredRecord*>& tests,
+                          const TermRules& rules) {
+  std::map<std::string, std::vector<TermMark>, decltype(&NameBefore)> students(&NameBefore);
+  for (const StoredRecord* r : tests) {
+    students[Trimmed(r->buffer.Field(test_fields::kName))].push_back(MarkOf(r->buffer));
+  }
+  ReportSection section;
+  section.heading = heading + " · term figures";
+  section.table.header = {"Student", "Scores counted", "Dropped", "Left out", "Term figure"};
+  if (!rules.scale.empty()) {
+    section.table.header.push_back("Grade");
+  }
+  for (const auto& [name, marks] : students) {
+    const TermFigure figure = TermFigureOf(marks, rules);
+    const auto [shown, grade] = FigureCells(figure, rules);
+    std::vector<ReportCell> row = {
+        {ShownName(name, "(no name)")},
+        {std::to_string(figure.counted)},
+        {std::to_string(figure.dropped)},
+        {std::to_string(figure.not_numbers + figure.blank + figure.weightless)},
+        {shown}};
+    if (!rules.scale.empty()) {
+      row.push_back({grade});
+    }
+    assert(row.size() == section.table.header.size());
+    section.table.rows.push_back(std::move(row));
+  }
+  section.table.summary_from = section.table.rows.size();
+  section.notes = RuleLines(rules);
+  return section;
+}
+
+// A card's term figure in each subject, in the order the subjects first
+// come, and the rules they follow.
+void AddCardTermFigures(ReportSection& section, const std::vector<const StoredRecord*>& tests,
+                        const TermRules& rules) {
+  std::vector<std::pair<std::string, std::vector<TermMark>>> subjects;
+  for (const StoredRecord* r : tests) {
+    const std::string subject = Trimmed(r->buffer.Field(test_fields::kSubject));
+    auto it = std::find_if(subjects.begin(), subjects.end(),
+                           [&](const auto& entry) { return entry.first == subject; });
+    if (it == subjects.end()) {
+      it = subjects.insert(subjects.end(), {subject, {}});
+    }
+    it->second.push_back(MarkOf(r->buffer));
+  }
+  section.notes.push_back("Term figures:");
+  for (const auto& [subject, marks] : subjects) {
+    const TermFigure figure = TermFigureOf(marks, rules);
+    const auto [shown, grade] = FigureCells(figure, rules);
+    section.notes.push_back("  " + ShownName(subject, "(no subject)") + ": " + shown +
+                            (grade.empty() ? "" : ", grade " + grade) + " (" +
+                            TermCountsText(figure) + ")");
+  }
+  for (const std::string& line : RuleLines(rules)) {
+    section.notes.push_back(line);
+  }
 }
 
 constexpr int kBehaviour[] = {
@@ -318,11 +355,12 @@ constexpr int kBehaviour[] = {
 // "Scores: mean 7, median 7.5, lowest 4, highest 9 (12 scores; 1 left
 // blank).": the figures of `counted` scores, and those left out.
 std::string ScoresNote(const Figures& figures, std::size_t counted, std::size_t others,
-                       std::size_t blank) {
-  std::string note = "Scores: mean " + NumberText(figures.mean) + ", median " +
+                       std::size_t blank, const std::string& noun = "score") {
+  std::string note = std::string(1, static_cast<char>(noun[0] - 'a' + 'A')) + noun.substr(1) +
+                     "s: mean " + NumberText(figures.mean) + ", median " +
                      NumberText(figures.median) + ", lowest " + NumberText(figures.lowest) +
                      ", highest " + NumberText(figures.highest) + " (" + std::to_string(counted) +
-                     (counted == 1 ? " score" : " scores");
+                     " " + noun + (counted == 1 ? "" : "s");
   if (others > 0) {
     note += "; " + std::to_string(others) + (others == 1 ? " is" : " are") +
             " not a number and left out";
@@ -368,9 +406,11 @@ ReportChart Histogram(const std::vector<double>& numbers, const Figures& figures
 }
 
 // The scores' figures under the section, and their chart: a histogram, or
-// with `line` each score in turn joined by a line.
+// with `line` each score in turn joined by a line, at the date of its test
+// (`dates`, one for each score).
 void AddScores(ReportSection& section, const std::vector<std::string>& scores,
-               const std::string& chart_title, bool line) {
+               const std::vector<std::string>& dates, const std::string& chart_title, bool line) {
+  assert(!line || dates.size() == scores.size());
   std::vector<double> numbers;
   std::vector<std::string> labels;
   std::size_t others = 0, blank = 0;
@@ -379,7 +419,9 @@ void AddScores(ReportSection& section, const std::vector<std::string>& scores,
       ++blank;
     } else if (const auto number = NumberOf(scores[k])) {
       numbers.push_back(*number);
-      labels.push_back(std::to_string(k + 1));
+      if (line) {
+        labels.push_back(dates[k]);
+      }
     } else {
       ++others;
     }
@@ -444,6 +486,62 @@ MadeReport Refused(std::string message) {
   return {std::nullopt, std::move(message), {}};
 }
 
+// A student's card of sheets: each lesson of each sheet with its grade, in
+// the order stored, and the figures of the grades that are numbers.
+ReportSection SheetCard(const std::string& heading,
+                        const std::vector<const StoredRecord*>& sheets) {
+  namespace f = sheet_fields;
+  ReportSection section;
+  section.heading = heading;
+  section.table.header = {"Lesson", "Grade"};
+  std::vector<double> numbers;
+  std::size_t others = 0, blank = 0;
+  for (const StoredRecord* sheet : sheets) {
+    for (int lesson = 1; lesson <= f::kLessons; ++lesson) {
+      const std::string name = Trimmed(sheet->buffer.Field(f::Lesson(lesson)));
+      const std::string grade = Trimmed(sheet->buffer.Field(f::Grade(lesson)));
+      if (name.empty() && grade.empty()) {
+        continue;
+      }
+      section.table.rows.push_back({{ShownName(name, "(no name)")}, {ToUtf8(grade)}});
+      const auto number = NumberOf(grade);
+      blank += grade.find_first_not_of(' ') == std::string::npos;
+      others += !number && grade.find_first_not_of(' ') != std::string::npos;
+      if (number) {
+        numbers.push_back(*number);
+      }
+    }
+  }
+  section.table.summary_from = section.table.rows.size();
+  const std::size_t n = section.table.rows.size();
+  section.notes.push_back(std::to_string(n) + (n == 1 ? " lesson" : " lessons") + " on " +
+                          std::to_string(sheets.size()) +
+                          (sheets.size() == 1 ? " sheet." : " sheets, in the order stored."));
+  if (!numbers.empty()) {
+    section.notes.push_back(ScoresNote(FiguresOf(numbers), numbers.size(), others, blank, "grade"));
+  }
+  return section;
+}
+
+// A card for each student of each class, in name order.
+void AddSheetCards(
+    const std::map<std::string, std::vector<const StoredRecord*>, decltype(&NameBefore)>& classes,
+    Report& report) {
+  namespace f = sheet_fields;
+  report.what = "Record card";
+  for (const auto& [klass, sheets] : classes) {
+    std::map<std::string, std::vector<const StoredRecord*>, decltype(&NameBefore)> students(
+        &NameBefore);
+    for (const StoredRecord* sheet : sheets) {
+      students[Trimmed(sheet->buffer.Field(f::kName))].push_back(sheet);
+    }
+    for (const auto& [name, of_student] : students) {
+      report.sections.push_back(SheetCard(
+          ShownName(name, "(no name)") + " · " + ShownName(klass, "(no class)"), of_student));
+    }
+  }
+}
+
 MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRequest& request,
                         Report report) {
   namespace f = sheet_fields;
@@ -479,58 +577,116 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
                      " is of the student \"" + ToUtf8(*request.student) + "\".");
     }
   }
+  if (request.cards) {
+    AddSheetCards(classes, report);
+    return {std::move(report), {}, {}};
+  }
   for (const auto& [klass, sheets] : classes) {
     report.sections.push_back(SheetSection(klass, sheets));
+    if (request.student) {
+      report.sections.back().heading.insert(0, ShownName(*request.student, "(no name)") + " · ");
+    }
   }
   return {std::move(report), {}, {}};
+}
+
+// The comments of a card's tests under its table, each after its test's
+// date and subject: "Comments: 03/02/2027, PLANTS: WORKED WELL".
+void AddComments(ReportSection& section, const std::vector<const StoredRecord*>& tests) {
+  namespace f = test_fields;
+  bool first = true;
+  for (const StoredRecord* r : tests) {
+    assert(r->number >= 1);
+    const std::string comment = Trimmed(r->buffer.Field(f::kComments));
+    if (comment.empty()) {
+      continue;
+    }
+    std::string about = ShownName(Trimmed(r->buffer.Field(f::kDate)), "(no date)");
+    if (const std::string subject = Trimmed(r->buffer.Field(f::kSubject)); !subject.empty()) {
+      about += ", " + ToUtf8(subject);
+    }
+    if (first) {
+      section.notes.push_back("Comments:");
+      first = false;
+    }
+    section.notes.push_back("  " + about + ": " + ToUtf8(comment));
+  }
 }
 
 // A section of tests, in the order stored, with their scores' figures and
 // chart: a student's record card, or a class's tests of one subject.
 ReportSection TestSection(std::string heading, const std::vector<const StoredRecord*>& tests,
-                          bool card) {
+                          bool card, const std::optional<TermRules>& term = std::nullopt) {
   ReportSection section;
   section.heading = std::move(heading);
   section.table.header = TestHeader(card);
-  std::vector<std::string> scores;
+  std::vector<std::string> scores, dates;
   for (const StoredRecord* r : tests) {
     section.table.rows.push_back(TestRow(r->buffer, card));
     scores.push_back(Trimmed(r->buffer.Field(test_fields::kScore)));
+    dates.push_back(ShownName(Trimmed(r->buffer.Field(test_fields::kDate)), "(no date)"));
   }
   section.table.summary_from = section.table.rows.size();
   const std::string n = std::to_string(tests.size());
   const bool one = tests.size() == 1;
   if (card) {
     section.notes.push_back(n + (one ? " test." : " tests, in the order stored."));
-    AddScores(section, scores, "Scores, test by test", true);
+    AddScores(section, scores, dates, "Scores, test by test", true);
+    if (term) {
+      AddCardTermFigures(section, tests, *term);
+    }
+    AddComments(section, tests);
   } else {
     section.notes.push_back(n + (one ? " test record." : " test records."));
-    AddScores(section, scores, "Scores", false);
+    AddScores(section, scores, dates, "Scores", false);
   }
   return section;
 }
 
+// A class and a name in it (a subject, a student), as stored.
+using ClassAndName = std::pair<std::string, std::string>;
+
+// Classes in name order, and the names in each.
+bool ClassThenName(const ClassAndName& a, const ClassAndName& b) {
+  return a.first != b.first ? NameBefore(a.first, b.first) : NameBefore(a.second, b.second);
+}
+
 // Sections by class, then subject; each section's records in the order
-// stored.
-void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& report) {
+// stored, followed by the students' term figures where there are rules.
+void AddSubjectSections(const std::vector<const StoredRecord*>& tests,
+                        const std::optional<TermRules>& term, Report& report) {
   namespace f = test_fields;
-  const auto before = [](const std::pair<std::string, std::string>& a,
-                         const std::pair<std::string, std::string>& b) {
-    if (a.first != b.first) {
-      return NameBefore(a.first, b.first);
-    }
-    return NameBefore(a.second, b.second);
-  };
-  std::map<std::pair<std::string, std::string>, std::vector<const StoredRecord*>, decltype(before)>
-      sections(before);
+  std::map<ClassAndName, std::vector<const StoredRecord*>, decltype(&ClassThenName)> sections(
+      &ClassThenName);
   for (const StoredRecord* r : tests) {
     sections[{Trimmed(r->buffer.Field(f::kClass)), Trimmed(r->buffer.Field(f::kSubject))}]
         .push_back(r);
   }
   for (const auto& [key, in_section] : sections) {
-    report.sections.push_back(TestSection(
-        ShownName(key.first, "(no class)") + " · " + ShownName(key.second, "(no subject)"),
-        in_section, false));
+    const std::string heading =
+        ShownName(key.first, "(no class)") + " · " + ShownName(key.second, "(no subject)");
+    report.sections.push_back(TestSection(heading, in_section, false));
+    if (term) {
+      report.sections.push_back(TermSection(heading, in_section, *term));
+    }
+  }
+}
+
+// A card for each student, by class and then name, each with the student's
+// tests in the order stored.
+void AddTestCards(const std::vector<const StoredRecord*>& tests,
+                  const std::optional<TermRules>& term, Report& report) {
+  namespace f = test_fields;
+  std::map<ClassAndName, std::vector<const StoredRecord*>, decltype(&ClassThenName)> cards(
+      &ClassThenName);
+  for (const StoredRecord* r : tests) {
+    cards[{Trimmed(r->buffer.Field(f::kClass)), Trimmed(r->buffer.Field(f::kName))}].push_back(r);
+  }
+  report.what = "Record card";
+  for (const auto& [key, of_student] : cards) {
+    report.sections.push_back(
+        TestSection(ShownName(key.second, "(no name)") + " · " + ShownName(key.first, "(no class)"),
+                    of_student, true, term));
   }
 }
 
@@ -557,7 +713,11 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
                    ToUtf8(*request.klass) + "\". Its classes: " + Listed(classes) + ".");
   }
   if (!request.student) {
-    AddSubjectSections(chosen, report);
+    if (request.cards) {
+      AddTestCards(chosen, request.term, report);
+    } else {
+      AddSubjectSections(chosen, request.term, report);
+    }
     return {std::move(report), {}, {}};
   }
   std::erase_if(chosen, [&](const StoredRecord* r) {
@@ -569,7 +729,8 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
                    " is of the student \"" + ToUtf8(*request.student) + "\".");
   }
   report.what = "Record card";
-  report.sections.push_back(TestSection(ShownName(*request.student, "(no name)"), chosen, true));
+  report.sections.push_back(
+      TestSection(ShownName(*request.student, "(no name)"), chosen, true, request.term));
   return {std::move(report), {}, {}};
 }
 
@@ -647,77 +808,12 @@ MadeReport ReportOfBytes(const std::vector<std::uint8_t>& bytes, RecordKind kind
   return ReportOfRecords(Occupied(bytes, ProgramOf(kind).layout), kind, request, file, date);
 }
 
-namespace {
-
-// The occupied records of a walk over the record file, and those the disk
-// failed to read.
-class Collected final : public RecordVisitor {
- public:
-  explicit Collected(const RecordLayout& layout) : layout_(layout) {}
-
-  Status Record(std::int32_t number, std::span<const std::uint8_t> bytes) override {
-    RecordBuffer record(layout_);
-    std::copy(bytes.begin(), bytes.end(), record.bytes().begin());
-    if (!record.IsEmpty()) {
-      records.push_back({number, std::move(record)});
-    }
-    return Status::Ok();
-  }
-  Status Hole(std::int32_t, std::int32_t) override { return Status::Ok(); }
-  Status Unreadable(std::int32_t number) override {
-    unreadable.push_back(number);
-    return Status::Ok();
-  }
-
-  // A change cut short counts with the record as it is put back.
-  void PutBack(const UndoEntry& entry) {
-    const auto at = std::lower_bound(
-        records.begin(), records.end(), entry.number,
-        [](const StoredRecord& stored, std::int32_t number) { return stored.number < number; });
-    const bool held = at != records.end() && at->number == entry.number;
-    RecordBuffer record(layout_);
-    std::copy(entry.record.begin(), entry.record.end(), record.bytes().begin());
-    if (record.IsEmpty()) {
-      if (held) {
-        records.erase(at);
-      }
-    } else if (held) {
-      at->buffer = std::move(record);
-    } else {
-      records.insert(at, {entry.number, std::move(record)});
-    }
-    std::erase(unreadable, entry.number);
-  }
-
-  std::vector<StoredRecord> records;
-  std::vector<std::int32_t> unreadable;
-
- private:
-  const RecordLayout& layout_;
-};
-
-}  // namespace
-
 Result<MadeReport> MakeReport(Files& files, const RecordFiles& names, RecordKind kind,
                               const ReportRequest& request, const std::string& file,
                               const std::string& date) {
-  // A report writes nothing, not even the undo of a store cut short, which
-  // it reads instead; a store under way is waited for, so each record is
-  // read whole.
-  const ReadingFile reading = TRY(OpenForReading(files, names));
-  Collected collected(ProgramOf(kind).layout);
-  TRY(WalkRecords(*reading.file, names, collected));
-  const UndoVerdict undo = TRY(JudgeUndo(files, names, *reading.file));
-  if (undo.kind == UndoVerdict::Kind::kPutBack) {
-    collected.PutBack(undo.entry);
-  } else if (undo.kind == UndoVerdict::Kind::kLeftAlone) {
-    files.notices().Tell(LeftAloneNotice(names, undo));
-  }
-  for (const UndoEntry& entry : TRY(CutShortStoreUndone(files, *reading.file, names))) {
-    collected.PutBack(entry);
-  }
-  MadeReport made = ReportOfRecords(collected.records, kind, request, file, date);
-  made.unreadable = std::move(collected.unreadable);
+  ReadRecords read = TRY(ReadStoredRecords(files, names, ProgramOf(kind).layout));
+  MadeReport made = ReportOfRecords(read.records, kind, request, file, date);
+  made.unreadable = std::move(read.unreadable);
   return made;
 }
 

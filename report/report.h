@@ -10,6 +10,7 @@
 #include "exchange/record_kind.h"
 #include "platform/status.h"
 #include "platform/system.h"
+#include "report/term_figures.h"
 #include "store/record_store.h"
 
 namespace klas {
@@ -61,16 +62,27 @@ struct ReportSection {
 };
 
 struct Report {
-  std::string what;  // "Assignment sheets", "Test records", "Record card"
-  std::string file;  // the record file as the teacher named it
-  std::string date;  // of the report, as the title line gives it
+  std::string what;   // "Assignment sheets", "Test records", "Record card"
+  std::string file;   // the record file as the teacher named it
+  std::string date;   // of the report, as the title line gives it
+  std::string title;  // the teacher's own title, in place of `what`; none: `what`
+  // The line under every title line, where there is one: the school, the
+  // teacher, the class teacher and the term, as the teacher named them.
+  std::string byline;
   std::vector<ReportSection> sections;
+
+  // What the title line calls the report.
+  const std::string& Called() const { return title.empty() ? what : title; }
 };
 
 // What the report is to hold; the texts in the code page, as stored.
 struct ReportRequest {
   std::optional<std::string> klass;    // only the records of this class
   std::optional<std::string> student;  // only this student's records
+  bool cards = false;                  // a record card for each student
+  // The rules of the term figures that test records' reports show; none:
+  // no term figures.
+  std::optional<TermRules> term = std::nullopt;
 };
 
 // A report, or why there is none (no records, no such class or student):

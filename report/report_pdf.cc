@@ -190,6 +190,9 @@ class Drawer {
  private:
   double PageWidth(bool landscape) const { return landscape ? paper_.height : paper_.width; }
   double PageHeight(bool landscape) const { return landscape ? paper_.width : paper_.height; }
+  // The title line, the byline under it where there is one, and the space
+  // under them.
+  double TitleHeight() const { return report_.byline.empty() ? kTitle : kTitle + kNoteLine; }
 
   // The width of `text` on one line in the body font.
   double Width(const std::string& text);
@@ -237,7 +240,7 @@ class Drawer {
 
 double Drawer::WidthIn(const std::string& text, const PangoFontDescription* font) {
   std::string key = text;
-  key += font == bold_.get() ? 'B' : 'b';
+  key += font == bold_.get() ? 'B' : font == small_.get() ? 's' : 'b';
   if (const auto it = widths_in_.find(key); it != widths_in_.end()) {
     return it->second;
   }
@@ -347,7 +350,7 @@ void Drawer::Plan() {
     layouts_.push_back(Measure(table));
     const SectionLayout& layout = layouts_.back();
     const double width = PageWidth(layout.landscape) - 2 * kMargin;
-    const double height = PageHeight(layout.landscape) - 2 * kMargin - kTitle - kFoot;
+    const double height = PageHeight(layout.landscape) - 2 * kMargin - TitleHeight() - kFoot;
     double key_width = 0;
     for (std::size_t c = 0; c < table.key_columns; ++c) {
       key_width += layout.widths[c];
@@ -616,6 +619,15 @@ void Drawer::DrawLine(const ReportChart& chart, const Plot& plot) {
     }
   }
   cairo_stroke(cr);
+  // The labels (the tests' dates) stand whole, every `stride`th where the
+  // points are closer than a label is wide.
+  double widest = 0;
+  for (const std::string& label : chart.labels) {
+    widest = std::max(widest, WidthIn(label, small_.get()));
+  }
+  const auto stride =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil((widest + 4) / step)));
+  const double label_width = step * static_cast<double>(stride);
   for (std::size_t k = 0; k < n; ++k) {
     const double x = plot.left + step * (static_cast<double>(k) + 0.5);
     const double y = plot.YOf(chart.values[k]);
@@ -625,8 +637,10 @@ void Drawer::DrawLine(const ReportChart& chart, const Plot& plot) {
     cairo_fill(cr);
     Text(NumberText(chart.values[k]), small_.get(), x - step / 2, y - 10, step, 1,
          PANGO_ALIGN_CENTER);
-    Text(chart.labels[k], small_.get(), x - step / 2, plot.bottom() + 2, step, 1,
-         PANGO_ALIGN_CENTER);
+    if (k % stride == 0) {
+      Text(chart.labels[k], small_.get(), x - label_width / 2, plot.bottom() + 2, label_width, 1,
+           PANGO_ALIGN_CENTER);
+    }
   }
 }
 
@@ -637,15 +651,19 @@ void Drawer::DrawPage(const PagePlan& page, int number) {
   cairo_pdf_surface_set_size(surface_.get(), width, height);
   const std::string right = report_.file + " · " + report_.date;
   const double right_width = WidthIn(right, body_.get());
-  Text(section.heading + "  ·  " + report_.what, title_.get(), kMargin, kMargin,
+  Text(section.heading + "  ·  " + report_.Called(), title_.get(), kMargin, kMargin,
        width - 2 * kMargin - right_width - 12);
   Text(right, body_.get(), width - kMargin - right_width, kMargin + 2);
+  const double rule = kMargin + TitleHeight() - (kTitle - 15);
+  if (!report_.byline.empty()) {
+    Text(report_.byline, body_.get(), kMargin, kMargin + 17, width - 2 * kMargin);
+  }
   cairo_set_source_rgb(cr_.get(), kRule.r, kRule.g, kRule.b);
   cairo_set_line_width(cr_.get(), 0.8);
-  cairo_move_to(cr_.get(), kMargin, kMargin + 15);
-  cairo_line_to(cr_.get(), width - kMargin, kMargin + 15);
+  cairo_move_to(cr_.get(), kMargin, rule);
+  cairo_line_to(cr_.get(), width - kMargin, rule);
   cairo_stroke(cr_.get());
-  double top = kMargin + kTitle;
+  double top = kMargin + TitleHeight();
   if (!page.columns.empty()) {
     DrawTable(page, top);
     top += page.header_height + static_cast<double>(page.end_row - page.first_row) * kRow;
@@ -673,7 +691,7 @@ Status Drawer::Draw() {
   // The report's date, not the moment it is drawn: the same records give
   // the same document.
   cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE,
-                                 (report_.what + " · " + report_.file).c_str());
+                                 (report_.Called() + " · " + report_.file).c_str());
   cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "klasdata");
   Plan();
   for (std::size_t k = 0; k < pages_.size(); ++k) {

@@ -175,11 +175,9 @@ void AddChart(std::string& out, const ReportChart& chart) {
     const double value = chart.values[k];
     const auto bar = most <= 0 ? std::size_t{0}
                                : static_cast<std::size_t>(std::lround(value / most * kChartBar));
-    const std::string label =
-        chart.kind == ReportChart::Kind::kLine ? "test " + chart.labels[k] : chart.labels[k];
     const std::string number = NumberText(value);
-    out += "  " + PaddedTo(label, label_width + (chart.kind == ReportChart::Kind::kLine ? 5 : 0)) +
-           " | " + std::string(bar, '#') + (bar > 0 ? " " : "") + number + "\n";
+    out += "  " + PaddedTo(chart.labels[k], label_width) + " | " + std::string(bar, '#') +
+           (bar > 0 ? " " : "") + number + "\n";
   }
   out += "\n";
 }
@@ -189,8 +187,12 @@ void AddChart(std::string& out, const ReportChart& chart) {
 std::string ReportText(const Report& report, std::size_t width) {
   std::string out;
   for (const ReportSection& section : report.sections) {
-    out +=
-        section.heading + " · " + report.what + " · " + report.file + " · " + report.date + "\n\n";
+    out += section.heading + " · " + report.Called() + " · " + report.file + " · " + report.date +
+           "\n";
+    if (!report.byline.empty()) {
+      out += report.byline + "\n";
+    }
+    out += "\n";
     AddTable(out, section.table, width);
     for (const std::string& note : section.notes) {
       out += note + "\n";

@@ -216,6 +216,29 @@ std::optional<Pixels> Decoded(const fs::path& png) {
   return pixels;
 }
 
+// Fails unless the first page of the PDF `pdf` in the folder, drawn as
+// scripts/report-picture.sh draws it, is the picture docs/`picture`.png
+// pixel by pixel.
+void ExpectFirstPageIsThePicture(const fs::path& folder, const std::string& pdf,
+                                 const std::string& picture) {
+  const fs::path source(KLAS_SOURCE_DIR);
+  const std::string draw = "pdftoppm -png -r 96 -f 1 -l 1 -singlefile '" + (folder / pdf).string() +
+                           "' '" + (folder / picture).string() + "'";
+  ASSERT_EQ(std::system(draw.c_str()), 0) << draw;
+  const auto made = Decoded(folder / (picture + ".png"));
+  const auto shown = Decoded(source / "docs" / (picture + ".png"));
+  ASSERT_TRUE(made.has_value());
+  ASSERT_TRUE(shown.has_value()) << "docs/" << picture << ".png cannot be read";
+  const char* again = "; scripts/report-picture.sh makes the picture again";
+  ASSERT_EQ(made->width, shown->width) << again;
+  ASSERT_EQ(made->height, shown->height) << again;
+  std::size_t differing = 0;
+  for (std::size_t k = 0; k < made->rgb.size(); ++k) {
+    differing += made->rgb[k] != shown->rgb[k];
+  }
+  EXPECT_EQ(differing, 0u) << "bytes of pixels differ from docs/" << picture << ".png" << again;
+}
+
 // The README's picture is the first page of the sample report as klasdata
 // makes it now, made as scripts/report-picture.sh makes it.
 TEST_F(Report, ThePictureInTheReadmeIsTheReportKlasdataMakes) {
@@ -227,22 +250,22 @@ TEST_F(Report, ThePictureInTheReadmeIsTheReportKlasdataMakes) {
   const ToolRun report = Run({"report", "ASSIGN.REC", "--class", "CLASS 5", "-o", "report.pdf"},
                              {{"SOURCE_DATE_EPOCH", "1803859200"}, {"PAPERSIZE", "a4"}});
   ASSERT_EQ(report.status, 0) << report.err;
-  const std::string draw = "pdftoppm -png -r 96 -f 1 -l 1 -singlefile '" +
-                           (folder_ / "report.pdf").string() + "' '" +
-                           (folder_ / "report").string() + "'";
-  ASSERT_EQ(std::system(draw.c_str()), 0) << draw;
-  const auto made = Decoded(folder_ / "report.png");
-  const auto shown = Decoded(source / "docs/report.png");
-  ASSERT_TRUE(made.has_value());
-  ASSERT_TRUE(shown.has_value()) << "docs/report.png cannot be read";
-  const char* again = "; scripts/report-picture.sh makes the picture again";
-  ASSERT_EQ(made->width, shown->width) << again;
-  ASSERT_EQ(made->height, shown->height) << again;
-  std::size_t differing = 0;
-  for (std::size_t k = 0; k < made->rgb.size(); ++k) {
-    differing += made->rgb[k] != shown->rgb[k];
-  }
-  EXPECT_EQ(differing, 0u) << "bytes of pixels differ from docs/report.png" << again;
+  ExpectFirstPageIsThePicture(folder_, "report.pdf", "report");
+}
+
+// So is the README's picture of a record card: the first of the cards of a
+// class, headed by the folder's settings.
+TEST_F(Report, ThePictureOfACardInTheReadmeIsTheCardKlasdataMakes) {
+  const fs::path source(KLAS_SOURCE_DIR);
+  fs::copy_file(source / "docs/card-sample.cfg", folder_ / "KLAS.CFG");
+  const ToolRun imported =
+      Run({"import", (source / "docs/card-sample.csv").string(), "TESTS.REC"}, {});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const ToolRun report =
+      Run({"report", "TESTS.REC", "--cards", "--class", "CLASS 5", "-o", "cards.pdf"},
+          {{"SOURCE_DATE_EPOCH", "1803859200"}, {"PAPERSIZE", "a4"}});
+  ASSERT_EQ(report.status, 0) << report.err;
+  ExpectFirstPageIsThePicture(folder_, "cards.pdf", "card");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "assign/program.h"
 #include "tests/assign/sheet.h"
+#include "tests/exam/test_record.h"
 #include "tests/klasdata/klasdata_run.h"
 #include "tests/support/case_name.h"
 #include "tests/support/same.h"
@@ -82,6 +83,151 @@ TEST_F(ReportCommand, WritesTextForATerminal) {
   EXPECT_EQ(io_.files.count("report.pdf"), 0u);
 }
 
+// Every section is headed by the school, the teacher, the class teacher and
+// the term the folder's KLAS.CFG names, --school in place of its school, and
+// called by --title in place of what it is of.
+TEST_F(ReportCommand, HeadsEverySectionWithTheSchoolTeacherAndTerm) {
+  PutSheets(rig_.files,
+            {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}, {"BERT", "CLASS 6", {{"SUMS", "8"}}}});
+  const std::string settings =
+      "# set once for the folder\n"
+      "School = Hillside Primary\n"
+      "teacher = Ms Grün\n"
+      "class teacher  =  Mr Oak \n"
+      "term = Spring 2027\n";
+  rig_.files["KLAS.CFG"].assign(settings.begin(), settings.end());
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> heads;  // each section's first two lines
+  };
+  const Case cases[] = {
+      {{},
+       {"CLASS 5 · Assignment sheets · ASSIGN.REC · 1 March 2027",
+        "Hillside Primary  ·  Teacher: Ms Grün  ·  Class teacher: Mr Oak  ·  Term: Spring 2027",
+        "CLASS 6 · Assignment sheets · ASSIGN.REC · 1 March 2027",
+        "Hillside Primary  ·  Teacher: Ms Grün  ·  Class teacher: Mr Oak  ·  Term: Spring 2027"}},
+      {{"--title", "End of term", "--school=Lakeside", "--class", "CLASS 6"},
+       {"CLASS 6 · End of term · ASSIGN.REC · 1 March 2027",
+        "Lakeside  ·  Teacher: Ms Grün  ·  Class teacher: Mr Oak  ·  Term: Spring 2027"}},
+      {{"--student", "ANNA"},
+       {"ANNA · CLASS 5 · Assignment sheets · ASSIGN.REC · 1 March 2027",
+        "Hillside Primary  ·  Teacher: Ms Grün  ·  Class teacher: Mr Oak  ·  Term: Spring 2027"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"report", "--text", "ASSIGN.REC"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    io_.out.clear();
+    EXPECT_EQ(Run(args), 0) << io_.err;
+    std::vector<std::string> heads;
+    std::istringstream text(io_.out);
+    for (std::string line; std::getline(text, line);) {
+      if (line.find(" · ASSIGN.REC · ") != std::string::npos) {
+        heads.push_back(line);
+        std::getline(text, line);
+        heads.push_back(line);
+      }
+    }
+    EXPECT_EQ(heads, c.heads) << io_.out;
+  }
+  // Without KLAS.CFG and --school, the title line stands alone.
+  ASSERT_TRUE(rig_.files.Remove("KLAS.CFG").ok());
+  io_.out.clear();
+  EXPECT_EQ(Run({"report", "--text", "ASSIGN.REC", "--class", "CLASS 5"}), 0) << io_.err;
+  EXPECT_TRUE(io_.out.starts_with("CLASS 5 · Assignment sheets · ASSIGN.REC · 1 March 2027\n\n"))
+      << io_.out;
+  io_.out.clear();
+  EXPECT_EQ(Run({"report", "--text", "ASSIGN.REC", "--class", "CLASS 5", "--school", "Lakeside"}),
+            0);
+  EXPECT_TRUE(
+      io_.out.starts_with("CLASS 5 · Assignment sheets · ASSIGN.REC · 1 March 2027\nLakeside\n\n"))
+      << io_.out;
+  // A settings file in Latin-1, and a title with a control: shown, never acted on.
+  const std::string latin1 = "school = Gr\xFCnwald\x1B[2J\n";
+  rig_.files["KLAS.CFG"].assign(latin1.begin(), latin1.end());
+  io_.out.clear();
+  EXPECT_EQ(Run({"report", "--text", "ASSIGN.REC", "--class", "CLASS 5", "--title", "Term\rEnd"}),
+            0);
+  EXPECT_TRUE(io_.out.starts_with(
+      "CLASS 5 · Term\\rEnd · ASSIGN.REC · 1 March 2027\nGr\\xFCnwald\\x1B[2J\n\n"))
+      << io_.out;
+}
+
+// A settings file that does not read as settings stops the report, named.
+TEST_F(ReportCommand, RefusesASettingsFileThatIsNotSettings) {
+  PutSheets(rig_.files, {{"ANNA", "CLASS 5", {{"SUMS", "7"}}}});
+  const std::string settings = "school = Hillside\nthe term is spring\n";
+  rig_.files["KLAS.CFG"].assign(settings.begin(), settings.end());
+  EXPECT_EQ(Run({"report", "ASSIGN.REC"}), 2);
+  EXPECT_EQ(io_.err,
+            "klasdata: Cannot read the folder's settings in KLAS.CFG: line 2 is not \"name = "
+            "value\"\n");
+  EXPECT_EQ(io_.files.count("report.pdf"), 0u);
+  EXPECT_EQ(rig_.files.locks_held(), 0);
+}
+
+// The cards of a class go out as one PDF in one print job, a card a
+// student; --text gives the same cards.
+TEST_F(ReportCommand, PrintsTheCardsOfAClassAsOneJob) {
+  TestRecord other_class = Sample("DORA");
+  other_class.values[3] = "SCIENCE 8A";
+  PutTestRecords(rig_.files, {Sample("CARLOS"), Sample("ANNA"), other_class, Sample("CARLOS")});
+  EXPECT_EQ(Run({"report", "TESTS.REC", "--cards", "--class", "SCIENCE 7B", "--print"}), 0)
+      << io_.err;
+  ASSERT_EQ(printer_.printed.size(), 1u);
+  EXPECT_TRUE(printer_.printed[0].starts_with("%PDF-"));
+  EXPECT_EQ(printer_.titles, std::vector<std::string>{"TESTS.REC, SCIENCE 7B, record cards"});
+  EXPECT_EQ(io_.out, "The report of TESTS.REC went to the printer.\n");
+
+  io_.out.clear();
+  EXPECT_EQ(Run({"report", "TESTS.REC", "--cards", "--class=SCIENCE 7B", "--text"}), 0) << io_.err;
+  std::vector<std::string> titles;
+  std::istringstream text(io_.out);
+  for (std::string line; std::getline(text, line);) {
+    if (line.find(" · Record card · ") != std::string::npos) {
+      titles.push_back(line.substr(0, line.find(" · Record card · ")));
+    }
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"ANNA · SCIENCE 7B", "CARLOS · SCIENCE 7B"}))
+      << io_.out;
+  EXPECT_NE(io_.out.find("2 tests, in the order stored."), std::string::npos) << io_.out;
+  EXPECT_NE(io_.out.find("  12/03/1991, PLANTS AND LIGHT: WORKED WELL WITH HIS GROUP"),
+            std::string::npos)
+      << io_.out;
+  EXPECT_NE(io_.out.find("  12/03/1991 | "), std::string::npos) << io_.out;
+  EXPECT_EQ(io_.out.find("DORA"), std::string::npos) << io_.out;
+}
+
+// The term rules of KLAS.CFG give the test records' term figures; a rule
+// that cannot be followed stops the report, named.
+TEST_F(ReportCommand, FollowsTheTermRulesOfTheSettingsFile) {
+  TestRecord low = Sample("ANNA");
+  low.values[10] = "40";
+  PutTestRecords(rig_.files, {Sample("ANNA"), low, Sample("BERT")});
+  const auto put = [&](const std::string& text) {
+    rig_.files["KLAS.CFG"].assign(text.begin(), text.end());
+  };
+  put("term = Spring\ndrop lowest = 1\ngrade scale = 90: A, 0: B\n");
+  EXPECT_EQ(Run({"report", "--text", "TESTS.REC"}), 0) << io_.err;
+  EXPECT_NE(io_.out.find("SCIENCE 7B · PLANTS AND LIGHT · term figures · Test records"),
+            std::string::npos)
+      << io_.out;
+  // The sample's score is 92; ANNA's 40 is dropped.
+  EXPECT_NE(io_.out.find("\nANNA     1        1        0     92      A\n"), std::string::npos)
+      << io_.out;
+  EXPECT_NE(io_.out.find("\nGrade: A from 90, B from 0.\n"), std::string::npos) << io_.out;
+
+  io_.out.clear();
+  put("weight written = heavy\n");
+  EXPECT_EQ(Run({"report", "TESTS.REC"}), 2);
+  EXPECT_EQ(io_.err,
+            "klasdata: The folder's settings in KLAS.CFG cannot be followed: the setting "
+            "\"weight written\" is \"heavy\": it takes a number of 0 or more, such as 2 or "
+            "0.5\n");
+  EXPECT_EQ(io_.files.count("report.pdf"), 0u);
+  EXPECT_EQ(rig_.files.locks_held(), 0);
+}
+
 // --class and --student name a class and a student whole: ANN is not
 // ANNABEL nor JOANNE, and the class 7 is not 7A nor 17.
 TEST_F(ReportCommand, TakesTheClassAndTheStudentByTheWholeName) {
@@ -96,11 +242,11 @@ TEST_F(ReportCommand, TakesTheClassAndTheStudentByTheWholeName) {
     std::vector<std::string> rows;    // the rows of students, in order
   };
   const Case cases[] = {
-      {{"--class", "7"}, {"7 "}, {"ANN 1", "ANNABEL 2", "JOANNE 3"}},
-      {{"--class=7A"}, {"7A "}, {"ANN 4"}},
-      {{"--student", "ANN"}, {"7 ", "7A "}, {"ANN 1", "ANN 4"}},
-      {{"--student=ANN", "--class=7"}, {"7 "}, {"ANN 1"}},
-      {{"--class", "17"}, {"17 "}, {"BERT 5"}},
+      {{"--class", "7"}, {"7"}, {"ANN 1", "ANNABEL 2", "JOANNE 3"}},
+      {{"--class=7A"}, {"7A"}, {"ANN 4"}},
+      {{"--student", "ANN"}, {"ANN · 7", "ANN · 7A"}, {"ANN 1", "ANN 4"}},
+      {{"--student=ANN", "--class=7"}, {"ANN · 7"}, {"ANN 1"}},
+      {{"--class", "17"}, {"17"}, {"BERT 5"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -115,7 +261,7 @@ TEST_F(ReportCommand, TakesTheClassAndTheStudentByTheWholeName) {
       std::string first, second;
       words >> first >> second;
       if (line.find(" · Assignment sheets · ") != std::string::npos) {
-        titles.push_back(line.substr(0, line.find("·")));
+        titles.push_back(line.substr(0, line.find(" · Assignment sheets")));
       } else if (first == "ANN" || first == "ANNABEL" || first == "JOANNE" || first == "BERT") {
         rows.push_back(first + " " + second);
       }

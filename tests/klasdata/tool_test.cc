@@ -52,11 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"no command",
                   {},
-                  "a command is missing: export, import, check or report",
+                  "a command is missing: export, import, check, report or find",
                   "Try 'klasdata --help'."},
         UsageCase{"unknown command",
                   {"list", "ASSIGN.REC"},
-                  "unknown command 'list': export, import, check or report",
+                  "unknown command 'list': export, import, check, report or find",
                   "Try 'klasdata --help'."},
         UsageCase{"unknown option",
                   {"export", "--all", "ASSIGN.REC"},

@@ -79,7 +79,10 @@ class ReportPdfTest : public ::testing::Test {
             Paper paper = *PaperNamed("a4")) {
     const MadeReport made = ReportOfBytes(bytes, kind, request, "ASSIGN.REC", "1 March 2027");
     ASSERT_TRUE(made.report.has_value()) << made.refusal;
-    auto pdf = ReportPdf(*made.report, paper);
+    Report report = *made.report;
+    report.title = title_;
+    report.byline = byline_;
+    auto pdf = ReportPdf(report, paper);
     ASSERT_TRUE(pdf.ok()) << pdf.status().message();
     std::ofstream(pdf_, std::ios::binary) << pdf.value();
   }
@@ -131,6 +134,9 @@ class ReportPdfTest : public ::testing::Test {
 
   fs::path folder_;
   fs::path pdf_;
+  // What heads the pages drawn: the teacher's title and the line under it.
+  std::string title_;
+  std::string byline_;
 };
 
 TEST_F(ReportPdfTest, HoldsEveryStudentLessonAndGradeOfAClassInOrder) {
@@ -253,13 +259,16 @@ TEST_F(ReportPdfTest, GoesOnOverPagesWithTheHeaderAndTheStudentsRepeated) {
 TEST_F(ReportPdfTest, KeepsTheRowsOfAFullPageClearOfThePageNumber) {
   struct Case {
     const char* paper;
-    int lessons;         // many lie the page on its side
-    std::string lesson;  // the lessons' name: one line of header, or two
+    int lessons;          // many lie the page on its side
+    std::string lesson;   // the lessons' name: one line of header, or two
+    bool byline = false;  // a line under the title takes room from the rows
   };
   const Case cases[] = {
-      {"a4", 1, "SUMS"},     {"a4", 1, "SUMS AND FRACTIONS OF THE TERM"},
-      {"a4", 20, "SUMS"},    {"a4", 20, "SUMS AND FRACTIONS OF THE TERM"},
-      {"letter", 1, "SUMS"}, {"letter", 1, "SUMS AND FRACTIONS OF THE TERM"},
+      {"a4", 1, "SUMS"},           {"a4", 1, "SUMS AND FRACTIONS OF THE TERM"},
+      {"a4", 20, "SUMS"},          {"a4", 20, "SUMS AND FRACTIONS OF THE TERM"},
+      {"letter", 1, "SUMS"},       {"letter", 1, "SUMS AND FRACTIONS OF THE TERM"},
+      {"a4", 1, "SUMS", true},     {"a4", 20, "SUMS AND FRACTIONS OF THE TERM", true},
+      {"letter", 1, "SUMS", true},
   };
   // The room between the bottom of the last row's letters and the top of
   // the page number's. A row's letters end a point and a half over its
@@ -268,7 +277,8 @@ TEST_F(ReportPdfTest, KeepsTheRowsOfAFullPageClearOfThePageNumber) {
   constexpr double kClearance = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.paper) + ", " + std::to_string(c.lessons) + " lessons named " +
-                 c.lesson);
+                 c.lesson + (c.byline ? ", with a byline" : ""));
+    byline_ = c.byline ? "Hillside Primary  ·  Term: Spring 2027" : "";
     std::vector<Sheet> sheets;
     for (int s = 1; s <= 90; ++s) {
       Sheet sheet{"STUDENT " + std::to_string(100 + s), "CLASS 5", {}};
@@ -301,6 +311,34 @@ TEST_F(ReportPdfTest, KeepsTheRowsOfAFullPageClearOfThePageNumber) {
           << "page " << p + 1 << ": \"" << lowest->text << "\" ends at " << lowest->bottom
           << " pt, the page number starts at " << foot->top << " pt";
     }
+  }
+}
+
+// Every page of a report is headed by the teacher's title on its title line
+// and the school, teacher and term on the line under it.
+TEST_F(ReportPdfTest, HeadsEveryPageWithTheTitleAndTheByline) {
+  std::vector<Sheet> sheets;
+  for (int s = 1; s <= 80; ++s) {
+    sheets.push_back({"STUDENT " + std::to_string(100 + s),
+                      s <= 70 ? "CLASS 5" : "CLASS 6",
+                      {{"SUMS", std::to_string(s % 10)}}});
+  }
+  title_ = "End of term";
+  byline_ = "Hillside Primary  ·  Teacher: Ms Grün  ·  Term: Spring 2027";
+  Draw(SheetBytes(sheets), RecordKind::kSheets, {});
+  const int pages = Pages();
+  ASSERT_GE(pages, 3);
+  for (int page = 1; page <= pages; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    std::vector<std::string> lines = Lines(Text(page));
+    std::erase_if(lines, [](const std::string& line) { return Words(line).empty(); });
+    ASSERT_GT(lines.size(), 2u);
+    const std::string klass = page < pages ? "CLASS 5" : "CLASS 6";
+    EXPECT_NE(lines[0].find(klass + " · End of term"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("ASSIGN.REC · 1 March 2027"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("Assignment sheets"), std::string::npos) << lines[0];
+    EXPECT_EQ(Words(lines[1]), Words(byline_));
+    EXPECT_EQ(Words(lines[2])[0], "Student");
   }
 }
 
@@ -363,6 +401,138 @@ TEST_F(ReportPdfTest, GivesTestRecordsTheirScoresAndAStudentsCard) {
   EXPECT_NE(text.find("ANNA · Record card"), std::string::npos) << text;
   EXPECT_NE(text.find("Scores, test by test"), std::string::npos) << text;
   EXPECT_EQ(text.find("BERT"), std::string::npos);
+}
+
+// Cards for a class: each student's on a page of its own, with the tests'
+// dates along the chart's axis, the behavioural grades and the comments.
+TEST_F(ReportPdfTest, GivesEachStudentsCardAPageOfItsOwn) {
+  struct Taken {
+    const char* name;
+    const char* date;
+    const char* score;
+    const char* comment;
+  };
+  const Taken tests[] = {
+      {"ZOE", "01/02/2027", "62", "TRIED HARD"}, {"ANNA", "02/02/2027", "78", "NEAT WORK"},
+      {"ZOE", "09/02/2027", "70", ""},           {"ANNA", "16/02/2027", "88", "BEST YET"},
+      {"MIKE", "03/02/2027", "55", "SPOKE UP"},  {"ZOE", "23/02/2027", "81", "MUCH BETTER"},
+  };
+  std::vector<std::uint8_t> bytes;
+  for (const Taken& test : tests) {
+    TestRecord record = Sample(test.name);
+    record.values[1] = test.date;
+    record.values[10] = test.score;
+    record.values[18] = test.comment;
+    const std::string text = record.Bytes();
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
+  ReportRequest request;
+  request.cards = true;
+  Draw(bytes, RecordKind::kTests, request);
+  ASSERT_EQ(Pages(), 3);
+  const std::vector<std::vector<std::string>> on_page = {
+      {"ANNA · SCIENCE 7B", "02/02/2027", "16/02/2027", "NEAT WORK", "BEST YET"},
+      {"MIKE · SCIENCE 7B", "03/02/2027", "SPOKE UP"},
+      {"ZOE · SCIENCE 7B", "01/02/2027", "09/02/2027", "23/02/2027", "TRIED HARD", "MUCH BETTER"},
+  };
+  for (int page = 1; page <= 3; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const std::string text = Text(page);
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_FALSE(lines.empty());
+    const std::vector<std::string>& expected = on_page[static_cast<std::size_t>(page - 1)];
+    EXPECT_NE(lines[0].find(expected[0] + " · Record card"), std::string::npos) << lines[0];
+    for (const std::string& word : expected) {
+      EXPECT_NE(text.find(word), std::string::npos) << word << " in\n" << text;
+    }
+    // The seven behavioural grades of the sample under their headers.
+    EXPECT_NE(text.find("Attentiveness"), std::string::npos) << text;
+    EXPECT_NE(text.find("Attitude"), std::string::npos) << text;
+    for (const char* other : {"ANNA ·", "MIKE ·", "ZOE ·"}) {
+      if (!lines[0].starts_with(other)) {
+        EXPECT_EQ(text.find(other), std::string::npos) << other << " on the page of " << lines[0];
+      }
+    }
+  }
+  // The dates stand along the axis under the chart, in the order stored:
+  // below the title "Scores, test by test", on one line.
+  const std::vector<std::string> zoe = Lines(Text(3));
+  const auto chart = std::find_if(zoe.begin(), zoe.end(), [](const std::string& line) {
+    return line.find("Scores, test by test") != std::string::npos;
+  });
+  ASSERT_NE(chart, zoe.end());
+  const auto axis = std::find_if(chart, zoe.end(), [](const std::string& line) {
+    return line.find("01/02/2027") != std::string::npos;
+  });
+  ASSERT_NE(axis, zoe.end());
+  EXPECT_EQ(Words(*axis), (std::vector<std::string>{"01/02/2027", "09/02/2027", "23/02/2027"}));
+}
+
+// Term figures read back from the paper: each student's weighted figure
+// with the lowest score dropped and its grade, worked out by hand, and the
+// rules under the table; on the cards, each subject's figure.
+TEST_F(ReportPdfTest, GivesTheTermFiguresAndTheirRules) {
+  struct Taken {
+    const char* name;
+    const char* score;
+    std::size_t kind;  // 6 written, 7 verbal
+  };
+  const Taken tests[] = {
+      {"CARL", "50", 6}, {"ANNA", "72", 6}, {"CARL", "80", 7}, {"ANNA", "EX", 7},
+      {"CARL", "95", 6}, {"ANNA", "84", 7}, {"BEA", "61", 6},
+  };
+  std::vector<std::uint8_t> bytes;
+  for (const Taken& test : tests) {
+    TestRecord record = Sample(test.name);
+    for (std::size_t k = 6; k <= 9; ++k) {
+      record.values[k] = k == test.kind ? "X" : "";
+    }
+    record.values[10] = test.score;
+    const std::string text = record.Bytes();
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
+  ReportRequest request;
+  TermRules rules;
+  rules.weights = {3, 1, 1, 1};
+  rules.drop_lowest = 1;
+  rules.scale = {{85, "1"}, {70, "2"}, {55, "3"}, {0, "4"}};
+  request.term = rules;
+  Draw(bytes, RecordKind::kTests, request);
+  ASSERT_EQ(Pages(), 2);
+  const std::vector<std::string> lines = Lines(Text(2));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("SCIENCE 7B · PLANTS AND LIGHT · term figures"), std::string::npos)
+      << lines[0];
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> words = Words(line);
+    if (!words.empty() && (words[0] == "ANNA" || words[0] == "BEA" || words[0] == "CARL")) {
+      rows.push_back(words);
+    }
+  }
+  // ANNA: EX left out, 72 dropped, 84 alone. BEA: 61, nothing to drop it
+  // for. CARL: 50 dropped, (80 + 3 * 95) / 4 = 91.25.
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"ANNA", "1", "1", "1", "84", "2"},
+                                                         {"BEA", "1", "0", "0", "61", "3"},
+                                                         {"CARL", "2", "1", "0", "91.25", "1"}}));
+  const std::string text = Text(2);
+  for (const char* rule :
+       {"weighted by kind of test: written 3, verbal 1, worksheet 1, hands-on 1.",
+        "The student's lowest score is dropped first; one score always stays.",
+        "Grade: 1 from 85, 2 from 70, 3 from 55, 4 from 0.",
+        "Scores that are not numbers (ABS, EX) and blank ones are left out of the figures and "
+        "counted."}) {
+    EXPECT_NE(text.find(rule), std::string::npos) << rule << " in\n" << text;
+  }
+
+  request.cards = true;
+  Draw(bytes, RecordKind::kTests, request);
+  ASSERT_EQ(Pages(), 3);
+  const std::string carl = Text(3);
+  EXPECT_NE(carl.find("CARL · SCIENCE 7B"), std::string::npos) << carl;
+  EXPECT_NE(carl.find("PLANTS AND LIGHT: 91.25, grade 1 (2 scores, the lowest 1 dropped)"),
+            std::string::npos)
+      << carl;
 }
 
 }  // namespace

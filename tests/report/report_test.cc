@@ -115,14 +115,19 @@ TEST(SheetsReport, CountsEachGradeUnderItsLessonWithBarsAndFiguresOfNumbers) {
   const std::size_t end = table.rows.size();
   // Numbers by their value, letters with "+" before and "-" after.
   EXPECT_EQ(Column(table, 1, 5, end),
-            (std::vector<std::string>{"6,5: 1", "7: 2", "9: 1", "10: 1", "7.9", "7"}));
+            (std::vector<std::string>{"6,5: 1", "7: 2", "9: 1", "10: 1", "7.9", "7", "0"}));
   EXPECT_EQ(Column(table, 2, 5, end),
-            (std::vector<std::string>{"A+: 1", "A: 2", "A-: 1", "B: 1", "", ""}));
-  // Not every grade a number: counts, no figures; a blank grade is not counted.
+            (std::vector<std::string>{"A+: 1", "A: 2", "A-: 1", "B: 1", "", "", ""}));
+  // A grade that is not a number is left out of the figures and counted; a
+  // blank grade is neither.
   EXPECT_EQ(Column(table, 3, 5, end),
-            (std::vector<std::string>{"6: 1", "8: 1", "ABS: 1", "", "", ""}));
+            (std::vector<std::string>{"6: 1", "8: 1", "ABS: 1", "", "7", "7", "1"}));
   EXPECT_EQ(Column(table, 0, 5, end),
-            (std::vector<std::string>{"How many", "", "", "", "Mean", "Median"}));
+            (std::vector<std::string>{"How many", "", "", "", "Mean", "Median", "Not numbers"}));
+  const ReportSection section = MadeOf(SheetBytes(sheets), RecordKind::kSheets).sections[0];
+  EXPECT_EQ(section.notes.back(),
+            "Mean and median: of the grades that are numbers. Grades that are not numbers (ABS, "
+            "EX) are left out of them and counted under \"Not numbers\".");
   // The bars: each count against the column's largest.
   EXPECT_EQ(table.rows[6][1].bar, 1.0);
   EXPECT_EQ(table.rows[5][1].bar, 0.5);
@@ -234,6 +239,12 @@ TEST(SheetsReport, ReadsAnImportCutShortAsTheRecordsBeforeItAndWritesNothing) {
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
 
+std::vector<std::string> TestHeaderOfACard() {
+  return {"Date",          "Class",         "Subject", "Grade",        "Score",
+          "Kinds of test", "Attentiveness", "Manners", "Preparedness", "Improvement",
+          "Partake",       "Neatness",      "Attitude"};
+}
+
 TestRecord TestOf(const std::string& name, const std::string& klass, const std::string& subject,
                   const std::string& score, const std::string& date = "01/02/2027") {
   TestRecord record = Sample(name);
@@ -321,9 +332,17 @@ TEST(TestsReport, GivesAStudentsRecordCardWithTheScoresAsALine) {
   EXPECT_EQ(Column(card.table, 1, 0, 9), (std::vector<std::string>{"7B", "7A", "7B", "7B"}));
   ASSERT_TRUE(card.chart.has_value());
   EXPECT_EQ(card.chart->kind, ReportChart::Kind::kLine);
-  // Each number at the place of its test.
-  EXPECT_EQ(card.chart->labels, (std::vector<std::string>{"1", "2", "4"}));
+  // Each number over the date of its test; the test without one left out.
+  EXPECT_EQ(card.chart->labels,
+            (std::vector<std::string>{"03/02/2027", "01/02/2027", "09/02/2027"}));
   EXPECT_EQ(card.chart->values, (std::vector<double>{70, 85, 91}));
+  // The comments under the table, each after its test's date and subject.
+  EXPECT_EQ(
+      std::vector<std::string>(card.notes.end() - 5, card.notes.end()),
+      (std::vector<std::string>{"Comments:", "  03/02/2027, PLANTS: WORKED WELL WITH HIS GROUP",
+                                "  01/02/2027, ATOMS: WORKED WELL WITH HIS GROUP",
+                                "  01/02/2027, PLANTS: WORKED WELL WITH HIS GROUP",
+                                "  09/02/2027, PLANTS: WORKED WELL WITH HIS GROUP"}));
 
   const Report in_class = MadeOf(bytes, RecordKind::kTests, {"7B", "ANNA"});
   EXPECT_EQ(in_class.sections[0].table.rows.size(), 3u);
@@ -336,6 +355,87 @@ TEST(TestsReport, GivesAStudentsRecordCardWithTheScoresAsALine) {
   EXPECT_EQ(no_class.refusal,
             "No test record of TESTS.REC is of the class \"7C\". Its classes: \"7A\" and "
             "\"7B\".");
+}
+
+// Cards: one a student, by class and then name, each with every test of the
+// student in the order stored, its behavioural grades and comment, and the
+// scores over the tests' dates.
+TEST(TestsReport, GivesACardForEachStudentOfAClass) {
+  TestRecord quiet = TestOf("bea", "7B", "ATOMS", "ABS", "02/02/2027");
+  quiet.values[18] = "";  // no comment
+  quiet.values[11] = "C-";
+  TestRecord late = TestOf("\x90VA", "7B", "PLANTS", "64", "20/03/2027");
+  late.values[18] = "MUCH BETTER";
+  const std::vector<TestRecord> records = {
+      TestOf("CARL", "7B", "PLANTS", "71", "01/02/2027"),
+      TestOf("BEA", "7A", "PLANTS", "50", "01/02/2027"),
+      TestOf("\x90VA", "7B", "PLANTS", "58", "03/02/2027"),
+      quiet,
+      late,
+      TestOf("CARL", "7B", "ATOMS", "80", "09/03/2027"),
+  };
+  const auto bytes = TestBytes(records);
+  ReportRequest request;
+  request.cards = true;
+  const Report all = MadeOf(bytes, RecordKind::kTests, request);
+  EXPECT_EQ(all.what, "Record card");
+  std::vector<std::string> headings;
+  for (const ReportSection& section : all.sections) {
+    headings.push_back(section.heading);
+  }
+  EXPECT_EQ(headings, (std::vector<std::string>{"BEA · 7A", "bea · 7B", "CARL · 7B", "ÉVA · 7B"}));
+
+  request.klass = "7B";
+  const Report seven_b = MadeOf(bytes, RecordKind::kTests, request);
+  ASSERT_EQ(seven_b.sections.size(), 3u);
+  const ReportSection& eva = seven_b.sections[2];
+  EXPECT_EQ(eva.heading, "ÉVA · 7B");
+  EXPECT_EQ(eva.table.header, TestHeaderOfACard());
+  EXPECT_EQ(Column(eva.table, 0, 0, 9), (std::vector<std::string>{"03/02/2027", "20/03/2027"}));
+  EXPECT_EQ(Column(eva.table, 4, 0, 9), (std::vector<std::string>{"58", "64"}));
+  ASSERT_TRUE(eva.chart.has_value());
+  EXPECT_EQ(eva.chart->labels, (std::vector<std::string>{"03/02/2027", "20/03/2027"}));
+  EXPECT_EQ(eva.chart->values, (std::vector<double>{58, 64}));
+  EXPECT_EQ(eva.notes.back(), "  20/03/2027, PLANTS: MUCH BETTER");
+  // A card whose one score is not a number and that has no comment.
+  const ReportSection& bea = seven_b.sections[0];
+  EXPECT_EQ(Column(bea.table, 6, 0, 9), (std::vector<std::string>{"C-"}));
+  EXPECT_EQ(bea.notes, (std::vector<std::string>{"1 test.", "Scores: none is a number."}));
+  EXPECT_FALSE(bea.chart.has_value());
+  // With --student, the one card of the student in every class.
+  request.klass.reset();
+  request.student = "CARL";
+  const Report carl = MadeOf(bytes, RecordKind::kTests, request);
+  ASSERT_EQ(carl.sections.size(), 1u);
+  EXPECT_EQ(carl.sections[0].table.rows.size(), 2u);
+}
+
+TEST(SheetsReport, GivesACardForEachStudentWithTheirLessonsAndGrades) {
+  const std::vector<Sheet> sheets = {
+      {"ZOE", "5", {{"SUMS", "7"}, {"ESSAY", "B"}}},
+      {"ANNA", "5", {{"SUMS", "9"}, {"", ""}, {"MAPS", "ABS"}, {"ESSAY", ""}}},
+      {"ANNA", "6", {{"SUMS", "4"}}},
+      {"ANNA", "5", {{"SUMS", "6,5"}}},
+  };
+  ReportRequest request;
+  request.cards = true;
+  request.klass = "5";
+  const Report report = MadeOf(SheetBytes(sheets), RecordKind::kSheets, request);
+  EXPECT_EQ(report.what, "Record card");
+  ASSERT_EQ(report.sections.size(), 2u);
+  const ReportSection& anna = report.sections[0];
+  EXPECT_EQ(anna.heading, "ANNA · 5");
+  EXPECT_EQ(anna.table.header, (std::vector<std::string>{"Lesson", "Grade"}));
+  // Both of her sheets of the class, in the order stored.
+  EXPECT_EQ(Column(anna.table, 0, 0, 9),
+            (std::vector<std::string>{"SUMS", "MAPS", "ESSAY", "SUMS"}));
+  EXPECT_EQ(Column(anna.table, 1, 0, 9), (std::vector<std::string>{"9", "ABS", "", "6,5"}));
+  EXPECT_EQ(anna.notes,
+            (std::vector<std::string>{"4 lessons on 2 sheets, in the order stored.",
+                                      "Grades: mean 7.75, median 7.75, lowest 6.5, highest 9 (2 "
+                                      "grades; 1 is not a number and left out; 1 left blank)."}));
+  EXPECT_EQ(report.sections[1].heading, "ZOE · 5");
+  EXPECT_EQ(report.sections[1].notes.front(), "2 lessons on 1 sheet.");
 }
 
 // What a report holds, one line a section: its heading, then the values
@@ -381,9 +481,9 @@ TEST(ReportFilters, PickTheClassAndTheStudentByTheWholeName) {
   const Case cases[] = {
       {{"7", std::nullopt}, {"7: 1 2 3"}, {"7 · S: 1 2 3"}},
       {{"7A", std::nullopt}, {"7A: 4 7"}, {"7A · S: 4 7"}},
-      {{std::nullopt, "ANN"}, {"17: 6", "7: 1", "7A: 4"}, {"ANN: 1 4 6"}},
-      {{"7", "ANN"}, {"7: 1"}, {"ANN: 1"}},
-      {{"7A", "ANN"}, {"7A: 4"}, {"ANN: 4"}},
+      {{std::nullopt, "ANN"}, {"ANN · 17: 6", "ANN · 7: 1", "ANN · 7A: 4"}, {"ANN: 1 4 6"}},
+      {{"7", "ANN"}, {"ANN · 7: 1"}, {"ANN: 1"}},
+      {{"7A", "ANN"}, {"ANN · 7A: 4"}, {"ANN: 4"}},
       {{"7B", "ANN"},
        {"refused: No sheet of F in the class \"7B\" is of the student \"ANN\"."},
        {"refused: No test record of F in the class \"7B\" is of the student \"ANN\"."}},
