@@ -1,5 +1,7 @@
 #include "exchange/csv.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstdlib>
 
 namespace klas {
@@ -27,12 +29,41 @@ bool StartsWithTrigger(std::string_view text) {
 
 }  // namespace
 
-CsvReader::CsvReader(std::function<Status(CsvRow&)> row) : handler_(std::move(row)) {
+char LikelySeparator(std::string_view first_row,
+                     const std::function<bool(std::string_view cell)>& names_column) {
+  char likely = ',';
+  std::size_t most = 0;
+  for (const char separator : std::string_view(kCsvSeparators)) {
+    const Result<std::vector<CsvRow>> rows = ReadCsv(first_row, separator);
+    if (!rows.ok() || rows.value().empty()) {
+      continue;
+    }
+    const std::vector<std::string>& cells = rows.value().front().cells;
+    const auto names = static_cast<std::size_t>(std::count_if(
+        cells.begin(), cells.end(), [&](const std::string& cell) { return names_column(cell); }));
+    if (names > most) {
+      likely = separator;
+      most = names;
+    }
+  }
+  return likely;
+}
+
+CsvReader::CsvReader(std::function<Status(CsvRow&)> row, char separator)
+    : separator_(separator), handler_(std::move(row)) {
+  assert(std::string_view(kCsvSeparators).find(separator) != std::string_view::npos);
   if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) == 0) {
     started_ = true;
     csv_set_space_func(&parser_, NoBlankIsPadding);
     csv_set_realloc_func(&parser_, BoundedRealloc);
+    csv_set_delim(&parser_, static_cast<unsigned char>(separator));
   }
+}
+
+CsvReader::CsvReader(std::function<Status(CsvRow&)> row, SeparatorChoice choose)
+    : CsvReader(std::move(row)) {
+  choose_ = std::move(choose);
+  chosen_ = false;
 }
 
 CsvReader::~CsvReader() {
@@ -103,44 +134,68 @@ Status CsvReader::Feed(std::string_view piece) {
     if (text.starts_with(kByteOrderMark)) {
       text.remove_prefix(kByteOrderMark.size());
     }
-    return Feed(text);
+    return Choose(text, false);
   }
-  const std::size_t read =
-      csv_parse(&parser_, piece.data(), piece.size(), EndOfCell, EndOfRow, this);
-  if (read != piece.size() || !stopped_.ok()) {
+  return Choose(piece, false);
+}
+
+Status CsvReader::Choose(std::string_view text, bool last) {
+  if (chosen_) {
+    return Parse(text);
+  }
+  first_line_ += text;
+  const std::size_t end = first_line_.find_first_of("\r\n");
+  if (!last && end == std::string::npos && first_line_.size() <= kLongestCell) {
+    return Status::Ok();
+  }
+  chosen_ = true;
+  const std::string held = std::move(first_line_);
+  separator_ = choose_(std::string_view(held).substr(0, std::min(end, kLongestCell)));
+  assert(std::string_view(kCsvSeparators).find(separator_) != std::string_view::npos);
+  csv_set_delim(&parser_, static_cast<unsigned char>(separator_));
+  return Parse(held);
+}
+
+Status CsvReader::Parse(std::string_view text) {
+  const std::size_t read = csv_parse(&parser_, text.data(), text.size(), EndOfCell, EndOfRow, this);
+  if (read != text.size() || !stopped_.ok()) {
     return Broken();
   }
   return Status::Ok();
 }
 
 Status CsvReader::Finish() {
+  if (!started_) {
+    return Status::Error("Cannot start reading CSV: out of memory");
+  }
   if (!past_start_) {
     past_start_ = true;
     const std::string first = std::move(start_);
     TRY(Feed(first));
   }
-  if (!started_) {
-    return Status::Error("Cannot start reading CSV: out of memory");
-  }
+  TRY(Choose({}, true));
   if (csv_fini(&parser_, EndOfCell, EndOfRow, this) != 0 || !stopped_.ok()) {
     return Broken();
   }
   return Status::Ok();
 }
 
-Result<std::vector<CsvRow>> ReadCsv(std::string_view text) {
+Result<std::vector<CsvRow>> ReadCsv(std::string_view text, char separator) {
   std::vector<CsvRow> rows;
-  CsvReader reader([&](CsvRow& row) {
-    rows.push_back(row);
-    return Status::Ok();
-  });
+  CsvReader reader(
+      [&](CsvRow& row) {
+        rows.push_back(row);
+        return Status::Ok();
+      },
+      separator);
   TRY(reader.Feed(text));
   TRY(reader.Finish());
   return rows;
 }
 
-std::string CsvCell(std::string_view value) {
-  const bool plain = value.find_first_of(",\"\r\n") == std::string_view::npos &&
+std::string CsvCell(std::string_view value, char separator) {
+  const char special[] = {separator, '"', '\r', '\n', '\0'};
+  const bool plain = value.find_first_of(special) == std::string_view::npos &&
                      (value.empty() || (value.front() != ' ' && value.back() != ' '));
   if (plain) {
     return std::string(value);

@@ -83,6 +83,27 @@ struct Column {
   std::string header;  // as the CSV has it, blanks around it passed over
 };
 
+// The column a header cell names in `layout`: capitals and small letters
+// alike, blanks around the name passed over.
+Column ColumnNamed(std::string_view cell, const RecordLayout& layout) {
+  std::string name = WithoutBlanksAround(cell);
+  const std::string small = InSmallLetters(name);
+  Column column{name.empty() ? Column::Kind::kUnnamed : Column::Kind::kUnknown, 0, name};
+  if (small == InSmallLetters(kRecordColumn)) {
+    column.kind = Column::Kind::kRecord;
+  }
+  if (small == InSmallLetters(kFingerprintColumn)) {
+    column.kind = Column::Kind::kFingerprint;
+  }
+  for (int field = 1; field <= layout.field_count(); ++field) {
+    if (small == InSmallLetters(layout.name(field))) {
+      column = {Column::Kind::kField, field, std::move(name)};
+      break;
+    }
+  }
+  return column;
+}
+
 // "row 3, column E (Name of lesson 2)": where a cell lies, as a spreadsheet
 // shows it. `index` counts columns from 0.
 std::string Where(int row, std::size_t index, const std::vector<Column>& columns) {
@@ -284,19 +305,8 @@ class Reading {
   void ReadHeader(const CsvRow& header) {
     std::map<std::string, std::size_t> seen;  // a name in small letters, and its column
     for (std::size_t index = 0; index < header.cells.size(); ++index) {
-      const std::string name = WithoutBlanksAround(header.cells[index]);
-      Column column{name.empty() ? Column::Kind::kUnnamed : Column::Kind::kUnknown, 0, name};
-      if (InSmallLetters(name) == InSmallLetters(kRecordColumn)) {
-        column.kind = Column::Kind::kRecord;
-      }
-      if (InSmallLetters(name) == InSmallLetters(kFingerprintColumn)) {
-        column.kind = Column::Kind::kFingerprint;
-      }
-      for (int field = 1; field <= layout_.field_count(); ++field) {
-        if (InSmallLetters(name) == InSmallLetters(layout_.name(field))) {
-          column = {Column::Kind::kField, field, name};
-        }
-      }
+      const Column column = ColumnNamed(header.cells[index], layout_);
+      const std::string& name = column.header;
       columns_.push_back(column);
       const std::string where =
           "row " + std::to_string(header.number) + ", column " + ColumnLetters(index + 1);
@@ -943,13 +953,25 @@ std::optional<Imported> ReadRows(const CsvSource& source, Reading& reading,
                                  const ImportContext& context) {
   // A row past the last a record file holds stops the reading.
   std::optional<Status> too_many;
-  CsvReader reader([&](const CsvRow& row) {
+  const auto take = [&](const CsvRow& row) {
     Status taken = reading.Take(row);
     if (!taken.ok()) {
       too_many = taken;
     }
     return taken;
-  });
+  };
+  // The separator given, or the one that makes the first row name the most
+  // columns.
+  const RecordLayout& layout = context.layout;
+  CsvReader reader =
+      context.options.separator
+          ? CsvReader(take, *context.options.separator)
+          : CsvReader(take, [&](std::string_view first_line) {
+              return LikelySeparator(first_line, [&](std::string_view cell) {
+                const Column::Kind kind = ColumnNamed(cell, layout).kind;
+                return kind != Column::Kind::kUnknown && kind != Column::Kind::kUnnamed;
+              });
+            });
   Status read = source(reader);
   if (read.ok()) {
     read = reader.Finish();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct ImportOptions {
   RecordNumbers numbers = RecordNumbers::kKeep;
   Writing writing = Writing::kStore;
   Fingerprints fingerprints = Fingerprints::kCheck;
+  // The character between cells, one of kCsvSeparators; none: the one that
+  // makes the first row name the most columns (a comma when none names
+  // more).
+  std::optional<char> separator = std::nullopt;
 };
 
 struct Imported {

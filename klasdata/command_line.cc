@@ -83,6 +83,33 @@ std::optional<std::string> Value(Invocation& call, const std::string& value) {
   return std::nullopt;
 }
 
+// The separator an option names: ",", ";", or a tab, given as itself or as
+// "tab".
+std::optional<std::string> SeparatorNamed(const std::string& value, char& separator) {
+  if (value == "tab" || value == "\t") {
+    separator = '\t';
+    return std::nullopt;
+  }
+  if (value == "," || value == ";") {
+    separator = value[0];
+    return std::nullopt;
+  }
+  return "--separator takes ',', ';' or 'tab', not '" + Escaped(value) + "'";
+}
+
+std::optional<std::string> ExportSeparator(Invocation& call, const std::string& value) {
+  return SeparatorNamed(value, call.separator);
+}
+
+std::optional<std::string> ImportSeparator(Invocation& call, const std::string& value) {
+  char separator = ',';
+  if (auto complaint = SeparatorNamed(value, separator)) {
+    return complaint;
+  }
+  call.import.separator = separator;
+  return std::nullopt;
+}
+
 const CommandEntry kExportCommand = {
     Command::kExport,
     "export",
@@ -110,6 +137,10 @@ const CommandEntry kExportCommand = {
       Switch<&Invocation::xlsx, true>},
      {"--no-bom", 0, nullptr, "leave the byte-order mark out of the CSV",
       Switch<&Invocation::byte_order_mark, false>},
+     {"--separator", 0, "SEP",
+      "separate the CSV's cells by SEP: ',' (the default), ';' for a spreadsheet that writes "
+      "decimal commas, or 'tab'",
+      ExportSeparator},
      kSheets,
      kTests,
      kHelp},
@@ -136,9 +167,11 @@ const CommandEntry kImportCommand = {
     "other values is refused unless --replace is given. Every row is checked\n"
     "before anything is written: when one cannot be stored, nothing is, and the\n"
     "message names every problem, with its row and column as a spreadsheet\n"
-    "shows them. Characters the code page lacks that have a plain stand-in\n"
-    "(dashes, curly quotes, an ellipsis) are stored as that, and the summary\n"
-    "names the cells. A CSV holds at most 9999 rows of records.\n",
+    "shows them. The cells may be separated by commas, semicolons or tabs, as\n"
+    "the spreadsheet saves them: the first row tells which. Characters the code\n"
+    "page lacks that have a plain stand-in (dashes, curly quotes, an ellipsis)\n"
+    "are stored as that, and the summary names the cells. A CSV holds at most\n"
+    "9999 rows of records.\n",
     {{"--replace", 0, nullptr,
       "write each row that has a record number over that record, which must be occupied, "
       "and add the rows without one: an edited export goes back without doubling anything. "
@@ -157,6 +190,10 @@ const CommandEntry kImportCommand = {
       "check every row and list each cell that would change, old and new, and each row "
       "that would be added; write nothing",
       ImportSwitch<&ImportOptions::writing, Writing::kDryRun>},
+     {"--separator", 0, "SEP",
+      "read cells separated by SEP: ',', ';' or 'tab' (without it, the one with which the "
+      "first row names the most columns)",
+      ImportSeparator},
      kSheets,
      kTests,
      kHelp},

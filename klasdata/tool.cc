@@ -54,7 +54,7 @@ Result<Exported> WriteExport(const Invocation& call, const RecordTarget& target,
   if (xlsx) {
     table = TRY(XlsxTable(*output, ProgramOf(target.kind).files.record_file));
   } else {
-    table = CsvTable(*output, call.byte_order_mark);
+    table = CsvTable(*output, call.byte_order_mark, call.separator);
   }
   const Exported exported =
       TRY(ExportRecordFile(files, target.names, ProgramOf(target.kind), *table));

@@ -101,6 +101,105 @@ TEST(CsvCell, WrittenCellsReadBackAsTheyWere) {
   EXPECT_EQ(read.value()[0].cells, values);
 }
 
+// The same rows, separated by each separator a spreadsheet saves with.
+TEST(ReadCsv, ReadsCellsBetweenEachSeparatorAndKeepsTheOthersInsideCells) {
+  const struct {
+    char separator;
+    std::string text;
+  } cases[] = {
+      {',', "a,\"b,c\",d;e\tf\r\n\"g\"\"h\",\r\n"},
+      {';', "a;\"b,c\";d;e\tf\r\n\"g\"\"h\";\r\n"},
+      {'\t', "a\t\"b,c\"\t\"d;e\tf\"\r\n\"g\"\"h\"\t\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto read = ReadCsv(c.text, c.separator);
+    ASSERT_TRUE(read.ok()) << read.status().message();
+    std::vector<std::vector<std::string>> rows;
+    for (const CsvRow& row : read.value()) {
+      rows.push_back(row.cells);
+    }
+    const std::vector<std::vector<std::string>> expected =
+        c.separator == ','   ? Rows{{"a", "b,c", "d;e\tf"}, {"g\"h", ""}}
+        : c.separator == ';' ? Rows{{"a", "b,c", "d", "e\tf"}, {"g\"h", ""}}
+                             : Rows{{"a", "b,c", "d;e\tf"}, {"g\"h", ""}};
+    EXPECT_EQ(rows, expected) << "separator " << int{c.separator};
+  }
+}
+
+TEST(LikelySeparator, IsTheOneThatMakesTheFirstRowNameTheMostColumns) {
+  const auto names = [](std::string_view cell) {
+    return cell == "Record" || cell == "Student name" || cell == "Class" || cell == "A, B";
+  };
+  const std::vector<std::pair<std::string, char>> cases{
+      {"Record,Student name,Class", ','},
+      {"Record;Student name;Class", ';'},
+      {"Record\tStudent name\tClass", '\t'},
+      {"\"Record\";\"Student name\"", ';'},
+      // A name holding a comma, quoted in a semicolon row.
+      {"Record;\"A, B\"", ';'},
+      // One column: any separator would do, and a comma is the default.
+      {"Student name", ','},
+      // No name at all: the comma, so that the row is told as it was read.
+      {"ANNA;4B", ','},
+      {"", ','},
+      // One name either way: a tie goes to the comma.
+      {"Record,x;Class", ','},
+      // Quotes that pair up under no separator but a tab's.
+      {"Record\t\"Class\"", '\t'},
+  };
+  for (const auto& [row, separator] : cases) {
+    EXPECT_EQ(LikelySeparator(row, names), separator) << row;
+  }
+}
+
+TEST(CsvReader, ChoosesItsSeparatorFromTheWholeFirstLineHoweverThePiecesCome) {
+  const std::string text = "\xEF\xBB\xBFStudent name;Class\r\n\"A;\r\nB\";4,B\r\nC";
+  for (std::size_t split = 0; split <= text.size(); ++split) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> lines_seen;
+    CsvReader reader(
+        [&](CsvRow& row) {
+          rows.push_back(row.cells);
+          return Status::Ok();
+        },
+        [&](std::string_view line) {
+          lines_seen.emplace_back(line);
+          return line.find(';') != std::string_view::npos ? ';' : ',';
+        });
+    ASSERT_TRUE(reader.Feed(text.substr(0, split)).ok());
+    ASSERT_TRUE(reader.Feed(text.substr(split)).ok());
+    ASSERT_TRUE(reader.Finish().ok());
+    EXPECT_EQ(lines_seen, std::vector<std::string>{"Student name;Class"}) << "split at " << split;
+    EXPECT_EQ(reader.separator(), ';');
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"Student name", "Class"}, {"A;\r\nB", "4,B"}, {"C"}}))
+        << "split at " << split;
+  }
+  // A text of one line without a line end is chosen from at its end; one
+  // with no line end for longer than a cell may be, from its start.
+  for (const std::string& one :
+       {std::string("x;y"), std::string(CsvReader::kLongestCell + 10, ';')}) {
+    std::size_t seen = SIZE_MAX;
+    CsvReader reader([](CsvRow&) { return Status::Ok(); },
+                     [&](std::string_view line) {
+                       seen = line.size();
+                       return ';';
+                     });
+    ASSERT_TRUE(reader.Feed(one).ok());
+    ASSERT_TRUE(reader.Finish().ok());
+    EXPECT_EQ(seen, std::min(one.size(), CsvReader::kLongestCell));
+  }
+}
+
+TEST(CsvCell, QuotesTheSeparatorItIsWrittenWithAndNoOther) {
+  EXPECT_EQ(CsvCell("4;B", ';'), "\"4;B\"");
+  EXPECT_EQ(CsvCell("8,5", ';'), "8,5");
+  EXPECT_EQ(CsvCell("8,5", ','), "\"8,5\"");
+  EXPECT_EQ(CsvCell("A\tB", '\t'), "\"A\tB\"");
+  EXPECT_EQ(CsvCell("A\tB", ';'), "A\tB");
+  EXPECT_EQ(CsvCell("a;b,c", '\t'), "a;b,c");
+}
+
 }  // namespace
 }  // namespace klas
 

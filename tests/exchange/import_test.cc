@@ -269,6 +269,76 @@ TEST(Import, ASpreadsheetsCsvImportsAsItShows) {
              Sheet{"\x90lise", "\xC9\xCD\xBB", {}}.Bytes()));
 }
 
+// The same rows as each spreadsheet saves them.
+struct SeparatorCase {
+  std::string what;
+  std::string csv;
+  std::optional<char> separator = std::nullopt;  // given, or chosen from the header
+};
+
+class Separators : public ::testing::TestWithParam<SeparatorCase> {};
+
+TEST_P(Separators, EachImportsToTheSameRecords) {
+  Rig rig;
+  ImportOptions options;
+  options.separator = GetParam().separator;
+  const Imported imported = Import(rig.files, GetParam().csv, options);
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+  EXPECT_EQ(Told(imported), "ASSIGN.REC: 2 records added (1 and 2).\n");
+  EXPECT_TRUE(SameRecords(Text(rig.files["ASSIGN.REC"]),
+                          Sheet{"ANNA", "4;B", {{"HALVES, THIRDS", "8,5"}}}.Bytes() +
+                              Sheet{"BERT \"B\"", "5C", {{"MAPS", ""}}}.Bytes(),
+                          1037));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Separators,
+    ::testing::Values(SeparatorCase{"commas",
+                                    "Student name,Class,Name of lesson 1,Grade of lesson 1\r\n"
+                                    "ANNA,4;B,\"HALVES, THIRDS\",\"8,5\"\r\n"
+                                    "\"BERT \"\"B\"\"\",5C,MAPS,\r\n"},
+                      SeparatorCase{"semicolons",
+                                    "Student name;Class;Name of lesson 1;Grade of lesson 1\r\n"
+                                    "ANNA;\"4;B\";HALVES, THIRDS;8,5\r\n"
+                                    "\"BERT \"\"B\"\"\";5C;MAPS;\r\n"},
+                      SeparatorCase{"tabs",
+                                    "Student name\tClass\tName of lesson 1\tGrade of lesson 1\r\n"
+                                    "ANNA\t4;B\tHALVES, THIRDS\t8,5\r\n"
+                                    "\"BERT \"\"B\"\"\"\t5C\tMAPS\t\r\n"},
+                      SeparatorCase{"semicolons after a byte order mark, quoted header, lf",
+                                    "\xEF\xBB\xBF\"Student name\";\"Class\";\"Name of lesson 1\";"
+                                    "\"Grade of lesson 1\"\n"
+                                    "\"ANNA\";\"4;B\";\"HALVES, THIRDS\";\"8,5\"\n"
+                                    "\"BERT \"\"B\"\"\";\"5C\";\"MAPS\";\"\"\n"},
+                      SeparatorCase{"semicolons given",
+                                    "Student name;Class;Name of lesson 1;Grade of lesson 1\r\n"
+                                    "ANNA;\"4;B\";HALVES, THIRDS;8,5\r\n"
+                                    "\"BERT \"\"B\"\"\";5C;MAPS;\r\n",
+                                    ';'}),
+    CaseName<SeparatorCase>);
+
+// A separator given is the one read with, whatever the header would choose.
+TEST(Import, ASeparatorGivenIsReadWithEvenWhereTheHeaderTellsAnother) {
+  Rig rig;
+  ImportOptions commas;
+  commas.separator = ',';
+  const Imported refused = Import(rig.files, "Student name;Class\r\nANNA;4B\r\n", commas);
+  EXPECT_EQ(Told(refused),
+            "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+            "  row 1, column A: \"Student name;Class\" names no field of ASSIGN.REC\n");
+  EXPECT_FALSE(rig.files.exists("ASSIGN.REC"));
+
+  // A header of one column chooses the comma, which a name may hold.
+  const std::string names = "Student name\r\nSMITH, ANNA\r\n";
+  EXPECT_EQ(Import(rig.files, names).lines.at(1),
+            "  row 2, column B: a value in a column the first row does not name");
+  ImportOptions tabs;
+  tabs.separator = '\t';
+  const Imported stored = Import(rig.files, names, tabs);
+  ASSERT_EQ(stored.outcome, Imported::Outcome::kStored) << Told(stored);
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), (Sheet{"SMITH, ANNA", "", {}}.Bytes()));
+}
+
 TEST(Import, LongValuesAreCutWhenAsked) {
   Rig rig;
   const ImportOptions cut{LongValues::kCut, RecordNumbers::kKeep, Writing::kStore};

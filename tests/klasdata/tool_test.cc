@@ -71,6 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "--force goes with --replace: only a row written over a record is checked "
                   "against its fingerprint",
                   kTryImport},
+        UsageCase{"a separator no spreadsheet saves with",
+                  {"import", "--separator=|", "in.csv", "ASSIGN.REC"},
+                  "--separator takes ',', ';' or 'tab', not '|'",
+                  kTryImport},
+        UsageCase{"a separator of two characters",
+                  {"export", "--separator", ";;", "ASSIGN.REC"},
+                  "--separator takes ',', ';' or 'tab', not ';;'",
+                  kTryExport},
         UsageCase{"force on export",
                   {"export", "--force", "ASSIGN.REC"},
                   "unknown option '--force'",
@@ -214,6 +222,29 @@ TEST_F(Klasdata, ExportWritesToStandardOutputOrToTheFileNamed) {
     EXPECT_EQ(io_.out, "2 records of ASSIGN.REC written to s.csv.\n");
   }
   EXPECT_EQ(io_.err, "");
+}
+
+TEST_F(Klasdata, ExportAndImportTakeTheSeparatorOfTheTeachersSpreadsheet) {
+  PutSheets(rig_.files, {{"ANNA", "4;B", {{"HALVES, THIRDS", "8,5"}}}});
+  EXPECT_EQ(Run({"export", "--separator", "tab", "--no-bom", "ASSIGN.REC"}), kExitDone) << io_.err;
+  EXPECT_TRUE(io_.out.starts_with("Record\tStudent name\tClass\t")) << io_.out;
+  EXPECT_NE(io_.out.find("\r\n1\tANNA\t4;B\tHALVES, THIRDS\t8,5\t"), std::string::npos) << io_.out;
+  EXPECT_EQ(Run({"export", "--separator=;", "-o", "s.csv", "ASSIGN.REC"}), kExitDone) << io_.err;
+  EXPECT_NE(io_.files["s.csv"].find("\r\n1;ANNA;\"4;B\";HALVES, THIRDS;8,5;"), std::string::npos)
+      << io_.files["s.csv"];
+
+  // Read back as the header shows, or as given: a semicolon given to a CSV
+  // of commas reads one column of a name no field has.
+  io_.out.clear();
+  EXPECT_EQ(Run({"import", "s.csv", "ASSIGN.REC"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out,
+            "ASSIGN.REC: nothing to store; it is as it was.\n"
+            "1 record already stored (1): its row was passed over.\n");
+  io_.files["c.csv"] = "Student name,Class\r\nBERT,5C\r\n";
+  EXPECT_EQ(Run({"import", "--separator", ";", "c.csv", "ASSIGN.REC"}), kExitFound);
+  EXPECT_EQ(io_.err,
+            "klasdata: Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+            "  row 1, column A: \"Student name,Class\" names no field of ASSIGN.REC\n");
 }
 
 TEST_F(Klasdata, AFileInAnotherFolderIsReachedThroughThatFolder) {
