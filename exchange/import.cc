@@ -16,6 +16,7 @@
 
 #include "exchange/export.h"
 #include "exchange/fingerprint.h"
+#include "exchange/retyped.h"
 #include "store/record_walk.h"
 #include "text/cp437.h"
 #include "text/escape.h"
@@ -132,8 +133,15 @@ class Problems {
     }
   }
   bool any() const { return count_ > 0; }
+  // A line for after the problems, told once however many problems it is
+  // for.
+  void Hint(std::string hint) {
+    if (std::find(hints_.begin(), hints_.end(), hint) == hints_.end()) {
+      hints_.push_back(std::move(hint));
+    }
+  }
 
-  // The refusal: what was not done, then each problem.
+  // The refusal: what was not done, then each problem, then the hints.
   Imported Refusal(const RecordFiles& names) const {
     Imported refused{Imported::Outcome::kRefused,
                      {"Nothing was stored in " + Escaped(names.records) + "; the CSV has " +
@@ -144,11 +152,13 @@ class Problems {
     if (count_ > first_.size()) {
       refused.lines.push_back("  and " + std::to_string(count_ - first_.size()) + " more.");
     }
+    refused.lines.insert(refused.lines.end(), hints_.begin(), hints_.end());
     return refused;
   }
 
  private:
   std::size_t count_ = 0;
+  std::vector<std::string> hints_;
   std::set<std::tuple<int, std::size_t, std::string>> first_;  // by row, then as found
 };
 
@@ -221,7 +231,7 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
   for (std::string_view rest = line; !rest.empty();) {
     const Utf8Char c = FirstUtf8(rest);
     if (c.kind != Utf8Char::Kind::kChar) {
-      text.why = "its text is not UTF-8 (save the spreadsheet as CSV in UTF-8)";
+      text.why = "is not UTF-8 text (save the spreadsheet as CSV in UTF-8)";
       return text;
     }
     const std::string_view one = rest.substr(0, c.length);
@@ -236,7 +246,7 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
         const std::string what = c.code == '\t' ? "a tab"
                                  : control      ? "a control character"
                                                 : Quoted(one);
-        text.why = "it holds " + what + " (" + code + "), which the code page has no character for";
+        text.why = "holds " + what + " (" + code + "), which the code page has no character for";
         return text;
       }
       bytes += *stand_in;
@@ -246,6 +256,29 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
   }
   text.bytes = std::move(bytes);
   return text;
+}
+
+// Told once after the problems of cells a spreadsheet re-typed.
+constexpr char kRetypedHint[] =
+    "A spreadsheet re-types what it takes for a number, a date or a percentage as it opens a "
+    "CSV: edit the workbook export writes (-o FILE.xlsx), whose cells stay text, or give the "
+    "columns the type Text in the spreadsheet's import dialog.";
+
+// Why `cell`, `bytes` in the code page, is refused for a field `width`
+// characters wide: its length and, for a value that a spreadsheet wrote as
+// a date, a number or a percentage, that the spreadsheet probably re-typed
+// it; for text, what --cut would store, since cutting it keeps its start.
+std::string TooLong(std::string_view cell, const std::string& bytes, std::size_t width,
+                    Problems& problems) {
+  assert(bytes.size() > width);
+  std::string told = Quoted(cell) + " is " + std::to_string(bytes.size()) +
+                     " characters, and the field holds " + std::to_string(width);
+  if (const Retyping retyping = RetypingOf(cell); retyping != Retyping::kNone) {
+    problems.Hint(kRetypedHint);
+    return told + ": it looks like " + RetypingName(retyping) +
+           " the spreadsheet made of what was typed";
+  }
+  return told + " (--cut stores " + Quoted(ToUtf8(std::string_view(bytes).substr(0, width))) + ")";
 }
 
 // The record number a cell of the record column names; none, with the
@@ -400,8 +433,8 @@ class Reading {
     switch (KindOf(index)) {
       case Column::Kind::kUnnamed:
         if (!cell.empty()) {
-          problems_.Add(number, Where(number, index, columns_) +
-                                    ": a value in a column the first row does not name");
+          problems_.Add(number, Where(number, index, columns_) + ": " + Quoted(cell) +
+                                    " lies in a column the first row does not name");
         }
         return;
       case Column::Kind::kRecord:
@@ -441,13 +474,14 @@ class Reading {
     }
     CellText text = InCodePage(cell, stand_ins_);
     if (!text.bytes) {
-      problems_.Add(row, Where(row, index, columns_) + ": " + text.why);
+      problems_.Add(row, Where(row, index, columns_) + ": " + Quoted(cell) + " " + text.why);
       return;
     }
-    if (text.bytes->size() > width && options_.long_values == LongValues::kRefuse) {
-      problems_.Add(row, Where(row, index, columns_) + ": " + std::to_string(text.bytes->size()) +
-                             " characters, and the field holds " + std::to_string(width) +
-                             " (--cut cuts such values)");
+    // Cut, a date or a number would mean another.
+    if (text.bytes->size() > width &&
+        (options_.long_values == LongValues::kRefuse || RetypingOf(cell) != Retyping::kNone)) {
+      problems_.Add(
+          row, Where(row, index, columns_) + ": " + TooLong(cell, *text.bytes, width, problems_));
       return;
     }
     if (text.bytes->size() > width) {
@@ -701,9 +735,15 @@ class Planner {
       return Status::Ok();
     }
     if (occupied) {
-      Refuse(row, where +
-                      " holds other values: give --replace to write this row over it, or "
-                      "empty the Record cell to add it as a new record");
+      // The search may have read other records since.
+      if (!Read(number)) {
+        return failure_;
+      }
+      if (!RefuseRetyped(row)) {
+        Refuse(row, where +
+                        " holds other values: give --replace to write this row over it, or "
+                        "empty the Record cell to add it as a new record");
+      }
       return Status::Ok();
     }
     AddNew(row);
@@ -725,6 +765,9 @@ class Planner {
     std::string merged = Merged(row);
     if (merged == record_) {
       plan_.passed.unchanged.push_back(number);
+      return;
+    }
+    if (RefuseRetyped(row)) {
       return;
     }
     if (!row.fingerprint.empty() && context_.options.fingerprints == Fingerprints::kCheck &&
@@ -764,6 +807,34 @@ class Planner {
                       "change in the new CSV, or give --force to write the row over it");
     }
     return false;
+  }
+
+  // Tells each cell of the row that a spreadsheet made of the value the
+  // record just read holds, taking it for a number or a date; whether there
+  // was one.
+  bool RefuseRetyped(const Row& row) {
+    const RecordLayout& layout = context_.layout;
+    bool any = false;
+    for (std::size_t index = 0; index < columns_.size(); ++index) {
+      if (columns_[index].kind != Column::Kind::kField) {
+        continue;
+      }
+      const int field = columns_[index].field;
+      const auto offset = static_cast<std::size_t>(layout.offset(field));
+      const auto width = static_cast<std::size_t>(layout.width(field));
+      const std::string held = Shown(std::string_view(record_).substr(offset, width));
+      const std::string cell = Shown(std::string_view(row.bytes).substr(offset, width));
+      if (!RetypedFrom(held, cell)) {
+        continue;
+      }
+      Refuse(row, Where(row.number, index, columns_) + ": " + Quoted(cell) + ", and record " +
+                      std::to_string(*row.target) + " holds " + Quoted(held) +
+                      ": the spreadsheet probably took " + Quoted(held) + " for " +
+                      RetypingName(RetypingOf(cell)) + " and wrote it as one");
+      context_.problems.Hint(kRetypedHint);
+      any = true;
+    }
+    return any;
   }
 
   // A new record, in the first empty place, as the programs' free-record

@@ -16,7 +16,8 @@
 namespace klas {
 
 // What a value longer than its field does: refuses the import, or is cut at
-// the field's width as the programs' forms cut it.
+// the field's width as the programs' forms cut it. A value that looks like a
+// date, a number or a percentage is never cut: cut, it would mean another.
 enum class LongValues { kRefuse, kCut };
 // What a row with a record number does to a record holding other values:
 // refuses the import, or is written over it.

@@ -184,7 +184,9 @@ const CommandEntry kImportCommand = {
       "with --replace, write such rows over their records all the same: the Fingerprint "
       "column is not looked at",
       ImportSwitch<&ImportOptions::fingerprints, Fingerprints::kIgnore>},
-     {"--cut", 0, nullptr, "cut values longer than their field instead of refusing",
+     {"--cut", 0, nullptr,
+      "cut values longer than their field instead of refusing, but for one that looks like a "
+      "date or a number",
       ImportSwitch<&ImportOptions::long_values, LongValues::kCut>},
      {"--dry-run", 0, nullptr,
       "check every row and list each cell that would change, old and new, and each row "

@@ -935,7 +935,10 @@ TEST_F(Spreadsheet, AWorkbookSavedAsCsvImportsBackExactly) {
   EXPECT_EQ(Contents("ASSIGN.REC"), kTricky.Bytes() + moved.Bytes());
 }
 
-TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {
+// Opened as a CSV, the spreadsheet re-types the values it takes for dates,
+// numbers and percentages; the import refuses each such cell, quoting it and
+// the value it was made of, and says how to keep them as text.
+TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndEachRetypedCellIsRefusedWithItsCause) {
   Store({kTricky, kAnna});
   const std::string saved = saved_.from_csv.string();
   auto rows = ReadCsv(Slurp(saved));
@@ -943,7 +946,10 @@ TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {
   auto exported = ReadCsv(Slurp(saved_.exported_csv));
   ASSERT_TRUE(exported.ok());
   ASSERT_EQ(rows.value().size(), exported.value().size());
-  // The cells the spreadsheet changed, as the dry run should list them.
+  // What each of kTricky's values that a spreadsheet re-types is taken for.
+  const std::map<std::string, std::string> taken_for{
+      {"12/03/2026", "a date"}, {"3/4", "a date"}, {"07", "a number"}, {"10%", "a percentage"}};
+  // The cells the spreadsheet changed, as the refusal should name them.
   std::string expected;
   const std::vector<std::string>& header = exported.value()[0].cells;
   for (std::size_t r = 1; r < rows.value().size(); ++r) {
@@ -952,11 +958,16 @@ TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {
     for (std::size_t c = 1; c < was.size(); ++c) {
       const std::string now_cell(WithoutInertMark(c < now.size() ? now[c] : ""));
       const std::string was_cell(WithoutInertMark(was[c]));
-      if (now_cell != was_cell) {
-        expected += "  row " + std::to_string(r + 1) + ", " + header[c] + " (" +
-                    std::string(1, static_cast<char>('A' + c)) + "): \"" + was_cell + "\" → \"" +
-                    now_cell + "\"\n";
+      if (now_cell == was_cell) {
+        continue;
       }
+      const auto kind = taken_for.find(was_cell);
+      ASSERT_NE(kind, taken_for.end()) << "\"" << was_cell << "\" became \"" << now_cell << "\"";
+      expected += "  row " + std::to_string(r + 1) + ", column " +
+                  std::string(1, static_cast<char>('A' + c)) + " (" + header[c] + "): \"" +
+                  now_cell + "\", and record " + was[0] + " holds \"" + was_cell +
+                  "\": the spreadsheet probably took \"" + was_cell + "\" for " + kind->second +
+                  " and wrote it as one\n";
     }
   }
   // Every letter kept, no formula run.
@@ -969,17 +980,31 @@ TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {
     }
   }
   EXPECT_FALSE(expected.empty()) << "the spreadsheet re-typed nothing; is it reading dates?";
-  const ToolRun run = Klasdata({"import", "--replace", "--dry-run", saved, "ASSIGN.REC"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  std::string listed;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("  row ")) {
-      listed += line + "\n";
+  const std::string before = Contents("ASSIGN.REC");
+  for (const bool dry_run : {true, false}) {
+    std::vector<std::string> args{"import", "--replace", saved, "ASSIGN.REC"};
+    if (dry_run) {
+      args.insert(args.begin() + 1, "--dry-run");
     }
+    const ToolRun run = Klasdata(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::string listed;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("  row ")) {
+        listed += line + "\n";
+      }
+    }
+    EXPECT_EQ(listed, expected) << run.err;
+    EXPECT_TRUE(
+        run.err.ends_with("\nA spreadsheet re-types what it takes for a number, a date "
+                          "or a percentage as it opens a CSV: edit the workbook export "
+                          "writes (-o FILE.xlsx), whose cells stay text, or give the "
+                          "columns the type Text in the spreadsheet's import dialog.\n"))
+        << run.err;
+    EXPECT_EQ(Contents("ASSIGN.REC"), before);
   }
-  EXPECT_EQ(listed, expected) << run.out;
-  std::cout << "cells the spreadsheet re-typed:\n" << expected;
+  std::cout << "cells the spreadsheet re-typed, as refused:\n" << expected;
 }
 
 }  // namespace

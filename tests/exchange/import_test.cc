@@ -331,12 +331,76 @@ TEST(Import, ASeparatorGivenIsReadWithEvenWhereTheHeaderTellsAnother) {
   // A header of one column chooses the comma, which a name may hold.
   const std::string names = "Student name\r\nSMITH, ANNA\r\n";
   EXPECT_EQ(Import(rig.files, names).lines.at(1),
-            "  row 2, column B: a value in a column the first row does not name");
+            "  row 2, column B: \" ANNA\" lies in a column the first row does not name");
   ImportOptions tabs;
   tabs.separator = '\t';
   const Imported stored = Import(rig.files, names, tabs);
   ASSERT_EQ(stored.outcome, Imported::Outcome::kStored) << Told(stored);
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), (Sheet{"SMITH, ANNA", "", {}}.Bytes()));
+}
+
+const std::string kRetypedHint =
+    "A spreadsheet re-types what it takes for a number, a date or a percentage as it opens a "
+    "CSV: edit the workbook export writes (-o FILE.xlsx), whose cells stay text, or give the "
+    "columns the type Text in the spreadsheet's import dialog.\n";
+
+// A sheet whose values a spreadsheet opening a CSV re-types, and the same
+// row as it saves it again, but for the grade B the teacher changed to 8.
+const Sheet kRetypable{"ANNA", "4B", {{"3/4", "07"}, {"10%", "B"}}};
+const std::string kRetypedRow =
+    "Record,Student name,Class,Name of lesson 1,Grade of lesson 1,Name of lesson 2,"
+    "Grade of lesson 2\r\n"
+    "1,ANNA,4B,03/04/26,7,0.1,8\r\n";
+
+TEST(Import, ACellASpreadsheetRetypedIsRefusedQuotingItAndTheValueItWasMadeOf) {
+  for (const ImportOptions& options : {kReplace, kDryReplace, ImportOptions{}}) {
+    Rig rig;
+    PutSheets(rig.files, {kRetypable});
+    const std::string before = Text(rig.files["ASSIGN.REC"]);
+    const Imported imported = Import(rig.files, kRetypedRow, options);
+    EXPECT_EQ(Told(imported),
+              "Nothing was stored in ASSIGN.REC; the CSV has 3 problems:\n"
+              "  row 2, column D (Name of lesson 1): \"03/04/26\", and record 1 holds \"3/4\": the "
+              "spreadsheet probably took \"3/4\" for a date and wrote it as one\n"
+              "  row 2, column E (Grade of lesson 1): \"7\", and record 1 holds \"07\": the "
+              "spreadsheet probably took \"07\" for a number and wrote it as one\n"
+              "  row 2, column F (Name of lesson 2): \"0.1\", and record 1 holds \"10%\": the "
+              "spreadsheet probably took \"10%\" for a number and wrote it as one\n" +
+                  kRetypedHint);
+    EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), before);
+  }
+  // The grade the teacher changed, with the others as stored, is a change.
+  Rig rig;
+  PutSheets(rig.files, {kRetypable});
+  const Imported changed = Import(rig.files,
+                                  "Record,Name of lesson 1,Grade of lesson 1,Name of lesson 2,"
+                                  "Grade of lesson 2\r\n1,3/4,07,10%,8\r\n",
+                                  kReplace);
+  EXPECT_EQ(Told(changed), "ASSIGN.REC: 1 record changed in place (1).\n");
+}
+
+TEST(Import, ATooLongCellThatLooksRetypedIsNeverCutAndTextIsCutOnlyWhenAsked) {
+  const std::string csv =
+      "Student name,Grade of lesson 1,Grade of lesson 2,Grade of lesson 3\r\n"
+      "ANNA,04/04/26,0.333333,12.50%\r\n"
+      "A NAME OF TWENTY-ONE C,,,\r\n";
+  const std::string retyped =
+      "  row 2, column B (Grade of lesson 1): \"04/04/26\" is 8 characters, and the field holds "
+      "5: it looks like a date the spreadsheet made of what was typed\n"
+      "  row 2, column C (Grade of lesson 2): \"0.333333\" is 8 characters, and the field holds "
+      "5: it looks like a number the spreadsheet made of what was typed\n"
+      "  row 2, column D (Grade of lesson 3): \"12.50%\" is 6 characters, and the field holds "
+      "5: it looks like a percentage the spreadsheet made of what was typed\n";
+  Rig rig;
+  EXPECT_EQ(Told(Import(rig.files, csv)),
+            "Nothing was stored in ASSIGN.REC; the CSV has 4 problems:\n" + retyped +
+                "  row 3, column A (Student name): \"A NAME OF TWENTY-ONE C\" is 22 characters, "
+                "and the field holds 20 (--cut stores \"A NAME OF TWENTY-ONE\")\n" +
+                kRetypedHint);
+  const ImportOptions cut{LongValues::kCut, RecordNumbers::kKeep, Writing::kStore};
+  EXPECT_EQ(Told(Import(rig.files, csv, cut)),
+            "Nothing was stored in ASSIGN.REC; the CSV has 3 problems:\n" + retyped + kRetypedHint);
+  EXPECT_FALSE(rig.files.exists("ASSIGN.REC"));
 }
 
 TEST(Import, LongValuesAreCutWhenAsked) {
@@ -401,13 +465,13 @@ TEST(Import, EveryProblemOfTheCsvIsToldInOneRunInRowOrder) {
   EXPECT_EQ(Told(imported),
             "Nothing was stored in ASSIGN.REC; the CSV has 5 problems:\n"
             "  row 1, column C: \"Colour\" names no field of ASSIGN.REC\n"
-            "  row 2, column A (Student name): 21 characters, and the field holds 20 (--cut cuts "
-            "such values)\n"
+            "  row 2, column A (Student name): \"TWENTY-ONE CHARACTERS\" is 21 characters, and "
+            "the field holds 20 (--cut stores \"TWENTY-ONE CHARACTER\")\n"
             "  row 3, column B (Record): \"x\" is not a record number (records count from 1)\n"
             "  row 4, column B (Record): record 9 lies past the end of ASSIGN.REC, which holds 1 "
             "record\n"
-            "  row 6, column A (Student name): 23 characters, and the field holds 20 (--cut cuts "
-            "such values)\n");
+            "  row 6, column A (Student name): \"A NAME OF TWENTY-FIVE C\" is 23 characters, and "
+            "the field holds 20 (--cut stores \"A NAME OF TWENTY-FIV\")\n");
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), before);
 
   // Past twenty, the rest are counted.
@@ -544,24 +608,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "the CSV holds no rows, not even the first one naming the columns"},
         Refusal{"value longer than its field",
                 "Student name,Class\r\nOK,4B\r\nTWENTY-ONE CHARACTERS,4B\r\nOK,4B\r\n",
-                "row 3, column A (Student name): 21 characters, and the field holds 20 (--cut "
-                "cuts such values)"},
+                "row 3, column A (Student name): \"TWENTY-ONE CHARACTERS\" is 21 characters, "
+                "and the field holds 20 (--cut stores \"TWENTY-ONE CHARACTER\")"},
         Refusal{"grade longer than its field", "Grade of lesson 34,Student name\r\nA+++++,X\r\n",
-                "row 2, column A (Grade of lesson 34): 6 characters, and the field holds 5 "
-                "(--cut cuts such values)"},
+                "row 2, column A (Grade of lesson 34): \"A+++++\" is 6 characters, and the field "
+                "holds 5 (--cut stores \"A++++\")"},
         Refusal{"character outside the code page", "Student name,Class\r\nX,4B\r\nY,☃\r\n",
-                "row 3, column B (Class): it holds \"☃\" (U+2603), which the code page has no "
-                "character for"},
+                "row 3, column B (Class): \"☃\" holds \"☃\" (U+2603), which the code page has "
+                "no character for"},
         Refusal{"a tab", "Student name\r\n\"A\tB\"\r\n",
-                "row 2, column A (Student name): it holds a tab (U+0009), which the code page "
-                "has no character for"},
+                "row 2, column A (Student name): \"A\\tB\" holds a tab (U+0009), which the code "
+                "page has no character for"},
         Refusal{"text in another encoding", "Student name\r\nJos\xE9\r\n",
-                "row 2, column A (Student name): its text is not UTF-8 (save the spreadsheet as "
-                "CSV in UTF-8)"},
+                "row 2, column A (Student name): \"Jos\\xE9\" is not UTF-8 text (save the "
+                "spreadsheet as CSV in UTF-8)"},
         Refusal{"value beyond the named columns", "Student name,Class\r\nX,4B,extra\r\n",
-                "row 2, column C: a value in a column the first row does not name"},
+                "row 2, column C: \"extra\" lies in a column the first row does not name"},
         Refusal{"value under a column without a name", "Student name,,Class\r\nX,y,4B\r\n",
-                "row 2, column B: a value in a column the first row does not name"},
+                "row 2, column B: \"y\" lies in a column the first row does not name"},
         Refusal{"broken quotes", "Student name\r\nX\r\n\"Y\"Z\r\n",
                 "row 3: the quotes do not pair up (a quote inside a cell that does not start "
                 "with one, text after a closing quote, or a quoted cell never closed)"},
