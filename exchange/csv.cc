@@ -1,7 +1,11 @@
 #include "exchange/csv.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace klas {
@@ -70,6 +74,53 @@ CsvReader::~CsvReader() {
   if (started_) {
     csv_free(&parser_);
   }
+  if (convert_ != nullptr) {
+    iconv_close(static_cast<iconv_t>(convert_));
+  }
+}
+
+Status CsvReader::ReadAs(const std::string& name) {
+  assert(convert_ == nullptr && !past_start_);
+  const iconv_t convert = iconv_open("UTF-8", name.c_str());
+  if (convert == reinterpret_cast<iconv_t>(-1)) {
+    return Status::Error("--encoding: iconv knows no character set '" + name +
+                         "' (windows-1252, iso-8859-1 and utf-16 are the usual ones)");
+  }
+  convert_ = convert;
+  encoding_ = name;
+  return Status::Ok();
+}
+
+Status CsvReader::Convert(std::string_view piece, bool last, std::string& utf8) {
+  std::string in = std::move(unconverted_);
+  unconverted_.clear();
+  in += piece;
+  char* in_at = in.data();
+  std::size_t in_left = in.size();
+  char buffer[4096];
+  while (in_left > 0) {
+    char* out_at = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t done =
+        iconv(static_cast<iconv_t>(convert_), &in_at, &in_left, &out_at, &out_left);
+    utf8.append(buffer, static_cast<std::size_t>(out_at - buffer));
+    if (done != static_cast<std::size_t>(-1) || errno == E2BIG) {
+      continue;
+    }
+    if (errno == EINVAL && !last) {
+      unconverted_.assign(in_at, in_left);
+      break;
+    }
+    // The row it lies in is the one the text before it ends in.
+    const int row = next_row_ + static_cast<int>(std::count(utf8.begin(), utf8.end(), '\n'));
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "%02X",
+                  static_cast<unsigned>(static_cast<unsigned char>(*in_at)));
+    return Status::Error("row " + std::to_string(row) + ": the byte " + byte + "h is no text in " +
+                             encoding_ + ": is that the file's character set?",
+                         Cause::kDamaged);
+  }
+  return Status::Ok();
 }
 
 void CsvReader::EndOfCell(void* text, std::size_t length, void* data) {
@@ -122,21 +173,40 @@ Status CsvReader::Feed(std::string_view piece) {
   if (!started_) {
     return Status::Error("Cannot start reading CSV: out of memory");
   }
-  if (!past_start_) {
-    // The mark may come split over pieces.
-    start_ += piece;
-    if (start_.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(start_)) {
-      return Status::Ok();
-    }
-    past_start_ = true;
-    const std::string first = std::move(start_);
-    std::string_view text = first;
-    if (text.starts_with(kByteOrderMark)) {
-      text.remove_prefix(kByteOrderMark.size());
-    }
-    return Choose(text, false);
+  if (convert_ == nullptr) {
+    return TakeUtf8(piece);
   }
-  return Choose(piece, false);
+  std::string utf8;
+  const Status converted = Convert(piece, false, utf8);
+  TRY(TakeUtf8(utf8));
+  return converted;
+}
+
+Status CsvReader::TakeUtf8(std::string_view piece) {
+  if (past_start_) {
+    return Choose(piece, false);
+  }
+  // The mark may come split over pieces; UTF-16 shows in the first two
+  // bytes, its own mark or a character of ASCII, one of them zero.
+  start_ += piece;
+  if (start_.size() < 2 ||
+      (start_.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(start_))) {
+    return Status::Ok();
+  }
+  past_start_ = true;
+  const std::string first = std::move(start_);
+  std::string_view text = first;
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+      (text.size() >= 2 && (text[0] == '\0') != (text[1] == '\0'))) {
+    return Status::Error(
+        "the file is UTF-16 (as a spreadsheet saves \"Unicode Text\"), not UTF-8: save it as "
+        "CSV UTF-8, or give --encoding utf-16",
+        Cause::kDamaged);
+  }
+  return Choose(text, false);
 }
 
 Status CsvReader::Choose(std::string_view text, bool last) {
@@ -168,10 +238,16 @@ Status CsvReader::Finish() {
   if (!started_) {
     return Status::Error("Cannot start reading CSV: out of memory");
   }
+  if (convert_ != nullptr) {
+    std::string utf8;
+    const Status converted = Convert({}, true, utf8);
+    TRY(TakeUtf8(utf8));
+    TRY(converted);
+  }
   if (!past_start_) {
     past_start_ = true;
     const std::string first = std::move(start_);
-    TRY(Feed(first));
+    TRY(Choose(first, false));
   }
   TRY(Choose({}, true));
   if (csv_fini(&parser_, EndOfCell, EndOfRow, this) != 0 || !stopped_.ok()) {

@@ -37,8 +37,11 @@ inline constexpr char kCsvSeparators[] = ",;\t";
 char LikelySeparator(std::string_view first_row,
                      const std::function<bool(std::string_view cell)>& names_column);
 
-// Reads CSV fed to it piece by piece and hands on each row as it ends. A
-// UTF-8 byte-order mark before the first row is passed over; rows end in CR
+// Reads CSV fed to it piece by piece and hands on each row as it ends. Its
+// text is UTF-8, or in the character set given, turned into UTF-8 through
+// iconv; UTF-16 (a byte-order mark of its own, or one zero byte among the
+// first two) is refused unless given. A UTF-8 byte-order mark before the first
+// row is passed over; rows end in CR
 // LF, LF or CR; a quoted cell may hold the separator, quotes written twice
 // and line ends; blanks around an unquoted cell are kept. A blank line is a
 // row without cells. Text that breaks the quoting rules is refused, naming
@@ -58,6 +61,10 @@ class CsvReader {
   explicit CsvReader(std::function<Status(CsvRow&)> row, char separator = ',');
   // The same with the separator `choose` picks.
   CsvReader(std::function<Status(CsvRow&)> row, SeparatorChoice choose);
+  // Before the first piece: the text is in the character set `name`, as
+  // iconv names it ("WINDOWS-1252", "ISO-8859-1", "UTF-16"). Fails for a
+  // name iconv does not know.
+  [[nodiscard]] Status ReadAs(const std::string& name);
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
@@ -80,6 +87,16 @@ class CsvReader {
   // chosen, then parsed. `last`: no more text comes.
   Status Choose(std::string_view text, bool last);
   Status Parse(std::string_view text);
+  // Takes UTF-8 text: the byte-order mark passed over, then the rest.
+  Status TakeUtf8(std::string_view text);
+  // `piece` of the character set given turned into UTF-8, into `utf8`, as
+  // far as it is whole (`last`: no more comes); the bytes it cannot turn,
+  // told by the row they lie in.
+  Status Convert(std::string_view piece, bool last, std::string& utf8);
+
+  void* convert_ = nullptr;  // iconv's, from the character set given
+  std::string encoding_;     // as given
+  std::string unconverted_;  // the start of a character split between pieces
 
   SeparatorChoice choose_;
   char separator_ = ',';

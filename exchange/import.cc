@@ -33,6 +33,9 @@ constexpr std::size_t kMostProblemsTold = 20;
 constexpr std::size_t kMostCellsTold = 500;
 // The most fields a layout has.
 constexpr std::size_t kMostFields = 128;
+// UTF-8's byte-order mark read as Windows-1252 and written as UTF-8 again:
+// "ï»¿".
+constexpr std::string_view kMarkReadAsLatin1 = "\xC3\xAF\xC2\xBB\xC2\xBF";
 
 std::string WithoutBlanksAround(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -87,6 +90,9 @@ struct Column {
 // The column a header cell names in `layout`: capitals and small letters
 // alike, blanks around the name passed over.
 Column ColumnNamed(std::string_view cell, const RecordLayout& layout) {
+  if (cell.starts_with(kMarkReadAsLatin1)) {
+    cell.remove_prefix(kMarkReadAsLatin1.size());  // told as a problem of its own
+  }
   std::string name = WithoutBlanksAround(cell);
   const std::string small = InSmallLetters(name);
   Column column{name.empty() ? Column::Kind::kUnnamed : Column::Kind::kUnknown, 0, name};
@@ -207,7 +213,41 @@ class StandIns {
 struct CellText {
   std::optional<std::string> bytes;
   bool stood_in = false;  // a character was put as its stand-in
+  bool not_utf8 = false;  // it has none since it is not UTF-8
   std::string why;
+};
+
+bool IsUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const Utf8Char c = FirstUtf8(text);
+    if (c.kind != Utf8Char::Kind::kChar) {
+      return false;
+    }
+    text.remove_prefix(c.length);
+  }
+  return true;
+}
+
+// Text read that is not UTF-8, and the character set it likely is in:
+// Windows-1252, as Windows writes, unless it holds bytes that set has no
+// character for, which ISO-8859-1 has.
+class OtherCharacterSet {
+ public:
+  void Saw(std::string_view bytes) {
+    seen_ = true;
+    latin1_ = latin1_ || bytes.find_first_of("\x81\x8D\x8F\x90\x9D") != std::string_view::npos;
+  }
+  bool seen() const { return seen_; }
+  std::string Told() const {
+    const char* name = latin1_ ? "ISO-8859-1" : "Windows-1252";
+    const char* given = latin1_ ? "iso-8859-1" : "windows-1252";
+    return std::string("this file is not UTF-8: it looks like ") + name +
+           "; save it as CSV UTF-8, or give --encoding " + given;
+  }
+
+ private:
+  bool seen_ = false;
+  bool latin1_ = false;
 };
 
 // What a spreadsheet cell holds, in the code page: the ' that keeps a
@@ -231,7 +271,7 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
   for (std::string_view rest = line; !rest.empty();) {
     const Utf8Char c = FirstUtf8(rest);
     if (c.kind != Utf8Char::Kind::kChar) {
-      text.why = "is not UTF-8 text (save the spreadsheet as CSV in UTF-8)";
+      text.not_utf8 = true;
       return text;
     }
     const std::string_view one = rest.substr(0, c.length);
@@ -330,6 +370,7 @@ class Reading {
   std::vector<Row>& rows() { return rows_; }
   int passed_over() const { return passed_over_; }
   int cut() const { return cut_; }
+  const OtherCharacterSet& other_set() const { return other_set_; }
   const std::vector<std::string>& stood_in() const { return stood_in_; }
   std::size_t stood_in_count() const { return stood_in_count_; }
   const std::vector<std::int32_t>& small_letters() const { return small_letters_; }
@@ -337,7 +378,19 @@ class Reading {
  private:
   void ReadHeader(const CsvRow& header) {
     std::map<std::string, std::size_t> seen;  // a name in small letters, and its column
+    if (!header.cells.empty() && header.cells[0].starts_with(kMarkReadAsLatin1)) {
+      problems_.Add(header.number,
+                    "row " + std::to_string(header.number) +
+                        ", column A: the file starts with \"ï»¿\", the mark that tells a "
+                        "spreadsheet the text is UTF-8, read as Windows-1252 and saved again: its "
+                        "letters beyond A to Z are likely garbled too (\"Ã…\" for \"Å\"); open the "
+                        "export telling the spreadsheet it is UTF-8, or edit the workbook export "
+                        "writes (-o FILE.xlsx)");
+    }
     for (std::size_t index = 0; index < header.cells.size(); ++index) {
+      if (!IsUtf8(header.cells[index])) {
+        other_set_.Saw(header.cells[index]);
+      }
       const Column column = ColumnNamed(header.cells[index], layout_);
       const std::string& name = column.header;
       columns_.push_back(column);
@@ -473,6 +526,10 @@ class Reading {
       return;
     }
     CellText text = InCodePage(cell, stand_ins_);
+    if (text.not_utf8) {
+      other_set_.Saw(cell);  // told once for the whole file
+      return;
+    }
     if (!text.bytes) {
       problems_.Add(row, Where(row, index, columns_) + ": " + Quoted(cell) + " " + text.why);
       return;
@@ -500,6 +557,7 @@ class Reading {
   const ImportOptions& options_;
   Problems& problems_;
   StandIns stand_ins_;
+  OtherCharacterSet other_set_;
   bool header_read_ = false;
   bool any_field_ = false;
   std::vector<Column> columns_;
@@ -1043,9 +1101,16 @@ std::optional<Imported> ReadRows(const CsvSource& source, Reading& reading,
                 return kind != Column::Kind::kUnknown && kind != Column::Kind::kUnnamed;
               });
             });
-  Status read = source(reader);
+  Status read = context.options.encoding ? reader.ReadAs(*context.options.encoding) : Status::Ok();
+  if (!read.ok()) {
+    return NothingStored(context.names, read);
+  }
+  read = source(reader);
   if (read.ok()) {
     read = reader.Finish();
+  }
+  if (reading.other_set().seen()) {
+    context.problems.Add(0, reading.other_set().Told());
   }
   if (too_many || reader.overflowed()) {
     return NothingStored(context.names, too_many ? *too_many : read);

@@ -37,6 +37,8 @@ struct ImportOptions {
   // makes the first row name the most columns (a comma when none names
   // more).
   std::optional<char> separator = std::nullopt;
+  // The character set of the CSV, as iconv names it; none: UTF-8.
+  std::optional<std::string> encoding = std::nullopt;
 };
 
 struct Imported {

@@ -170,8 +170,9 @@ const CommandEntry kImportCommand = {
     "shows them. The cells may be separated by commas, semicolons or tabs, as\n"
     "the spreadsheet saves them: the first row tells which. Characters the code\n"
     "page lacks that have a plain stand-in (dashes, curly quotes, an ellipsis)\n"
-    "are stored as that, and the summary names the cells. A CSV holds at most\n"
-    "9999 rows of records.\n",
+    "are stored as that, and the summary names the cells. A CSV that is not\n"
+    "UTF-8 is told as such, with the character set it looks like. A CSV holds\n"
+    "at most 9999 rows of records.\n",
     {{"--replace", 0, nullptr,
       "write each row that has a record number over that record, which must be occupied, "
       "and add the rows without one: an edited export goes back without doubling anything. "
@@ -196,6 +197,13 @@ const CommandEntry kImportCommand = {
       "read cells separated by SEP: ',', ';' or 'tab' (without it, the one with which the "
       "first row names the most columns)",
       ImportSeparator},
+     {"--encoding", 0, "SET",
+      "read IN.csv as text in the character set SET, as iconv names it (windows-1252, "
+      "iso-8859-1, utf-16), instead of UTF-8",
+      [](Invocation& call, const std::string& value) -> std::optional<std::string> {
+        call.import.encoding = value;
+        return std::nullopt;
+      }},
      kSheets,
      kTests,
      kHelp},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/case_name.h"
+#include "text/escape.h"
 
 namespace klas {
 namespace {
@@ -189,6 +190,47 @@ TEST(CsvReader, ChoosesItsSeparatorFromTheWholeFirstLineHoweverThePiecesCome) {
     ASSERT_TRUE(reader.Finish().ok());
     EXPECT_EQ(seen, std::min(one.size(), CsvReader::kLongestCell));
   }
+}
+
+TEST(CsvReader, ReadsACharacterSetGivenWhateverPiecesItComesIn) {
+  // "É;x\r\nÅ" in UTF-16 of little-endian units, its byte-order mark first.
+  const std::string utf16("\xFF\xFE\xC9\0;\0x\0\r\0\n\0\xC5\0", 14);
+  for (std::size_t piece = 1; piece <= utf16.size(); ++piece) {
+    std::vector<std::vector<std::string>> rows;
+    CsvReader reader(
+        [&](CsvRow& row) {
+          rows.push_back(row.cells);
+          return Status::Ok();
+        },
+        ';');
+    ASSERT_TRUE(reader.ReadAs("UTF-16").ok());
+    for (std::size_t at = 0; at < utf16.size(); at += piece) {
+      ASSERT_TRUE(reader.Feed(utf16.substr(at, piece)).ok()) << "pieces of " << piece;
+    }
+    ASSERT_TRUE(reader.Finish().ok()) << "pieces of " << piece;
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"É", "x"}, {"Å"}}))
+        << "pieces of " << piece;
+  }
+  // UTF-16 not given is refused, told by its mark or by ASCII's zero bytes;
+  // zero bytes alone are no UTF-16.
+  for (const std::string& text :
+       {std::string("\xFF\xFE"
+                    "a\0",
+                    4),
+        std::string("\xFE\xFF\0a", 4), std::string("a\0,\0", 4), std::string("\0a\0,", 4)}) {
+    const auto read = ReadCsv(text);
+    ASSERT_FALSE(read.ok()) << Escaped(text);
+    EXPECT_TRUE(read.status().message().starts_with("the file is UTF-16")) << Escaped(text);
+  }
+  EXPECT_TRUE(ReadCsv(std::string("\0\0\0", 3)).ok());
+  // Cut off inside a character: its row is named.
+  CsvReader reader([](CsvRow&) { return Status::Ok(); });
+  ASSERT_TRUE(reader.ReadAs("UTF-16LE").ok());
+  ASSERT_TRUE(reader.Feed(std::string("a\0\n\0b", 5)).ok());
+  const Status finished = reader.Finish();
+  ASSERT_FALSE(finished.ok());
+  EXPECT_EQ(finished.message(),
+            "row 2: the byte 62h is no text in UTF-16LE: is that the file's character set?");
 }
 
 TEST(CsvCell, QuotesTheSeparatorItIsWrittenWithAndNoOther) {

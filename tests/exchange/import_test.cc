@@ -403,6 +403,106 @@ TEST(Import, ATooLongCellThatLooksRetypedIsNeverCutAndTextIsCutOnlyWhenAsked) {
   EXPECT_FALSE(rig.files.exists("ASSIGN.REC"));
 }
 
+// `text` as UTF-16 of little-endian units, its byte-order mark first, as a
+// spreadsheet saves "Unicode Text": for the ASCII and Latin-1 tests use.
+std::string Utf16(const std::string& latin1) {
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : latin1) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  return utf16;
+}
+
+// Text in a character set other than UTF-8: named once, at the top, and read
+// when given.
+struct CharacterSetCase {
+  std::string what;
+  std::string csv;
+  std::string told;  // the refusal without the character set given
+  std::string encoding;
+  std::string stored;  // the class of the one record stored with it given
+};
+
+class CharacterSets : public ::testing::TestWithParam<CharacterSetCase> {};
+
+TEST_P(CharacterSets, AreNamedOnceAndReadWhenGiven) {
+  Rig rig;
+  const Imported refused = Import(rig.files, GetParam().csv);
+  EXPECT_EQ(Told(refused), GetParam().told);
+  EXPECT_FALSE(rig.files.exists("ASSIGN.REC"));
+  ImportOptions given;
+  given.encoding = GetParam().encoding;
+  const Imported imported = Import(rig.files, GetParam().csv, given);
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]),
+            (Sheet{"\x90LISE", GetParam().stored, {{"FRACTIONS", "B"}}}.Bytes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CharacterSets,
+    ::testing::Values(
+        CharacterSetCase{"windows-1252 in every cell",
+                         "Student name,Class,Name of lesson 1,Grade of lesson 1\r\n"
+                         "\xC9LISE,4\x96\xC9,FRACTIONS,B\r\n",
+                         "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+                         "  this file is not UTF-8: it looks like Windows-1252; save it as CSV "
+                         "UTF-8, or give --encoding windows-1252\n",
+                         "WINDOWS-1252", "4-\x90"},
+        CharacterSetCase{"iso-8859-1 read as itself",
+                         "Student name,Class,Name of lesson 1,Grade of lesson 1\r\n"
+                         "\xC9LISE,4\xC9,FRACTIONS,B\r\n",
+                         "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+                         "  this file is not UTF-8: it looks like Windows-1252; save it as CSV "
+                         "UTF-8, or give --encoding windows-1252\n",
+                         "ISO-8859-1", "4\x90"},
+        CharacterSetCase{"utf-16 as unicode text, separated by tabs",
+                         Utf16("Student name\tClass\tName of lesson 1\tGrade of lesson 1\r\n"
+                               "\xC9LISE\t4B\tFRACTIONS\tB\r\n"),
+                         "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+                         "  the file is UTF-16 (as a spreadsheet saves \"Unicode Text\"), not "
+                         "UTF-8: save it as CSV UTF-8, or give --encoding utf-16\n",
+                         "UTF-16", "4B"}),
+    CaseName<CharacterSetCase>);
+
+TEST(Import, AByteOrderMarkReadAsLatin1IsNamedAndACharacterSetIsReadOrRefusedAsGiven) {
+  Rig rig;
+  const Imported mark = Import(rig.files,
+                               "\xC3\xAF\xC2\xBB\xC2\xBFStudent name,Class\r\n"
+                               "\xC3\x83\xE2\x80\xA6SA,4B\r\n");
+  EXPECT_EQ(Told(mark),
+            "Nothing was stored in ASSIGN.REC; the CSV has 2 problems:\n"
+            "  row 1, column A: the file starts with \"ï»¿\", the mark that tells a spreadsheet "
+            "the text is UTF-8, read as Windows-1252 and saved again: its letters beyond A to Z "
+            "are likely garbled too (\"Ã…\" for \"Å\"); open the export telling the "
+            "spreadsheet it is UTF-8, or edit the workbook export writes (-o FILE.xlsx)\n"
+            "  row 2, column A (Student name): \"Ã…SA\" holds \"Ã\" (U+00C3), which the code "
+            "page has no character for\n");
+
+  // Bytes Windows-1252 has no character for are ISO-8859-1's.
+  EXPECT_EQ(Import(rig.files, "Student name\r\nJOS\x81\r\n").lines.at(1),
+            "  this file is not UTF-8: it looks like ISO-8859-1; save it as CSV UTF-8, or give "
+            "--encoding iso-8859-1");
+
+  ImportOptions unknown;
+  unknown.encoding = "KLINGON";
+  const Imported failed = Import(rig.files, "Student name\r\nANNA\r\n", unknown);
+  EXPECT_EQ(failed.outcome, Imported::Outcome::kFailed);
+  EXPECT_EQ(failed.lines.front(),
+            "--encoding: iconv knows no character set 'KLINGON' (windows-1252, iso-8859-1 and "
+            "utf-16 are the usual ones)");
+
+  // A byte the character set given has no character for names its row.
+  ImportOptions windows;
+  windows.encoding = "windows-1252";
+  const Imported wrong = Import(rig.files, "Student name\r\nANNA\r\nB\x81RT\r\n", windows);
+  EXPECT_EQ(Told(wrong),
+            "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+            "  row 3: the byte 81h is no text in windows-1252: is that the file's character "
+            "set?\n");
+  EXPECT_FALSE(rig.files.exists("ASSIGN.REC"));
+}
+
 TEST(Import, LongValuesAreCutWhenAsked) {
   Rig rig;
   const ImportOptions cut{LongValues::kCut, RecordNumbers::kKeep, Writing::kStore};
@@ -620,8 +720,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "row 2, column A (Student name): \"A\\tB\" holds a tab (U+0009), which the code "
                 "page has no character for"},
         Refusal{"text in another encoding", "Student name\r\nJos\xE9\r\n",
-                "row 2, column A (Student name): \"Jos\\xE9\" is not UTF-8 text (save the "
-                "spreadsheet as CSV in UTF-8)"},
+                "this file is not UTF-8: it looks like Windows-1252; save it as CSV UTF-8, or "
+                "give --encoding windows-1252"},
         Refusal{"value beyond the named columns", "Student name,Class\r\nX,4B,extra\r\n",
                 "row 2, column C: \"extra\" lies in a column the first row does not name"},
         Refusal{"value under a column without a name", "Student name,,Class\r\nX,y,4B\r\n",

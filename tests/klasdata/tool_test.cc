@@ -247,6 +247,39 @@ TEST_F(Klasdata, ExportAndImportTakeTheSeparatorOfTheTeachersSpreadsheet) {
             "  row 1, column A: \"Student name,Class\" names no field of ASSIGN.REC\n");
 }
 
+TEST_F(Klasdata, ImportTellsACsvNotInUtf8AndReadsTheCharacterSetGiven) {
+  io_.files["win.csv"] =
+      "Student name;Class\r\n\xC9LISE;4\x96"
+      "B\r\n";
+  EXPECT_EQ(Run({"import", "win.csv", "ASSIGN.REC"}), kExitFound);
+  EXPECT_EQ(io_.err,
+            "klasdata: Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+            "  this file is not UTF-8: it looks like Windows-1252; save it as CSV UTF-8, or give "
+            "--encoding windows-1252\n");
+  EXPECT_EQ(Run({"import", "--encoding", "windows-1252", "win.csv", "ASSIGN.REC"}), kExitDone)
+      << io_.err;
+  EXPECT_EQ(io_.out,
+            "ASSIGN.REC: 1 record added (1).\n"
+            "1 cell stored with plain stand-ins for characters the code page lacks:\n"
+            "  row 2, Class (B): \"4–B\" stored as \"4-B\"\n");
+  EXPECT_EQ(Records("ASSIGN.REC"), (Sheet{"\x90LISE", "4-B", {}}.Bytes()));
+
+  // Excel's Unicode Text: UTF-16 separated by tabs, read in pieces that
+  // split its characters.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("Student name\tClass\r\nBERT\t5C\r\n")) {
+    utf16 += std::string{c, '\0'};
+  }
+  io_.files["unicode.txt"] = utf16;
+  io_.err.clear();
+  EXPECT_EQ(Run({"import", "unicode.txt", "ASSIGN.REC"}), kExitFound);
+  EXPECT_NE(io_.err.find("the file is UTF-16"), std::string::npos) << io_.err;
+  io_.out.clear();
+  EXPECT_EQ(Run({"import", "--encoding=utf-16", "unicode.txt", "ASSIGN.REC"}), kExitDone)
+      << io_.err;
+  EXPECT_EQ(io_.out, "ASSIGN.REC: 1 record added (2).\n");
+}
+
 TEST_F(Klasdata, AFileInAnotherFolderIsReachedThroughThatFolder) {
   io_.files["backup/old"] = "";  // the folder
   PutTestRecords(rig_.files, {Sample("CARLOS")});
