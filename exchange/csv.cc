@@ -111,8 +111,12 @@ Status CsvReader::Convert(std::string_view piece, bool last, std::string& utf8) 
       unconverted_.assign(in_at, in_left);
       break;
     }
-    // The row it lies in is the one the text before it ends in.
-    const int row = next_row_ + static_cast<int>(std::count(utf8.begin(), utf8.end(), '\n'));
+    // The row it lies in is the one the text before it ends in, held or
+    // parsed.
+    const auto lines = [](const std::string& text) {
+      return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const int row = next_row_ + lines(start_) + lines(first_line_) + lines(utf8);
     char byte[8];
     std::snprintf(byte, sizeof byte, "%02X",
                   static_cast<unsigned>(static_cast<unsigned char>(*in_at)));
@@ -187,10 +191,10 @@ Status CsvReader::TakeUtf8(std::string_view piece) {
     return Choose(piece, false);
   }
   // The mark may come split over pieces; UTF-16 shows in the first two
-  // bytes, its own mark or a character of ASCII, one of them zero.
+  // bytes, its own mark or a character of ASCII, one of them zero; a
+  // workbook in the first four.
   start_ += piece;
-  if (start_.size() < 2 ||
-      (start_.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(start_))) {
+  if (start_.size() < 4) {
     return Status::Ok();
   }
   past_start_ = true;
@@ -198,6 +202,17 @@ Status CsvReader::TakeUtf8(std::string_view piece) {
   std::string_view text = first;
   if (text.starts_with(kByteOrderMark)) {
     text.remove_prefix(kByteOrderMark.size());
+  }
+  if (text.starts_with("PK\x03\x04")) {
+    return Status::Error(
+        "the file is a zip archive, as a workbook is, not CSV: give a workbook a name that ends "
+        "in .xlsx",
+        Cause::kDamaged);
+  }
+  if (text.starts_with("\xD0\xCF\x11\xE0")) {
+    return Status::Error(
+        "the file is an Excel 97-2003 workbook (.xls), not CSV: save it as .xlsx or as CSV UTF-8",
+        Cause::kDamaged);
   }
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
       (text.size() >= 2 && (text[0] == '\0') != (text[1] == '\0'))) {

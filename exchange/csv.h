@@ -25,6 +25,8 @@ struct CsvRow {
   // them that holds something; SIZE_MAX when none does.
   std::size_t cells_beyond = 0;
   std::size_t first_filled_beyond = SIZE_MAX;
+  // A workbook's row: the columns of its cells that it holds as dates.
+  std::vector<std::size_t> date_cells;
 };
 
 // The separators spreadsheets save with: a comma, a semicolon (where a

@@ -131,6 +131,10 @@ std::string Cell(int row, std::size_t index, const std::vector<Column>& columns)
 // there is one.
 class Problems {
  public:
+  // `table`: what the rows come from, as the messages name it ("CSV").
+  explicit Problems(std::string table) : table_(std::move(table)) {}
+  const std::string& table() const { return table_; }
+
   void Add(int row, std::string problem) {
     ++count_;
     first_.emplace(row, count_, std::move(problem));
@@ -149,9 +153,10 @@ class Problems {
 
   // The refusal: what was not done, then each problem, then the hints.
   Imported Refusal(const RecordFiles& names) const {
-    Imported refused{Imported::Outcome::kRefused,
-                     {"Nothing was stored in " + Escaped(names.records) + "; the CSV has " +
-                      std::to_string(count_) + (count_ == 1 ? " problem:" : " problems:")}};
+    Imported refused{
+        Imported::Outcome::kRefused,
+        {"Nothing was stored in " + Escaped(names.records) + "; the " + table_ + " has " +
+         std::to_string(count_) + (count_ == 1 ? " problem:" : " problems:")}};
     for (const auto& [row, order, line] : first_) {
       refused.lines.push_back("  " + line);
     }
@@ -163,6 +168,7 @@ class Problems {
   }
 
  private:
+  std::string table_;
   std::size_t count_ = 0;
   std::vector<std::string> hints_;
   std::set<std::tuple<int, std::size_t, std::string>> first_;  // by row, then as found
@@ -303,6 +309,11 @@ constexpr char kRetypedHint[] =
     "A spreadsheet re-types what it takes for a number, a date or a percentage as it opens a "
     "CSV: edit the workbook export writes (-o FILE.xlsx), whose cells stay text, or give the "
     "columns the type Text in the spreadsheet's import dialog.";
+
+// Told once after the problems of a workbook's date cells.
+constexpr char kDateCellHint[] =
+    "A spreadsheet makes a date cell of what looks like a date, as it is typed or as it opens "
+    "a CSV: give the cells the format Text first, or type a ' before the value.";
 
 // Why `cell`, `bytes` in the code page, is refused for a field `width`
 // characters wide: its length and, for a value that a spreadsheet wrote as
@@ -449,8 +460,8 @@ class Reading {
       return Status::Ok();
     }
     if (++data_rows_ > kLastRecordNumber) {
-      return Status::Error("row " + std::to_string(csv.number) + ": the CSV holds more than " +
-                           std::to_string(kLastRecordNumber) +
+      return Status::Error("row " + std::to_string(csv.number) + ": the " + problems_.table() +
+                           " holds more than " + std::to_string(kLastRecordNumber) +
                            " rows of records, and a record file holds no more");
     }
     // Every field blank until a cell fills it.
@@ -462,8 +473,11 @@ class Reading {
         row.given.set(static_cast<std::size_t>(column.field - 1));
       }
     }
+    const std::vector<std::size_t> dates = RefuseDates(csv);
     for (std::size_t index = 0; index < csv.cells.size(); ++index) {
-      ReadCell(csv.number, index, csv.cells[index], row);
+      if (std::find(dates.begin(), dates.end(), index) == dates.end()) {
+        ReadCell(csv.number, index, csv.cells[index], row);
+      }
     }
     if (csv.first_filled_beyond != SIZE_MAX) {
       problems_.Add(csv.number, Where(csv.number, csv.first_filled_beyond, columns_) +
@@ -478,6 +492,25 @@ class Reading {
     assert(row.bytes.size() == static_cast<std::size_t>(layout_.length()));
     rows_.push_back(std::move(row));
     return Status::Ok();
+  }
+
+  // Tells each date cell of a workbook's row in a field that holds no date
+  // (one whose name does not say "date"); their columns.
+  std::vector<std::size_t> RefuseDates(const CsvRow& row) {
+    std::vector<std::size_t> refused;
+    for (const std::size_t index : row.date_cells) {
+      if (KindOf(index) != Column::Kind::kField ||
+          InSmallLetters(layout_.name(columns_[index].field)).find("date") != std::string::npos) {
+        continue;
+      }
+      problems_.Add(row.number, Where(row.number, index, columns_) + ": " +
+                                    Quoted(row.cells[index]) +
+                                    " is a date cell, and the field holds text: the spreadsheet "
+                                    "probably took what was typed for a date");
+      problems_.Hint(kDateCellHint);
+      refused.push_back(index);
+    }
+    return refused;
   }
 
   // Puts the cell of row `number` in column `index` into `row`, as its
@@ -1076,6 +1109,9 @@ Imported NothingStored(const RecordFiles& names, const Status& status) {
           {status.message(), "Nothing was stored in " + Escaped(names.records) + "."}};
 }
 
+std::optional<Imported> Concluded(const Status& read, int reached, const Reading& reading,
+                                  const ImportContext& context);
+
 // Reads the rows of the CSV of `source` into `reading`, its faults among the
 // problems; the failure that ends the import at once, or none.
 std::optional<Imported> ReadRows(const CsvSource& source, Reading& reading,
@@ -1109,11 +1145,29 @@ std::optional<Imported> ReadRows(const CsvSource& source, Reading& reading,
   if (read.ok()) {
     read = reader.Finish();
   }
-  if (reading.other_set().seen()) {
-    context.problems.Add(0, reading.other_set().Told());
-  }
   if (too_many || reader.overflowed()) {
     return NothingStored(context.names, too_many ? *too_many : read);
+  }
+  return Concluded(read, reader.row_reached(), reading, context);
+}
+
+// Reads the rows of the sheet of `source` into `reading`: a sheet that cannot
+// be read whole is a failure.
+std::optional<Imported> ReadSheetRows(const RowSource& source, Reading& reading,
+                                      const ImportContext& context) {
+  const Status read = source([&](CsvRow& row) { return reading.Take(row); });
+  if (!read.ok()) {
+    return NothingStored(context.names, read);
+  }
+  return Concluded(read, 0, reading, context);
+}
+
+// What is left to tell once the rows are read, as `read` ended at the row
+// `reached`: the failure that ends the import at once, or none.
+std::optional<Imported> Concluded(const Status& read, int reached, const Reading& reading,
+                                  const ImportContext& context) {
+  if (reading.other_set().seen()) {
+    context.problems.Add(0, reading.other_set().Told());
   }
   if (!read.ok()) {
     // The CSV's own fault (its contents damaged) is a problem of its row;
@@ -1121,10 +1175,11 @@ std::optional<Imported> ReadRows(const CsvSource& source, Reading& reading,
     if (read.cause() != Cause::kDamaged) {
       return NothingStored(context.names, read);
     }
-    context.problems.Add(reader.row_reached(), read.message());
+    context.problems.Add(reached, read.message());
   }
   if (!reading.header_read() && !context.problems.any()) {
-    context.problems.Add(0, "the CSV holds no rows, not even the first one naming the columns");
+    context.problems.Add(0, "the " + context.problems.table() +
+                                " holds no rows, not even the first one naming the columns");
   }
   return std::nullopt;
 }
@@ -1248,7 +1303,7 @@ Imported Summary(std::string first, const std::vector<std::string>& more,
 // An import whose store failed part way: which row failed, what is stored,
 // and how to store the rest.
 Imported PartlyStored(const std::vector<Planned>& plan, const StoreOutcome& outcome,
-                      const std::string& records) {
+                      const std::string& records, const std::string& table) {
   assert(!plan.empty() && outcome.stored.size() == plan.size());
   Imported partly{Imported::Outcome::kFailed,
                   {"row " + std::to_string(plan[std::min(outcome.failed, plan.size() - 1)].row) +
@@ -1264,22 +1319,17 @@ Imported PartlyStored(const std::vector<Planned>& plan, const StoreOutcome& outc
   }
   partly.lines.push_back(
       "The other " + Count(plan.size() - kept, "row") +
-      " were not stored; every record is whole. Import the same CSV again once the cause is put "
-      "right: the rows already stored are passed over.");
+      " were not stored; every record is whole. Import the same " + table +
+      " again once the cause is put right: the rows already stored are passed over.");
   return partly;
 }
 
-}  // namespace
-
-Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
-                       const CsvSource& source, const ImportOptions& options) {
-  Problems problems;
-  const ImportContext context{names, layout, options, problems};
-  Reading reading(names, layout, options, problems);
-  if (std::optional<Imported> failed = ReadRows(source, reading, context)) {
-    return *failed;
-  }
-  const bool dry_run = options.writing == Writing::kDryRun;
+// Plans and stores the rows read, or tells why not.
+Imported StoreRead(Files& files, Reading& reading, const ImportContext& context) {
+  const RecordFiles& names = context.names;
+  const RecordLayout& layout = context.layout;
+  Problems& problems = context.problems;
+  const bool dry_run = context.options.writing == Writing::kDryRun;
   OpenedRecords opened;
   if (std::optional<Imported> failed =
           OpenAndLock(files, names, dry_run || problems.any(), opened)) {
@@ -1310,7 +1360,31 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
   if (outcome.status.ok()) {
     return Summary(records + ": " + WhatWent(plan, false) + ".", {}, notes);
   }
-  return PartlyStored(plan, outcome, records);
+  return PartlyStored(plan, outcome, records, problems.table());
+}
+
+}  // namespace
+
+Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                       const CsvSource& source, const ImportOptions& options) {
+  Problems problems("CSV");
+  const ImportContext context{names, layout, options, problems};
+  Reading reading(names, layout, options, problems);
+  if (std::optional<Imported> failed = ReadRows(source, reading, context)) {
+    return *failed;
+  }
+  return StoreRead(files, reading, context);
+}
+
+Imported ImportSheet(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                     const RowSource& source, const ImportOptions& options) {
+  Problems problems("sheet");
+  const ImportContext context{names, layout, options, problems};
+  Reading reading(names, layout, options, problems);
+  if (std::optional<Imported> failed = ReadSheetRows(source, reading, context)) {
+    return *failed;
+  }
+  return StoreRead(files, reading, context);
 }
 
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,

@@ -82,6 +82,17 @@ using CsvSource = std::function<Status(CsvReader& reader)>;
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
                        const CsvSource& source, const ImportOptions& options);
 
+// Hands each row of a sheet to `row`, in order; a failure of its own (the
+// workbook cannot be read) or the row's.
+using RowSource = std::function<Status(const std::function<Status(CsvRow&)>& row)>;
+
+// The same for the rows of the sheet of `source`, a workbook's: its cells
+// are text as the spreadsheet shows it, and a date cell is refused in a
+// field that holds no date. A sheet that cannot be read whole stores
+// nothing.
+Imported ImportSheet(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                     const RowSource& source, const ImportOptions& options);
+
 // The same for the CSV `csv`.
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
                        std::string_view csv, const ImportOptions& options);

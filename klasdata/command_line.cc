@@ -172,7 +172,8 @@ const CommandEntry kImportCommand = {
     "page lacks that have a plain stand-in (dashes, curly quotes, an ellipsis)\n"
     "are stored as that, and the summary names the cells. A CSV that is not\n"
     "UTF-8 is told as such, with the character set it looks like. A CSV holds\n"
-    "at most 9999 rows of records.\n",
+    "at most 9999 rows of records. An IN.csv whose name ends in .xlsx is read as\n"
+    "a workbook: its first sheet, each cell as the spreadsheet shows it.\n",
     {{"--replace", 0, nullptr,
       "write each row that has a record number over that record, which must be occupied, "
       "and add the rows without one: an edited export goes back without doubling anything. "

@@ -280,6 +280,39 @@ TEST_F(Klasdata, ImportTellsACsvNotInUtf8AndReadsTheCharacterSetGiven) {
   EXPECT_EQ(io_.out, "ASSIGN.REC: 1 record added (2).\n");
 }
 
+TEST_F(Klasdata, ImportReadsTheWorkbookExportWritesAndRefusesOtherWorkbooksSayingWhy) {
+  PutSheets(rig_.files, {{"ANNA", "4B", {{"3/4", "07"}}}});
+  ASSERT_EQ(Run({"export", "ASSIGN.REC", "-o", "Sheets.XLSX"}), kExitDone) << io_.err;
+  io_.out.clear();
+  EXPECT_EQ(Run({"import", "--replace", "--dry-run", "Sheets.XLSX", "ASSIGN.REC"}), kExitDone)
+      << io_.err;
+  EXPECT_EQ(io_.out,
+            "ASSIGN.REC: nothing to store; it is as it was.\n"
+            "1 record left as it was (1): its row holds nothing new.\n");
+
+  // Under a CSV's name, the workbook is named for what it is.
+  io_.files["sheets.csv"] = io_.files["Sheets.XLSX"];
+  EXPECT_EQ(Run({"import", "sheets.csv", "ASSIGN.REC"}), kExitFound);
+  EXPECT_EQ(io_.err,
+            "klasdata: Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+            "  the file is a zip archive, as a workbook is, not CSV: give a workbook a name that "
+            "ends in .xlsx\n");
+  for (const std::string name : {"sheets.ods", "OLD.XLS"}) {
+    io_.files[name] = "whatever";
+    io_.err.clear();
+    EXPECT_EQ(Run({"import", name, "ASSIGN.REC"}), kExitTrouble);
+    EXPECT_EQ(io_.err, "klasdata: import reads CSV and .xlsx workbooks: save " + name +
+                           " as .xlsx (Excel 2007-365) or as CSV UTF-8\n");
+  }
+  // A workbook that is none stores nothing.
+  io_.files["broken.xlsx"] = "Student name\r\nBERT\r\n";
+  io_.err.clear();
+  EXPECT_EQ(Run({"import", "broken.xlsx", "ASSIGN.REC"}), kExitTrouble);
+  EXPECT_TRUE(io_.err.starts_with("klasdata: the workbook cannot be read: it is no zip archive"))
+      << io_.err;
+  EXPECT_EQ(Records("ASSIGN.REC"), (Sheet{"ANNA", "4B", {{"3/4", "07"}}}.Bytes()));
+}
+
 TEST_F(Klasdata, AFileInAnotherFolderIsReachedThroughThatFolder) {
   io_.files["backup/old"] = "";  // the folder
   PutTestRecords(rig_.files, {Sample("CARLOS")});
