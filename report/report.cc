@@ -192,7 +192,7 @@ ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
 // Adds the figures under the columns from `first` on: the counts of each
 // column's values with their bars, then the mean and median of the columns
 // whose values are all numbers.
-void AddSummary(ReportTable& table, std::size_t first) {
+void AddSummary(ReportTable& table, std::size_t first, std::string_view point) {
   table.summary_from = table.rows.size();
   const std::size_t columns = table.header.size();
   std::vector<ColumnSummary> summaries(columns);
@@ -221,8 +221,8 @@ void AddSummary(ReportTable& table, std::size_t first) {
     median[0].text = "Median";
     for (std::size_t c = first; c < columns; ++c) {
       if (const std::optional<Figures>& figures = summaries[c].figures) {
-        mean[c].text = NumberText(figures->mean);
-        median[c].text = NumberText(figures->median);
+        mean[c].text = NumberText(figures->mean, point);
+        median[c].text = NumberText(figures->median, point);
       }
     }
     table.rows.push_back(std::move(mean));
@@ -234,7 +234,8 @@ void AddSummary(ReportTable& table, std::size_t first) {
 // sheet's lessons of that name it is (a name may come twice on a sheet).
 using LessonKey = std::pair<std::string, int>;
 
-ReportSection SheetSection(const std::string& klass, std::vector<const StoredRecord*> sheets) {
+ReportSection SheetSection(const std::string& klass, std::vector<const StoredRecord*> sheets,
+                           std::string_view point) {
   namespace f = sheet_fields;
   // Lessons in the order they first appear, the sheets in record order.
   std::map<LessonKey, std::size_t> column_of;
@@ -282,7 +283,7 @@ ReportSection SheetSection(const std::string& klass, std::vector<const StoredRec
     }
     table.rows.push_back(std::move(row));
   }
-  AddSummary(table, 1);
+  AddSummary(table, 1, point);
   const std::size_t n = sheets.size();
   section.notes.push_back(std::to_string(n) + (n == 1 ? " sheet, " : " sheets, ") +
                           std::to_string(lessons.size()) +
@@ -318,10 +319,11 @@ constexpr int kBehaviour[] = {
 // "Scores: mean 7, median 7.5, lowest 4, highest 9 (12 scores; 1 left
 // blank).": the figures of `counted` scores, and those left out.
 std::string ScoresNote(const Figures& figures, std::size_t counted, std::size_t others,
-                       std::size_t blank) {
-  std::string note = "Scores: mean " + NumberText(figures.mean) + ", median " +
-                     NumberText(figures.median) + ", lowest " + NumberText(figures.lowest) +
-                     ", highest " + NumberText(figures.highest) + " (" + std::to_string(counted) +
+                       std::size_t blank, std::string_view point) {
+  std::string note = "Scores: mean " + NumberText(figures.mean, point) + ", median " +
+                     NumberText(figures.median, point) + ", lowest " +
+                     NumberText(figures.lowest, point) + ", highest " +
+                     NumberText(figures.highest, point) + " (" + std::to_string(counted) +
                      (counted == 1 ? " score" : " scores");
   if (others > 0) {
     note += "; " + std::to_string(others) + (others == 1 ? " is" : " are") +
@@ -335,7 +337,8 @@ std::string ScoresNote(const Figures& figures, std::size_t counted, std::size_t 
 
 // The histogram of the scores `numbers`: bins of a round width, at most
 // about ten of them, each named by its lowest and highest score.
-ReportChart Histogram(const std::vector<double>& numbers, const Figures& figures) {
+ReportChart Histogram(const std::vector<double>& numbers, const Figures& figures,
+                      std::string_view point) {
   ReportChart chart;
   chart.kind = ReportChart::Kind::kBars;
   const double span = figures.highest - figures.lowest;
@@ -360,9 +363,10 @@ ReportChart Histogram(const std::vector<double>& numbers, const Figures& figures
       std::all_of(numbers.begin(), numbers.end(), [](double n) { return n == std::floor(n); });
   for (std::size_t bin = 0; bin < bins; ++bin) {
     const double low = start + width * static_cast<double>(bin);
-    chart.labels.push_back(whole && width == 1 ? NumberText(low)
-                           : whole ? NumberText(low) + "–" + NumberText(low + width - 1)
-                                   : NumberText(low) + "–" + NumberText(low + width));
+    chart.labels.push_back(whole && width == 1 ? NumberText(low, point)
+                           : whole
+                               ? NumberText(low, point) + "–" + NumberText(low + width - 1, point)
+                               : NumberText(low, point) + "–" + NumberText(low + width, point));
   }
   return chart;
 }
@@ -370,7 +374,7 @@ ReportChart Histogram(const std::vector<double>& numbers, const Figures& figures
 // The scores' figures under the section, and their chart: a histogram, or
 // with `line` each score in turn joined by a line.
 void AddScores(ReportSection& section, const std::vector<std::string>& scores,
-               const std::string& chart_title, bool line) {
+               const std::string& chart_title, bool line, std::string_view point) {
   std::vector<double> numbers;
   std::vector<std::string> labels;
   std::size_t others = 0, blank = 0;
@@ -389,16 +393,17 @@ void AddScores(ReportSection& section, const std::vector<std::string>& scores,
     return;
   }
   const Figures figures = FiguresOf(numbers);
-  section.notes.push_back(ScoresNote(figures, numbers.size(), others, blank));
+  section.notes.push_back(ScoresNote(figures, numbers.size(), others, blank, point));
   ReportChart chart;
   if (line) {
     chart.kind = ReportChart::Kind::kLine;
     chart.labels = labels;
     chart.values = numbers;
   } else {
-    chart = Histogram(numbers, figures);
+    chart = Histogram(numbers, figures, point);
   }
   chart.title = chart_title;
+  chart.decimal_point = point;
   assert(chart.labels.size() == chart.values.size());
   section.chart = chart;
 }
@@ -480,7 +485,7 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
     }
   }
   for (const auto& [klass, sheets] : classes) {
-    report.sections.push_back(SheetSection(klass, sheets));
+    report.sections.push_back(SheetSection(klass, sheets, request.decimal_point));
   }
   return {std::move(report), {}, {}};
 }
@@ -488,7 +493,7 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
 // A section of tests, in the order stored, with their scores' figures and
 // chart: a student's record card, or a class's tests of one subject.
 ReportSection TestSection(std::string heading, const std::vector<const StoredRecord*>& tests,
-                          bool card) {
+                          bool card, std::string_view point) {
   ReportSection section;
   section.heading = std::move(heading);
   section.table.header = TestHeader(card);
@@ -502,17 +507,18 @@ ReportSection TestSection(std::string heading, const std::vector<const StoredRec
   const bool one = tests.size() == 1;
   if (card) {
     section.notes.push_back(n + (one ? " test." : " tests, in the order stored."));
-    AddScores(section, scores, "Scores, test by test", true);
+    AddScores(section, scores, "Scores, test by test", true, point);
   } else {
     section.notes.push_back(n + (one ? " test record." : " test records."));
-    AddScores(section, scores, "Scores", false);
+    AddScores(section, scores, "Scores", false, point);
   }
   return section;
 }
 
 // Sections by class, then subject; each section's records in the order
 // stored.
-void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& report) {
+void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& report,
+                        std::string_view point) {
   namespace f = test_fields;
   const auto before = [](const std::pair<std::string, std::string>& a,
                          const std::pair<std::string, std::string>& b) {
@@ -530,7 +536,7 @@ void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& r
   for (const auto& [key, in_section] : sections) {
     report.sections.push_back(TestSection(
         ShownName(key.first, "(no class)") + " · " + ShownName(key.second, "(no subject)"),
-        in_section, false));
+        in_section, false, point));
   }
 }
 
@@ -557,7 +563,7 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
                    ToUtf8(*request.klass) + "\". Its classes: " + Listed(classes) + ".");
   }
   if (!request.student) {
-    AddSubjectSections(chosen, report);
+    AddSubjectSections(chosen, report, request.decimal_point);
     return {std::move(report), {}, {}};
   }
   std::erase_if(chosen, [&](const StoredRecord* r) {
@@ -569,7 +575,8 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
                    " is of the student \"" + ToUtf8(*request.student) + "\".");
   }
   report.what = "Record card";
-  report.sections.push_back(TestSection(ShownName(*request.student, "(no name)"), chosen, true));
+  report.sections.push_back(
+      TestSection(ShownName(*request.student, "(no name)"), chosen, true, request.decimal_point));
   return {std::move(report), {}, {}};
 }
 
@@ -608,7 +615,7 @@ std::optional<double> NumberOf(const std::string& text) {
   return value;
 }
 
-std::string NumberText(double value) {
+std::string NumberText(double value, std::string_view decimal_point) {
   char text[64];
   const auto [end, error] = std::to_chars(text, text + sizeof text, std::round(value * 100) / 100,
                                           std::chars_format::fixed, 2);
@@ -620,7 +627,13 @@ std::string NumberText(double value) {
   if (shown.back() == '.') {
     shown.pop_back();
   }
-  return shown == "-0" ? "0" : shown;
+  if (shown == "-0") {
+    return "0";
+  }
+  if (const std::size_t point = shown.find('.'); point != std::string::npos) {
+    shown.replace(point, 1, decimal_point);
+  }
+  return shown;
 }
 
 namespace {

@@ -177,7 +177,7 @@ void AddChart(std::string& out, const ReportChart& chart) {
                                : static_cast<std::size_t>(std::lround(value / most * kChartBar));
     const std::string label =
         chart.kind == ReportChart::Kind::kLine ? "test " + chart.labels[k] : chart.labels[k];
-    const std::string number = NumberText(value);
+    const std::string number = NumberText(value, chart.decimal_point);
     out += "  " + PaddedTo(label, label_width + (chart.kind == ReportChart::Kind::kLine ? 5 : 0)) +
            " | " + std::string(bar, '#') + (bar > 0 ? " " : "") + number + "\n";
   }
