@@ -298,10 +298,12 @@ std::string CsvCell(std::string_view value, char separator) {
 
 std::string Inert(std::string_view value) {
   const std::size_t marks = value.find_first_not_of('\'');
+  std::string inert;
   if (marks != std::string_view::npos && StartsWithTrigger(value.substr(marks))) {
-    return "'" + std::string(value);
+    inert.push_back('\'');
   }
-  return std::string(value);
+  inert += value;
+  return inert;
 }
 
 std::string_view WithoutInertMark(std::string_view cell) {
