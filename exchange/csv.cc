@@ -1,5 +1,11 @@
 #include "exchange/csv.h"
 
+#include <iconv.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace klas {
@@ -27,18 +33,98 @@ bool StartsWithTrigger(std::string_view text) {
 
 }  // namespace
 
-CsvReader::CsvReader(std::function<Status(CsvRow&)> row) : handler_(std::move(row)) {
+char LikelySeparator(std::string_view first_row,
+                     const std::function<bool(std::string_view cell)>& names_column) {
+  char likely = ',';
+  std::size_t most = 0;
+  for (const char separator : std::string_view(kCsvSeparators)) {
+    const Result<std::vector<CsvRow>> rows = ReadCsv(first_row, separator);
+    if (!rows.ok() || rows.value().empty()) {
+      continue;
+    }
+    const std::vector<std::string>& cells = rows.value().front().cells;
+    const auto names = static_cast<std::size_t>(std::count_if(
+        cells.begin(), cells.end(), [&](const std::string& cell) { return names_column(cell); }));
+    if (names > most) {
+      likely = separator;
+      most = names;
+    }
+  }
+  return likely;
+}
+
+CsvReader::CsvReader(std::function<Status(CsvRow&)> row, char separator)
+    : separator_(separator), handler_(std::move(row)) {
+  assert(std::string_view(kCsvSeparators).find(separator) != std::string_view::npos);
   if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) == 0) {
     started_ = true;
     csv_set_space_func(&parser_, NoBlankIsPadding);
     csv_set_realloc_func(&parser_, BoundedRealloc);
+    csv_set_delim(&parser_, static_cast<unsigned char>(separator));
   }
+}
+
+CsvReader::CsvReader(std::function<Status(CsvRow&)> row, SeparatorChoice choose)
+    : CsvReader(std::move(row)) {
+  choose_ = std::move(choose);
+  chosen_ = false;
 }
 
 CsvReader::~CsvReader() {
   if (started_) {
     csv_free(&parser_);
   }
+  if (convert_ != nullptr) {
+    iconv_close(static_cast<iconv_t>(convert_));
+  }
+}
+
+Status CsvReader::ReadAs(const std::string& name) {
+  assert(convert_ == nullptr && !past_start_);
+  const iconv_t convert = iconv_open("UTF-8", name.c_str());
+  if (convert == reinterpret_cast<iconv_t>(-1)) {
+    return Status::Error("--encoding: iconv knows no character set '" + name +
+                         "' (windows-1252, iso-8859-1 and utf-16 are the usual ones)");
+  }
+  convert_ = convert;
+  encoding_ = name;
+  return Status::Ok();
+}
+
+Status CsvReader::Convert(std::string_view piece, bool last, std::string& utf8) {
+  std::string in = std::move(unconverted_);
+  unconverted_.clear();
+  in += piece;
+  char* in_at = in.data();
+  std::size_t in_left = in.size();
+  char buffer[4096];
+  while (in_left > 0) {
+    char* out_at = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t done =
+        iconv(static_cast<iconv_t>(convert_), &in_at, &in_left, &out_at, &out_left);
+    utf8.append(buffer, static_cast<std::size_t>(out_at - buffer));
+    if (done != static_cast<std::size_t>(-1) || errno == E2BIG) {
+      continue;
+    }
+    if (errno == EINVAL && !last) {
+      unconverted_.assign(in_at, in_left);
+      break;
+    }
+    // The row it lies in is the one the text before it ends in, held or
+    // parsed.
+    const auto lines = [](const std::string& text) {
+      return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const int row = next_row_ + lines(start_) + lines(first_line_) + lines(utf8);
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "%02X",
+                  static_cast<unsigned>(static_cast<unsigned char>(*in_at)));
+    return Status::Error("row " + std::to_string(row) + ": the byte " + byte + "h is no text in " +
+                             encoding_ + ": is that the file's character set?",
+                         Cause::kDamaged);
+  }
+  return Status::Ok();
 }
 
 void CsvReader::EndOfCell(void* text, std::size_t length, void* data) {
@@ -91,56 +177,116 @@ Status CsvReader::Feed(std::string_view piece) {
   if (!started_) {
     return Status::Error("Cannot start reading CSV: out of memory");
   }
-  if (!past_start_) {
-    // The mark may come split over pieces.
-    start_ += piece;
-    if (start_.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(start_)) {
-      return Status::Ok();
-    }
-    past_start_ = true;
-    const std::string first = std::move(start_);
-    std::string_view text = first;
-    if (text.starts_with(kByteOrderMark)) {
-      text.remove_prefix(kByteOrderMark.size());
-    }
-    return Feed(text);
+  if (convert_ == nullptr) {
+    return TakeUtf8(piece);
   }
-  const std::size_t read =
-      csv_parse(&parser_, piece.data(), piece.size(), EndOfCell, EndOfRow, this);
-  if (read != piece.size() || !stopped_.ok()) {
+  std::string utf8;
+  const Status converted = Convert(piece, false, utf8);
+  TRY(TakeUtf8(utf8));
+  return converted;
+}
+
+Status CsvReader::TakeUtf8(std::string_view piece) {
+  if (past_start_) {
+    return Choose(piece, false);
+  }
+  // The mark may come split over pieces; UTF-16 shows in the first two
+  // bytes, its own mark or a character of ASCII, one of them zero; a
+  // workbook in the first four.
+  start_ += piece;
+  if (start_.size() < 4) {
+    return Status::Ok();
+  }
+  past_start_ = true;
+  const std::string first = std::move(start_);
+  std::string_view text = first;
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  if (text.starts_with("PK\x03\x04")) {
+    return Status::Error(
+        "the file is a zip archive, as a workbook is, not CSV: give a workbook a name that ends "
+        "in .xlsx",
+        Cause::kDamaged);
+  }
+  if (text.starts_with("\xD0\xCF\x11\xE0")) {
+    return Status::Error(
+        "the file is an Excel 97-2003 workbook (.xls), not CSV: save it as .xlsx or as CSV UTF-8",
+        Cause::kDamaged);
+  }
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+      (text.size() >= 2 && (text[0] == '\0') != (text[1] == '\0'))) {
+    return Status::Error(
+        "the file is UTF-16 (as a spreadsheet saves \"Unicode Text\"), not UTF-8: save it as "
+        "CSV UTF-8, or give --encoding utf-16",
+        Cause::kDamaged);
+  }
+  return Choose(text, false);
+}
+
+Status CsvReader::Choose(std::string_view text, bool last) {
+  if (chosen_) {
+    return Parse(text);
+  }
+  first_line_ += text;
+  const std::size_t end = first_line_.find_first_of("\r\n");
+  if (!last && end == std::string::npos && first_line_.size() <= kLongestCell) {
+    return Status::Ok();
+  }
+  chosen_ = true;
+  const std::string held = std::move(first_line_);
+  separator_ = choose_(std::string_view(held).substr(0, std::min(end, kLongestCell)));
+  assert(std::string_view(kCsvSeparators).find(separator_) != std::string_view::npos);
+  csv_set_delim(&parser_, static_cast<unsigned char>(separator_));
+  return Parse(held);
+}
+
+Status CsvReader::Parse(std::string_view text) {
+  const std::size_t read = csv_parse(&parser_, text.data(), text.size(), EndOfCell, EndOfRow, this);
+  if (read != text.size() || !stopped_.ok()) {
     return Broken();
   }
   return Status::Ok();
 }
 
 Status CsvReader::Finish() {
-  if (!past_start_) {
-    past_start_ = true;
-    const std::string first = std::move(start_);
-    TRY(Feed(first));
-  }
   if (!started_) {
     return Status::Error("Cannot start reading CSV: out of memory");
   }
+  if (convert_ != nullptr) {
+    std::string utf8;
+    const Status converted = Convert({}, true, utf8);
+    TRY(TakeUtf8(utf8));
+    TRY(converted);
+  }
+  if (!past_start_) {
+    past_start_ = true;
+    const std::string first = std::move(start_);
+    TRY(Choose(first, false));
+  }
+  TRY(Choose({}, true));
   if (csv_fini(&parser_, EndOfCell, EndOfRow, this) != 0 || !stopped_.ok()) {
     return Broken();
   }
   return Status::Ok();
 }
 
-Result<std::vector<CsvRow>> ReadCsv(std::string_view text) {
+Result<std::vector<CsvRow>> ReadCsv(std::string_view text, char separator) {
   std::vector<CsvRow> rows;
-  CsvReader reader([&](CsvRow& row) {
-    rows.push_back(row);
-    return Status::Ok();
-  });
+  CsvReader reader(
+      [&](CsvRow& row) {
+        rows.push_back(row);
+        return Status::Ok();
+      },
+      separator);
   TRY(reader.Feed(text));
   TRY(reader.Finish());
   return rows;
 }
 
-std::string CsvCell(std::string_view value) {
-  const bool plain = value.find_first_of(",\"\r\n") == std::string_view::npos &&
+std::string CsvCell(std::string_view value, char separator) {
+  const char special[] = {separator, '"', '\r', '\n', '\0'};
+  const bool plain = value.find_first_of(special) == std::string_view::npos &&
                      (value.empty() || (value.front() != ' ' && value.back() != ' '));
   if (plain) {
     return std::string(value);
@@ -152,10 +298,12 @@ std::string CsvCell(std::string_view value) {
 
 std::string Inert(std::string_view value) {
   const std::size_t marks = value.find_first_not_of('\'');
+  std::string inert;
   if (marks != std::string_view::npos && StartsWithTrigger(value.substr(marks))) {
-    return "'" + std::string(value);
+    inert.push_back('\'');
   }
-  return std::string(value);
+  inert += value;
+  return inert;
 }
 
 std::string_view WithoutInertMark(std::string_view cell) {

@@ -21,17 +21,17 @@ std::string_view Trimmed(std::string_view field) {
 
 class Csv final : public Table {
  public:
-  Csv(ToolIo::Output& output, bool byte_order_mark)
-      : output_(output), byte_order_mark_(byte_order_mark) {}
+  Csv(ToolIo::Output& output, bool byte_order_mark, char separator)
+      : output_(output), byte_order_mark_(byte_order_mark), separator_(separator) {}
 
   Status Header(const std::vector<TableColumn>& columns) override {
     std::string row = byte_order_mark_ ? std::string(kUtf8ByteOrderMark) : std::string();
     row += kRecordColumn;
     for (const TableColumn& column : columns) {
-      row += ',';
-      row += CsvCell(Inert(column.name));
+      row += separator_;
+      row += CsvCell(Inert(column.name), separator_);
     }
-    row += ',';
+    row += separator_;
     row += kFingerprintColumn;
     row += kCsvLineEnd;
     return output_.Write(row);
@@ -41,10 +41,10 @@ class Csv final : public Table {
              std::string_view fingerprint) override {
     row_ = std::to_string(number);
     for (const std::string& cell : cells) {
-      row_ += ',';
-      row_ += CsvCell(Inert(cell));
+      row_ += separator_;
+      row_ += CsvCell(Inert(cell), separator_);
     }
-    row_ += ',';
+    row_ += separator_;
     row_ += fingerprint;
     row_ += kCsvLineEnd;
     return output_.Write(row_);
@@ -55,6 +55,7 @@ class Csv final : public Table {
  private:
   ToolIo::Output& output_;
   bool byte_order_mark_;
+  char separator_;
   std::string row_;  // kept, so that a row reuses the last one's memory
 };
 
@@ -79,8 +80,8 @@ std::vector<TableColumn> TableColumns(const RecordProgram& program) {
   return columns;
 }
 
-std::unique_ptr<Table> CsvTable(ToolIo::Output& output, bool byte_order_mark) {
-  return std::make_unique<Csv>(output, byte_order_mark);
+std::unique_ptr<Table> CsvTable(ToolIo::Output& output, bool byte_order_mark, char separator) {
+  return std::make_unique<Csv>(output, byte_order_mark, separator);
 }
 
 namespace {

@@ -50,9 +50,10 @@ class Table {
 
 // CSV (RFC 4180, CR LF line ends) into `output`: a UTF-8 byte-order mark
 // first when `byte_order_mark`, then a header row ("Record", the columns'
-// names and "Fingerprint"), then a row per record. A cell a spreadsheet would take for a
+// names and "Fingerprint"), then a row per record, the cells separated by
+// `separator` (one of kCsvSeparators). A cell a spreadsheet would take for a
 // formula is written with a ' before it (csv.h's Inert).
-std::unique_ptr<Table> CsvTable(ToolIo::Output& output, bool byte_order_mark);
+std::unique_ptr<Table> CsvTable(ToolIo::Output& output, bool byte_order_mark, char separator = ',');
 
 // What an export wrote: how many records, and which records it left out
 // because the disk failed to read them.

@@ -16,6 +16,7 @@
 
 #include "exchange/export.h"
 #include "exchange/fingerprint.h"
+#include "exchange/retyped.h"
 #include "store/record_walk.h"
 #include "text/cp437.h"
 #include "text/escape.h"
@@ -32,6 +33,9 @@ constexpr std::size_t kMostProblemsTold = 20;
 constexpr std::size_t kMostCellsTold = 500;
 // The most fields a layout has.
 constexpr std::size_t kMostFields = 128;
+// UTF-8's byte-order mark read as Windows-1252 and written as UTF-8 again:
+// "ï»¿".
+constexpr std::string_view kMarkReadAsLatin1 = "\xC3\xAF\xC2\xBB\xC2\xBF";
 
 std::string WithoutBlanksAround(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -83,6 +87,30 @@ struct Column {
   std::string header;  // as the CSV has it, blanks around it passed over
 };
 
+// The column a header cell names in `layout`: capitals and small letters
+// alike, blanks around the name passed over.
+Column ColumnNamed(std::string_view cell, const RecordLayout& layout) {
+  if (cell.starts_with(kMarkReadAsLatin1)) {
+    cell.remove_prefix(kMarkReadAsLatin1.size());  // told as a problem of its own
+  }
+  std::string name = WithoutBlanksAround(cell);
+  const std::string small = InSmallLetters(name);
+  Column column{name.empty() ? Column::Kind::kUnnamed : Column::Kind::kUnknown, 0, name};
+  if (small == InSmallLetters(kRecordColumn)) {
+    column.kind = Column::Kind::kRecord;
+  }
+  if (small == InSmallLetters(kFingerprintColumn)) {
+    column.kind = Column::Kind::kFingerprint;
+  }
+  for (int field = 1; field <= layout.field_count(); ++field) {
+    if (small == InSmallLetters(layout.name(field))) {
+      column = {Column::Kind::kField, field, std::move(name)};
+      break;
+    }
+  }
+  return column;
+}
+
 // "row 3, column E (Name of lesson 2)": where a cell lies, as a spreadsheet
 // shows it. `index` counts columns from 0.
 std::string Where(int row, std::size_t index, const std::vector<Column>& columns) {
@@ -103,6 +131,10 @@ std::string Cell(int row, std::size_t index, const std::vector<Column>& columns)
 // there is one.
 class Problems {
  public:
+  // `table`: what the rows come from, as the messages name it ("CSV").
+  explicit Problems(std::string table) : table_(std::move(table)) {}
+  const std::string& table() const { return table_; }
+
   void Add(int row, std::string problem) {
     ++count_;
     first_.emplace(row, count_, std::move(problem));
@@ -111,23 +143,34 @@ class Problems {
     }
   }
   bool any() const { return count_ > 0; }
+  // A line for after the problems, told once however many problems it is
+  // for.
+  void Hint(std::string hint) {
+    if (std::find(hints_.begin(), hints_.end(), hint) == hints_.end()) {
+      hints_.push_back(std::move(hint));
+    }
+  }
 
-  // The refusal: what was not done, then each problem.
+  // The refusal: what was not done, then each problem, then the hints.
   Imported Refusal(const RecordFiles& names) const {
-    Imported refused{Imported::Outcome::kRefused,
-                     {"Nothing was stored in " + Escaped(names.records) + "; the CSV has " +
-                      std::to_string(count_) + (count_ == 1 ? " problem:" : " problems:")}};
+    Imported refused{
+        Imported::Outcome::kRefused,
+        {"Nothing was stored in " + Escaped(names.records) + "; the " + table_ + " has " +
+         std::to_string(count_) + (count_ == 1 ? " problem:" : " problems:")}};
     for (const auto& [row, order, line] : first_) {
       refused.lines.push_back("  " + line);
     }
     if (count_ > first_.size()) {
       refused.lines.push_back("  and " + std::to_string(count_ - first_.size()) + " more.");
     }
+    refused.lines.insert(refused.lines.end(), hints_.begin(), hints_.end());
     return refused;
   }
 
  private:
+  std::string table_;
   std::size_t count_ = 0;
+  std::vector<std::string> hints_;
   std::set<std::tuple<int, std::size_t, std::string>> first_;  // by row, then as found
 };
 
@@ -176,7 +219,41 @@ class StandIns {
 struct CellText {
   std::optional<std::string> bytes;
   bool stood_in = false;  // a character was put as its stand-in
+  bool not_utf8 = false;  // it has none since it is not UTF-8
   std::string why;
+};
+
+bool IsUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const Utf8Char c = FirstUtf8(text);
+    if (c.kind != Utf8Char::Kind::kChar) {
+      return false;
+    }
+    text.remove_prefix(c.length);
+  }
+  return true;
+}
+
+// Text read that is not UTF-8, and the character set it likely is in:
+// Windows-1252, as Windows writes, unless it holds bytes that set has no
+// character for, which ISO-8859-1 has.
+class OtherCharacterSet {
+ public:
+  void Saw(std::string_view bytes) {
+    seen_ = true;
+    latin1_ = latin1_ || bytes.find_first_of("\x81\x8D\x8F\x90\x9D") != std::string_view::npos;
+  }
+  bool seen() const { return seen_; }
+  std::string Told() const {
+    const char* name = latin1_ ? "ISO-8859-1" : "Windows-1252";
+    const char* given = latin1_ ? "iso-8859-1" : "windows-1252";
+    return std::string("this file is not UTF-8: it looks like ") + name +
+           "; save it as CSV UTF-8, or give --encoding " + given;
+  }
+
+ private:
+  bool seen_ = false;
+  bool latin1_ = false;
 };
 
 // What a spreadsheet cell holds, in the code page: the ' that keeps a
@@ -200,7 +277,7 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
   for (std::string_view rest = line; !rest.empty();) {
     const Utf8Char c = FirstUtf8(rest);
     if (c.kind != Utf8Char::Kind::kChar) {
-      text.why = "its text is not UTF-8 (save the spreadsheet as CSV in UTF-8)";
+      text.not_utf8 = true;
       return text;
     }
     const std::string_view one = rest.substr(0, c.length);
@@ -215,7 +292,7 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
         const std::string what = c.code == '\t' ? "a tab"
                                  : control      ? "a control character"
                                                 : Quoted(one);
-        text.why = "it holds " + what + " (" + code + "), which the code page has no character for";
+        text.why = "holds " + what + " (" + code + "), which the code page has no character for";
         return text;
       }
       bytes += *stand_in;
@@ -225,6 +302,34 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
   }
   text.bytes = std::move(bytes);
   return text;
+}
+
+// Told once after the problems of cells a spreadsheet re-typed.
+constexpr char kRetypedHint[] =
+    "A spreadsheet re-types what it takes for a number, a date or a percentage as it opens a "
+    "CSV: edit the workbook export writes (-o FILE.xlsx), whose cells stay text, or give the "
+    "columns the type Text in the spreadsheet's import dialog.";
+
+// Told once after the problems of a workbook's date cells.
+constexpr char kDateCellHint[] =
+    "A spreadsheet makes a date cell of what looks like a date, as it is typed or as it opens "
+    "a CSV: give the cells the format Text first, or type a ' before the value.";
+
+// Why `cell`, `bytes` in the code page, is refused for a field `width`
+// characters wide: its length and, for a value that a spreadsheet wrote as
+// a date, a number or a percentage, that the spreadsheet probably re-typed
+// it; for text, what --cut would store, since cutting it keeps its start.
+std::string TooLong(std::string_view cell, const std::string& bytes, std::size_t width,
+                    Problems& problems) {
+  assert(bytes.size() > width);
+  std::string told = Quoted(cell) + " is " + std::to_string(bytes.size()) +
+                     " characters, and the field holds " + std::to_string(width);
+  if (const Retyping retyping = RetypingOf(cell); retyping != Retyping::kNone) {
+    problems.Hint(kRetypedHint);
+    return told + ": it looks like " + RetypingName(retyping) +
+           " the spreadsheet made of what was typed";
+  }
+  return told + " (--cut stores " + Quoted(ToUtf8(std::string_view(bytes).substr(0, width))) + ")";
 }
 
 // The record number a cell of the record column names; none, with the
@@ -276,6 +381,7 @@ class Reading {
   std::vector<Row>& rows() { return rows_; }
   int passed_over() const { return passed_over_; }
   int cut() const { return cut_; }
+  const OtherCharacterSet& other_set() const { return other_set_; }
   const std::vector<std::string>& stood_in() const { return stood_in_; }
   std::size_t stood_in_count() const { return stood_in_count_; }
   const std::vector<std::int32_t>& small_letters() const { return small_letters_; }
@@ -283,20 +389,21 @@ class Reading {
  private:
   void ReadHeader(const CsvRow& header) {
     std::map<std::string, std::size_t> seen;  // a name in small letters, and its column
+    if (!header.cells.empty() && header.cells[0].starts_with(kMarkReadAsLatin1)) {
+      problems_.Add(header.number,
+                    "row " + std::to_string(header.number) +
+                        ", column A: the file starts with \"ï»¿\", the mark that tells a "
+                        "spreadsheet the text is UTF-8, read as Windows-1252 and saved again: its "
+                        "letters beyond A to Z are likely garbled too (\"Ã…\" for \"Å\"); open the "
+                        "export telling the spreadsheet it is UTF-8, or edit the workbook export "
+                        "writes (-o FILE.xlsx)");
+    }
     for (std::size_t index = 0; index < header.cells.size(); ++index) {
-      const std::string name = WithoutBlanksAround(header.cells[index]);
-      Column column{name.empty() ? Column::Kind::kUnnamed : Column::Kind::kUnknown, 0, name};
-      if (InSmallLetters(name) == InSmallLetters(kRecordColumn)) {
-        column.kind = Column::Kind::kRecord;
+      if (!IsUtf8(header.cells[index])) {
+        other_set_.Saw(header.cells[index]);
       }
-      if (InSmallLetters(name) == InSmallLetters(kFingerprintColumn)) {
-        column.kind = Column::Kind::kFingerprint;
-      }
-      for (int field = 1; field <= layout_.field_count(); ++field) {
-        if (InSmallLetters(name) == InSmallLetters(layout_.name(field))) {
-          column = {Column::Kind::kField, field, name};
-        }
-      }
+      const Column column = ColumnNamed(header.cells[index], layout_);
+      const std::string& name = column.header;
       columns_.push_back(column);
       const std::string where =
           "row " + std::to_string(header.number) + ", column " + ColumnLetters(index + 1);
@@ -353,8 +460,8 @@ class Reading {
       return Status::Ok();
     }
     if (++data_rows_ > kLastRecordNumber) {
-      return Status::Error("row " + std::to_string(csv.number) + ": the CSV holds more than " +
-                           std::to_string(kLastRecordNumber) +
+      return Status::Error("row " + std::to_string(csv.number) + ": the " + problems_.table() +
+                           " holds more than " + std::to_string(kLastRecordNumber) +
                            " rows of records, and a record file holds no more");
     }
     // Every field blank until a cell fills it.
@@ -366,8 +473,11 @@ class Reading {
         row.given.set(static_cast<std::size_t>(column.field - 1));
       }
     }
+    const std::vector<std::size_t> dates = RefuseDates(csv);
     for (std::size_t index = 0; index < csv.cells.size(); ++index) {
-      ReadCell(csv.number, index, csv.cells[index], row);
+      if (std::find(dates.begin(), dates.end(), index) == dates.end()) {
+        ReadCell(csv.number, index, csv.cells[index], row);
+      }
     }
     if (csv.first_filled_beyond != SIZE_MAX) {
       problems_.Add(csv.number, Where(csv.number, csv.first_filled_beyond, columns_) +
@@ -384,14 +494,33 @@ class Reading {
     return Status::Ok();
   }
 
+  // Tells each date cell of a workbook's row in a field that holds no date
+  // (one whose name does not say "date"); their columns.
+  std::vector<std::size_t> RefuseDates(const CsvRow& row) {
+    std::vector<std::size_t> refused;
+    for (const std::size_t index : row.date_cells) {
+      if (KindOf(index) != Column::Kind::kField ||
+          InSmallLetters(layout_.name(columns_[index].field)).find("date") != std::string::npos) {
+        continue;
+      }
+      problems_.Add(row.number, Where(row.number, index, columns_) + ": " +
+                                    Quoted(row.cells[index]) +
+                                    " is a date cell, and the field holds text: the spreadsheet "
+                                    "probably took what was typed for a date");
+      problems_.Hint(kDateCellHint);
+      refused.push_back(index);
+    }
+    return refused;
+  }
+
   // Puts the cell of row `number` in column `index` into `row`, as its
   // column says.
   void ReadCell(int number, std::size_t index, const std::string& cell, Row& row) {
     switch (KindOf(index)) {
       case Column::Kind::kUnnamed:
         if (!cell.empty()) {
-          problems_.Add(number, Where(number, index, columns_) +
-                                    ": a value in a column the first row does not name");
+          problems_.Add(number, Where(number, index, columns_) + ": " + Quoted(cell) +
+                                    " lies in a column the first row does not name");
         }
         return;
       case Column::Kind::kRecord:
@@ -430,14 +559,19 @@ class Reading {
       return;
     }
     CellText text = InCodePage(cell, stand_ins_);
-    if (!text.bytes) {
-      problems_.Add(row, Where(row, index, columns_) + ": " + text.why);
+    if (text.not_utf8) {
+      other_set_.Saw(cell);  // told once for the whole file
       return;
     }
-    if (text.bytes->size() > width && options_.long_values == LongValues::kRefuse) {
-      problems_.Add(row, Where(row, index, columns_) + ": " + std::to_string(text.bytes->size()) +
-                             " characters, and the field holds " + std::to_string(width) +
-                             " (--cut cuts such values)");
+    if (!text.bytes) {
+      problems_.Add(row, Where(row, index, columns_) + ": " + Quoted(cell) + " " + text.why);
+      return;
+    }
+    // Cut, a date or a number would mean another.
+    if (text.bytes->size() > width &&
+        (options_.long_values == LongValues::kRefuse || RetypingOf(cell) != Retyping::kNone)) {
+      problems_.Add(
+          row, Where(row, index, columns_) + ": " + TooLong(cell, *text.bytes, width, problems_));
       return;
     }
     if (text.bytes->size() > width) {
@@ -456,6 +590,7 @@ class Reading {
   const ImportOptions& options_;
   Problems& problems_;
   StandIns stand_ins_;
+  OtherCharacterSet other_set_;
   bool header_read_ = false;
   bool any_field_ = false;
   std::vector<Column> columns_;
@@ -691,9 +826,15 @@ class Planner {
       return Status::Ok();
     }
     if (occupied) {
-      Refuse(row, where +
-                      " holds other values: give --replace to write this row over it, or "
-                      "empty the Record cell to add it as a new record");
+      // The search may have read other records since.
+      if (!Read(number)) {
+        return failure_;
+      }
+      if (!RefuseRetyped(row)) {
+        Refuse(row, where +
+                        " holds other values: give --replace to write this row over it, or "
+                        "empty the Record cell to add it as a new record");
+      }
       return Status::Ok();
     }
     AddNew(row);
@@ -715,6 +856,9 @@ class Planner {
     std::string merged = Merged(row);
     if (merged == record_) {
       plan_.passed.unchanged.push_back(number);
+      return;
+    }
+    if (RefuseRetyped(row)) {
       return;
     }
     if (!row.fingerprint.empty() && context_.options.fingerprints == Fingerprints::kCheck &&
@@ -754,6 +898,34 @@ class Planner {
                       "change in the new CSV, or give --force to write the row over it");
     }
     return false;
+  }
+
+  // Tells each cell of the row that a spreadsheet made of the value the
+  // record just read holds, taking it for a number or a date; whether there
+  // was one.
+  bool RefuseRetyped(const Row& row) {
+    const RecordLayout& layout = context_.layout;
+    bool any = false;
+    for (std::size_t index = 0; index < columns_.size(); ++index) {
+      if (columns_[index].kind != Column::Kind::kField) {
+        continue;
+      }
+      const int field = columns_[index].field;
+      const auto offset = static_cast<std::size_t>(layout.offset(field));
+      const auto width = static_cast<std::size_t>(layout.width(field));
+      const std::string held = Shown(std::string_view(record_).substr(offset, width));
+      const std::string cell = Shown(std::string_view(row.bytes).substr(offset, width));
+      if (!RetypedFrom(held, cell)) {
+        continue;
+      }
+      Refuse(row, Where(row.number, index, columns_) + ": " + Quoted(cell) + ", and record " +
+                      std::to_string(*row.target) + " holds " + Quoted(held) +
+                      ": the spreadsheet probably took " + Quoted(held) + " for " +
+                      RetypingName(RetypingOf(cell)) + " and wrote it as one");
+      context_.problems.Hint(kRetypedHint);
+      any = true;
+    }
+    return any;
   }
 
   // A new record, in the first empty place, as the programs' free-record
@@ -907,25 +1079,65 @@ Imported NothingStored(const RecordFiles& names, const Status& status) {
           {status.message(), "Nothing was stored in " + Escaped(names.records) + "."}};
 }
 
+std::optional<Imported> Concluded(const Status& read, int reached, const Reading& reading,
+                                  const ImportContext& context);
+
 // Reads the rows of the CSV of `source` into `reading`, its faults among the
 // problems; the failure that ends the import at once, or none.
 std::optional<Imported> ReadRows(const CsvSource& source, Reading& reading,
                                  const ImportContext& context) {
   // A row past the last a record file holds stops the reading.
   std::optional<Status> too_many;
-  CsvReader reader([&](const CsvRow& row) {
+  const auto take = [&](const CsvRow& row) {
     Status taken = reading.Take(row);
     if (!taken.ok()) {
       too_many = taken;
     }
     return taken;
-  });
-  Status read = source(reader);
+  };
+  // The separator given, or the one that makes the first row name the most
+  // columns.
+  const RecordLayout& layout = context.layout;
+  CsvReader reader =
+      context.options.separator
+          ? CsvReader(take, *context.options.separator)
+          : CsvReader(take, [&](std::string_view first_line) {
+              return LikelySeparator(first_line, [&](std::string_view cell) {
+                const Column::Kind kind = ColumnNamed(cell, layout).kind;
+                return kind != Column::Kind::kUnknown && kind != Column::Kind::kUnnamed;
+              });
+            });
+  Status read = context.options.encoding ? reader.ReadAs(*context.options.encoding) : Status::Ok();
+  if (!read.ok()) {
+    return NothingStored(context.names, read);
+  }
+  read = source(reader);
   if (read.ok()) {
     read = reader.Finish();
   }
   if (too_many || reader.overflowed()) {
     return NothingStored(context.names, too_many ? *too_many : read);
+  }
+  return Concluded(read, reader.row_reached(), reading, context);
+}
+
+// Reads the rows of the sheet of `source` into `reading`: a sheet that cannot
+// be read whole is a failure.
+std::optional<Imported> ReadSheetRows(const RowSource& source, Reading& reading,
+                                      const ImportContext& context) {
+  const Status read = source([&](CsvRow& row) { return reading.Take(row); });
+  if (!read.ok()) {
+    return NothingStored(context.names, read);
+  }
+  return Concluded(read, 0, reading, context);
+}
+
+// What is left to tell once the rows are read, as `read` ended at the row
+// `reached`: the failure that ends the import at once, or none.
+std::optional<Imported> Concluded(const Status& read, int reached, const Reading& reading,
+                                  const ImportContext& context) {
+  if (reading.other_set().seen()) {
+    context.problems.Add(0, reading.other_set().Told());
   }
   if (!read.ok()) {
     // The CSV's own fault (its contents damaged) is a problem of its row;
@@ -933,10 +1145,11 @@ std::optional<Imported> ReadRows(const CsvSource& source, Reading& reading,
     if (read.cause() != Cause::kDamaged) {
       return NothingStored(context.names, read);
     }
-    context.problems.Add(reader.row_reached(), read.message());
+    context.problems.Add(reached, read.message());
   }
   if (!reading.header_read() && !context.problems.any()) {
-    context.problems.Add(0, "the CSV holds no rows, not even the first one naming the columns");
+    context.problems.Add(0, "the " + context.problems.table() +
+                                " holds no rows, not even the first one naming the columns");
   }
   return std::nullopt;
 }
@@ -1059,25 +1272,20 @@ Imported Summary(std::string first, const std::vector<std::string>& more,
 
 // An import whose store failed: nothing of it is stored.
 Imported NotStored(const std::vector<Planned>& plan, const Status& status,
-                   const std::string& records) {
+                   const std::string& records, const std::string& table) {
   return {Imported::Outcome::kFailed,
           {status.message(), "Nothing was stored in " + records +
-                                 ": each of its records is as it was. Import the "
-                                 "same CSV again once the cause is put right: all " +
+                                 ": each of its records is as it was. Import the same " + table +
+                                 " again once the cause is put right: all " +
                                  Count(plan.size(), "row") + " are stored then."}};
 }
 
-}  // namespace
-
-Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
-                       const CsvSource& source, const ImportOptions& options) {
-  Problems problems;
-  const ImportContext context{names, layout, options, problems};
-  Reading reading(names, layout, options, problems);
-  if (std::optional<Imported> failed = ReadRows(source, reading, context)) {
-    return *failed;
-  }
-  const bool dry_run = options.writing == Writing::kDryRun;
+// Plans and stores the rows read, or tells why not.
+Imported StoreRead(Files& files, Reading& reading, const ImportContext& context) {
+  const RecordFiles& names = context.names;
+  const RecordLayout& layout = context.layout;
+  Problems& problems = context.problems;
+  const bool dry_run = context.options.writing == Writing::kDryRun;
   OpenedRecords opened;
   if (std::optional<Imported> failed =
           OpenAndLock(files, names, dry_run || problems.any(), opened)) {
@@ -1108,7 +1316,31 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
   if (stored.ok()) {
     return Summary(records + ": " + WhatWent(plan, false) + ".", {}, notes);
   }
-  return NotStored(plan, stored, records);
+  return NotStored(plan, stored, records, problems.table());
+}
+
+}  // namespace
+
+Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                       const CsvSource& source, const ImportOptions& options) {
+  Problems problems("CSV");
+  const ImportContext context{names, layout, options, problems};
+  Reading reading(names, layout, options, problems);
+  if (std::optional<Imported> failed = ReadRows(source, reading, context)) {
+    return *failed;
+  }
+  return StoreRead(files, reading, context);
+}
+
+Imported ImportSheet(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                     const RowSource& source, const ImportOptions& options) {
+  Problems problems("sheet");
+  const ImportContext context{names, layout, options, problems};
+  Reading reading(names, layout, options, problems);
+  if (std::optional<Imported> failed = ReadSheetRows(source, reading, context)) {
+    return *failed;
+  }
+  return StoreRead(files, reading, context);
 }
 
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,

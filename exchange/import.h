@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,8 @@
 namespace klas {
 
 // What a value longer than its field does: refuses the import, or is cut at
-// the field's width as the programs' forms cut it.
+// the field's width as the programs' forms cut it. A value that looks like a
+// date, a number or a percentage is never cut: cut, it would mean another.
 enum class LongValues { kRefuse, kCut };
 // What a row with a record number does to a record holding other values:
 // refuses the import, or is written over it.
@@ -31,6 +33,12 @@ struct ImportOptions {
   RecordNumbers numbers = RecordNumbers::kKeep;
   Writing writing = Writing::kStore;
   Fingerprints fingerprints = Fingerprints::kCheck;
+  // The character between cells, one of kCsvSeparators; none: the one that
+  // makes the first row name the most columns (a comma when none names
+  // more).
+  std::optional<char> separator = std::nullopt;
+  // The character set of the CSV, as iconv names it; none: UTF-8.
+  std::optional<std::string> encoding = std::nullopt;
 };
 
 struct Imported {
@@ -73,6 +81,17 @@ using CsvSource = std::function<Status(CsvReader& reader)>;
 // fails.
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
                        const CsvSource& source, const ImportOptions& options);
+
+// Hands each row of a sheet to `row`, in order; a failure of its own (the
+// workbook cannot be read) or the row's.
+using RowSource = std::function<Status(const std::function<Status(CsvRow&)>& row)>;
+
+// The same for the rows of the sheet of `source`, a workbook's: its cells
+// are text as the spreadsheet shows it, and a date cell is refused in a
+// field that holds no date. A sheet that cannot be read whole stores
+// nothing.
+Imported ImportSheet(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                     const RowSource& source, const ImportOptions& options);
 
 // The same for the CSV `csv`.
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,

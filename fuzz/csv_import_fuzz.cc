@@ -10,7 +10,8 @@
 // the same records back, in order (a record equal to an earlier one once).
 //
 // Input: a byte of choices (sheets or test records, --replace, --cut,
-// --dry-run), then the CSV.
+// --dry-run, --force, the separator the export writes with, --encoding
+// windows-1252), then the CSV.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -86,6 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.long_values = (choices & 4) != 0 ? LongValues::kCut : LongValues::kRefuse;
   options.writing = (choices & 8) != 0 ? Writing::kDryRun : Writing::kStore;
   options.fingerprints = (choices & 16) != 0 ? Fingerprints::kIgnore : Fingerprints::kCheck;
+  if ((choices & 128) != 0) {
+    options.encoding = "WINDOWS-1252";
+  }
+  // The separator the export below writes with.
+  const char separator = (choices & 32) != 0 ? ';' : (choices & 64) != 0 ? '\t' : ',';
 
   // Three records, the second of them empty.
   Rig rig;
@@ -130,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What is stored now goes out and comes back into an empty file whole.
   TextOutput output;
-  auto table = CsvTable(output, true);
+  auto table = CsvTable(output, true, separator);
   if (!ExportRecordFile(rig.files, names, program, *table).ok()) {
     Fail("the export failed");
   }

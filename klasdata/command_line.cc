@@ -86,6 +86,33 @@ std::optional<std::string> Value(Invocation& call, const std::string& value) {
   return std::nullopt;
 }
 
+// The separator an option names: ",", ";", or a tab, given as itself or as
+// "tab".
+std::optional<std::string> SeparatorNamed(const std::string& value, char& separator) {
+  if (value == "tab" || value == "\t") {
+    separator = '\t';
+    return std::nullopt;
+  }
+  if (value == "," || value == ";") {
+    separator = value[0];
+    return std::nullopt;
+  }
+  return "--separator takes ',', ';' or 'tab', not '" + Escaped(value) + "'";
+}
+
+std::optional<std::string> ExportSeparator(Invocation& call, const std::string& value) {
+  return SeparatorNamed(value, call.separator);
+}
+
+std::optional<std::string> ImportSeparator(Invocation& call, const std::string& value) {
+  char separator = ',';
+  if (auto complaint = SeparatorNamed(value, separator)) {
+    return complaint;
+  }
+  call.import.separator = separator;
+  return std::nullopt;
+}
+
 const CommandEntry kExportCommand = {
     Command::kExport,
     "export",
@@ -113,6 +140,10 @@ const CommandEntry kExportCommand = {
       Switch<&Invocation::xlsx, true>},
      {"--no-bom", 0, nullptr, "leave the byte-order mark out of the CSV",
       Switch<&Invocation::byte_order_mark, false>},
+     {"--separator", 0, "SEP",
+      "separate the CSV's cells by SEP: ',' (the default), ';' for a spreadsheet that writes "
+      "decimal commas, or 'tab'",
+      ExportSeparator},
      kSheets,
      kTests,
      kHelp},
@@ -139,9 +170,13 @@ const CommandEntry kImportCommand = {
     "other values is refused unless --replace is given. Every row is checked\n"
     "before anything is written: when one cannot be stored, nothing is, and the\n"
     "message names every problem, with its row and column as a spreadsheet\n"
-    "shows them. Characters the code page lacks that have a plain stand-in\n"
-    "(dashes, curly quotes, an ellipsis) are stored as that, and the summary\n"
-    "names the cells. A CSV holds at most 9999 rows of records.\n",
+    "shows them. The cells may be separated by commas, semicolons or tabs, as\n"
+    "the spreadsheet saves them: the first row tells which. Characters the code\n"
+    "page lacks that have a plain stand-in (dashes, curly quotes, an ellipsis)\n"
+    "are stored as that, and the summary names the cells. A CSV that is not\n"
+    "UTF-8 is told as such, with the character set it looks like. A CSV holds\n"
+    "at most 9999 rows of records. An IN.csv whose name ends in .xlsx is read as\n"
+    "a workbook: its first sheet, each cell as the spreadsheet shows it.\n",
     {{"--replace", 0, nullptr,
       "write each row that has a record number over that record, which must be occupied, "
       "and add the rows without one: an edited export goes back without doubling anything. "
@@ -154,12 +189,25 @@ const CommandEntry kImportCommand = {
       "with --replace, write such rows over their records all the same: the Fingerprint "
       "column is not looked at",
       ImportSwitch<&ImportOptions::fingerprints, Fingerprints::kIgnore>},
-     {"--cut", 0, nullptr, "cut values longer than their field instead of refusing",
+     {"--cut", 0, nullptr,
+      "cut values longer than their field instead of refusing, but for one that looks like a "
+      "date or a number",
       ImportSwitch<&ImportOptions::long_values, LongValues::kCut>},
      {"--dry-run", 0, nullptr,
       "check every row and list each cell that would change, old and new, and each row "
       "that would be added; write nothing",
       ImportSwitch<&ImportOptions::writing, Writing::kDryRun>},
+     {"--separator", 0, "SEP",
+      "read cells separated by SEP: ',', ';' or 'tab' (without it, the one with which the "
+      "first row names the most columns)",
+      ImportSeparator},
+     {"--encoding", 0, "SET",
+      "read IN.csv as text in the character set SET, as iconv names it (windows-1252, "
+      "iso-8859-1, utf-16), instead of UTF-8",
+      [](Invocation& call, const std::string& value) -> std::optional<std::string> {
+        call.import.encoding = value;
+        return std::nullopt;
+      }},
      kSheets,
      kTests,
      kHelp},

@@ -32,6 +32,7 @@ struct Invocation {
   std::optional<std::string> output;   // from -o (export, report)
   bool xlsx = false;                   // export
   bool byte_order_mark = true;         // export
+  char separator = ',';                // export
   ImportOptions import;                // import
   bool print = false;                  // report
   bool text = false;                   // report

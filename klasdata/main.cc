@@ -1,8 +1,12 @@
 // klasdata: KLAS records to and from spreadsheets, a check of a record file,
 // and class reports.
+#include <langinfo.h>
+#include <locale.h>
 #include <time.h>
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "klasdata/tool.h"
 #include "posix/files_posix.h"
@@ -12,9 +16,40 @@
 
 namespace {
 
+// How the teacher's locale writes numbers and dates (LC_NUMERIC, LC_TIME),
+// looked up without making it the program's own, whose numbers stay the C
+// locale's (in a workbook, a CSV, a PDF): its decimal point and its months'
+// names, as they follow a day ("5 janvier 2027"). The C locale's where it is
+// unknown or its text is not UTF-8.
+struct LocaleWords {
+  std::string decimal_point = ".";
+  std::string months[12];
+};
+
+LocaleWords TeachersLocale() {
+  LocaleWords words;
+  const locale_t locale = ::newlocale(LC_CTYPE_MASK | LC_NUMERIC_MASK | LC_TIME_MASK, "",
+                                      static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) {
+    return words;
+  }
+  if (std::string_view(::nl_langinfo_l(CODESET, locale)) == "UTF-8") {
+    const std::string point = ::nl_langinfo_l(RADIXCHAR, locale);
+    if (!point.empty()) {
+      words.decimal_point = point;
+    }
+    for (int month = 0; month < 12; ++month) {
+      words.months[month] = ::nl_langinfo_l(static_cast<nl_item>(MON_1 + month), locale);
+    }
+  }
+  ::freelocale(locale);
+  return words;
+}
+
 // The date of the report: today's, or the one SOURCE_DATE_EPOCH gives (in
-// UTC), so that the same records make the same report.
-std::string ReportDate() {
+// UTC), so that the same records make the same report; its month named as
+// `words` name it.
+std::string ReportDate(const LocaleWords& words) {
   time_t now = ::time(nullptr);
   struct tm today {};
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
@@ -27,7 +62,7 @@ std::string ReportDate() {
     ::localtime_r(&now, &today);
   }
   return klas::DateText(today.tm_year + 1900, static_cast<unsigned>(today.tm_mon + 1),
-                        static_cast<unsigned>(today.tm_mday));
+                        static_cast<unsigned>(today.tm_mday), words.months[today.tm_mon]);
 }
 
 }  // namespace
@@ -40,6 +75,8 @@ int main(int argc, char** argv) {
   klas::LpPrinter printer("lp", "klasdata report");
   // The paper and the date are looked up only for a report.
   return klas::RunKlasdata(args, io, files, [&printer] {
-    return klas::ReportSetting{printer, klas::SystemPaperName(), ReportDate()};
+    const LocaleWords words = TeachersLocale();
+    return klas::ReportSetting{printer, klas::SystemPaperName(), ReportDate(words),
+                               words.decimal_point};
   });
 }

@@ -162,11 +162,13 @@ Status DeliverPdf(const ReportRun& run, const Report& report, Paper paper) {
 
 }  // namespace
 
-std::string DateText(int year, unsigned month, unsigned day) {
+std::string DateText(int year, unsigned month, unsigned day, std::string_view month_name) {
   static const char* const kMonths[] = {"January",   "February", "March",    "April",
                                         "May",       "June",     "July",     "August",
                                         "September", "October",  "November", "December"};
-  const char* name = month >= 1 && month <= 12 ? kMonths[month - 1] : "?";
+  const std::string name = !month_name.empty()         ? std::string(month_name)
+                           : month >= 1 && month <= 12 ? kMonths[month - 1]
+                                                       : "?";
   return std::to_string(day) + " " + name + " " + std::to_string(year);
 }
 
@@ -191,6 +193,7 @@ int RunReport(const Invocation& call, const RecordTarget& target, ToolIo& io, Fi
   request.klass = AsStored(call.klass);
   request.student = AsStored(call.student);
   request.cards = call.cards;
+  request.decimal_point = setting.decimal_point;
   if (auto refusal = UnstorableName(run, request)) {
     return Fail(io, *refusal, kExitFound);
   }

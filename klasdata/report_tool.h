@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "exchange/record_kind.h"
 #include "klasdata/command_line.h"
@@ -13,12 +14,13 @@
 namespace klas {
 
 // What the report needs of the machine beyond its files: the printer for
-// --print, the paper (a name as /etc/papersize gives it) and today's date as
-// the title line gives it.
+// --print, the paper (a name as /etc/papersize gives it), today's date as
+// the title line gives it, and the decimal point of the teacher's locale.
 struct ReportSetting {
   DocumentPrinter& printer;
   std::string paper;
   std::string date;
+  std::string decimal_point = ".";
 };
 
 // Runs the report `call` asks for, of the record file `target`. Returns the
@@ -28,7 +30,8 @@ struct ReportSetting {
 int RunReport(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
               const ReportSetting& setting);
 
-// A date as the title line gives it: "25 December 2026".
-std::string DateText(int year, unsigned month, unsigned day);
+// A date as the title line gives it: "25 December 2026", or with the
+// month's name `month_name` (the locale's) when one is given.
+std::string DateText(int year, unsigned month, unsigned day, std::string_view month_name = {});
 
 }  // namespace klas

@@ -9,6 +9,7 @@
 
 #include "exchange/export.h"
 #include "exchange/import.h"
+#include "exchange/workbook.h"
 #include "exchange/xlsx.h"
 #include "klasdata/command_line.h"
 #include "klasdata/find_tool.h"
@@ -55,7 +56,7 @@ Result<Exported> WriteExport(const Invocation& call, const RecordTarget& target,
   if (xlsx) {
     table = TRY(XlsxTable(*output, ProgramOf(target.kind).files.record_file));
   } else {
-    table = CsvTable(*output, call.byte_order_mark);
+    table = CsvTable(*output, call.byte_order_mark, call.separator);
   }
   const Exported exported =
       TRY(ExportRecordFile(files, target.names, ProgramOf(target.kind), *table));
@@ -99,19 +100,49 @@ int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
   return kExitDone;
 }
 
-int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
-  const std::string& input = call.operands[0];
-  // The CSV's path counts from where the tool started, wherever the record
-  // file lies.
-  if (Status reached = Reach(io, files, target, call.operands[1], false); !reached.ok()) {
-    return Trouble(io, reached.message());
+// Whether `path` ends in `suffix`, in capitals or small letters.
+bool EndsIn(const std::string& path, const std::string& suffix) {
+  return path.size() > suffix.size() &&
+         InSmallLetters(path.substr(path.size() - suffix.size())) == suffix;
+}
+
+// Stores the rows of the CSV or the workbook `input`.
+Imported ImportFrom(const std::string& input, const Invocation& call, const RecordTarget& target,
+                    ToolIo& io, Files& files) {
+  const RecordLayout& layout = ProgramOf(target.kind).layout;
+  if (EndsIn(input, ".xlsx") || EndsIn(input, ".xlsm")) {
+    // The archive whole, as unzipping needs it; its sheet a piece at a time.
+    const RowSource sheet = [&](const std::function<Status(CsvRow&)>& row) {
+      std::string archive;
+      TRY(io.ReadPieces(input, kLongestCsv, [&](std::string_view piece) {
+        archive += piece;
+        return Status::Ok();
+      }));
+      return ReadWorkbook(archive, row);
+    };
+    return ImportSheet(files, target.names, layout, sheet, call.import);
   }
   const CsvSource source = [&](CsvReader& reader) {
     return io.ReadPieces(input, kLongestCsv,
                          [&](std::string_view piece) { return reader.Feed(piece); });
   };
-  const Imported imported =
-      ImportRecords(files, target.names, ProgramOf(target.kind).layout, source, call.import);
+  return ImportRecords(files, target.names, layout, source, call.import);
+}
+
+int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+  const std::string& input = call.operands[0];
+  for (const char* other : {".ods", ".xls", ".numbers"}) {
+    if (EndsIn(input, other)) {
+      return Trouble(io, "import reads CSV and .xlsx workbooks: save " + Escaped(input) +
+                             " as .xlsx (Excel 2007-365) or as CSV UTF-8");
+    }
+  }
+  // The CSV's path counts from where the tool started, wherever the record
+  // file lies.
+  if (Status reached = Reach(io, files, target, call.operands[1], false); !reached.ok()) {
+    return Trouble(io, reached.message());
+  }
+  const Imported imported = ImportFrom(input, call, target, io, files);
   std::string text;
   for (const std::string& line : imported.lines) {
     text += line + "\n";

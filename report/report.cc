@@ -135,7 +135,7 @@ ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
 // column's values with their bars, then the mean and median of the values
 // that are numbers, and how many of the column's values are not. True when
 // a column with figures has values that are not numbers.
-bool AddSummary(ReportTable& table, std::size_t first) {
+bool AddSummary(ReportTable& table, std::size_t first, std::string_view point) {
   table.summary_from = table.rows.size();
   const std::size_t columns = table.header.size();
   std::vector<ColumnSummary> summaries(columns);
@@ -165,8 +165,8 @@ bool AddSummary(ReportTable& table, std::size_t first) {
     median[0].text = "Median";
     for (std::size_t c = first; c < columns; ++c) {
       if (const std::optional<Figures>& figures = summaries[c].figures) {
-        mean[c].text = NumberText(figures->mean);
-        median[c].text = NumberText(figures->median);
+        mean[c].text = NumberText(figures->mean, point);
+        median[c].text = NumberText(figures->median, point);
       }
     }
     table.rows.push_back(std::move(mean));
@@ -189,7 +189,8 @@ bool AddSummary(ReportTable& table, std::size_t first) {
 // sheet's lessons of that name it is (a name may come twice on a sheet).
 using LessonKey = std::pair<std::string, int>;
 
-ReportSection SheetSection(const std::string& klass, std::vector<const StoredRecord*> sheets) {
+ReportSection SheetSection(const std::string& klass, std::vector<const StoredRecord*> sheets,
+                           std::string_view point) {
   namespace f = sheet_fields;
   // Lessons in the order they first appear, the sheets in record order.
   std::map<LessonKey, std::size_t> column_of;
@@ -237,7 +238,7 @@ ReportSection SheetSection(const std::string& klass, std::vector<const StoredRec
     }
     table.rows.push_back(std::move(row));
   }
-  const bool left_out = AddSummary(table, 1);
+  const bool left_out = AddSummary(table, 1, point);
   const std::size_t n = sheets.size();
   section.notes.push_back(std::to_string(n) + (n == 1 ? " sheet, " : " sheets, ") +
                           std::to_string(lessons.size()) +
@@ -276,19 +277,20 @@ std::string KindsOf(const RecordBuffer& r) {
 }
 
 // The figure and the grade as a table or a line shows them.
-std::pair<std::string, std::string> FigureCells(const TermFigure& figure, const TermRules& rules) {
+std::pair<std::string, std::string> FigureCells(const TermFigure& figure, const TermRules& rules,
+                                                std::string_view point) {
   if (!figure.figure) {
     return {"none", ""};
   }
-  return {NumberText(*figure.figure), figure.grade          ? *figure.grade
-                                      : rules.scale.empty() ? ""
-                                                            : "(below the scale)"};
+  return {NumberText(*figure.figure, point), figure.grade          ? *figure.grade
+                                             : rules.scale.empty() ? ""
+                                                                   : "(below the scale)"};
 }
 
 // The term figures of a class's tests of one subject: a row for each
 // student, in name order, and the rules under the table.
 ReportSection TermSection(const std::string& heading, const std::vector<const StoredRecord*>& tests,
-                          const TermRules& rules) {
+                          const TermRules& rules, std::string_view point) {
   std::map<std::string, std::vector<TermMark>, decltype(&NameBefore)> students(&NameBefore);
   for (const StoredRecord* r : tests) {
     students[Trimmed(r->buffer.Field(test_fields::kName))].push_back(MarkOf(r->buffer));
@@ -301,7 +303,7 @@ ReportSection TermSection(const std::string& heading, const std::vector<const St
   }
   for (const auto& [name, marks] : students) {
     const TermFigure figure = TermFigureOf(marks, rules);
-    const auto [shown, grade] = FigureCells(figure, rules);
+    const auto [shown, grade] = FigureCells(figure, rules, point);
     std::vector<ReportCell> row = {
         {ShownName(name, "(no name)")},
         {std::to_string(figure.counted)},
@@ -315,14 +317,14 @@ ReportSection TermSection(const std::string& heading, const std::vector<const St
     section.table.rows.push_back(std::move(row));
   }
   section.table.summary_from = section.table.rows.size();
-  section.notes = RuleLines(rules);
+  section.notes = RuleLines(rules, point);
   return section;
 }
 
 // A card's term figure in each subject, in the order the subjects first
 // come, and the rules they follow.
 void AddCardTermFigures(ReportSection& section, const std::vector<const StoredRecord*>& tests,
-                        const TermRules& rules) {
+                        const TermRules& rules, std::string_view point) {
   std::vector<std::pair<std::string, std::vector<TermMark>>> subjects;
   for (const StoredRecord* r : tests) {
     const std::string subject = Trimmed(r->buffer.Field(test_fields::kSubject));
@@ -336,12 +338,12 @@ void AddCardTermFigures(ReportSection& section, const std::vector<const StoredRe
   section.notes.push_back("Term figures:");
   for (const auto& [subject, marks] : subjects) {
     const TermFigure figure = TermFigureOf(marks, rules);
-    const auto [shown, grade] = FigureCells(figure, rules);
+    const auto [shown, grade] = FigureCells(figure, rules, point);
     section.notes.push_back("  " + ShownName(subject, "(no subject)") + ": " + shown +
                             (grade.empty() ? "" : ", grade " + grade) + " (" +
                             TermCountsText(figure) + ")");
   }
-  for (const std::string& line : RuleLines(rules)) {
+  for (const std::string& line : RuleLines(rules, point)) {
     section.notes.push_back(line);
   }
 }
@@ -355,12 +357,14 @@ constexpr int kBehaviour[] = {
 // "Scores: mean 7, median 7.5, lowest 4, highest 9 (12 scores; 1 left
 // blank).": the figures of `counted` scores, and those left out.
 std::string ScoresNote(const Figures& figures, std::size_t counted, std::size_t others,
-                       std::size_t blank, const std::string& noun = "score") {
+                       std::size_t blank, std::string_view point,
+                       const std::string& noun = "score") {
   std::string note = std::string(1, static_cast<char>(noun[0] - 'a' + 'A')) + noun.substr(1) +
-                     "s: mean " + NumberText(figures.mean) + ", median " +
-                     NumberText(figures.median) + ", lowest " + NumberText(figures.lowest) +
-                     ", highest " + NumberText(figures.highest) + " (" + std::to_string(counted) +
-                     " " + noun + (counted == 1 ? "" : "s");
+                     "s: mean " + NumberText(figures.mean, point) + ", median " +
+                     NumberText(figures.median, point) + ", lowest " +
+                     NumberText(figures.lowest, point) + ", highest " +
+                     NumberText(figures.highest, point) + " (" + std::to_string(counted) + " " +
+                     noun + (counted == 1 ? "" : "s");
   if (others > 0) {
     note += "; " + std::to_string(others) + (others == 1 ? " is" : " are") +
             " not a number and left out";
@@ -373,7 +377,8 @@ std::string ScoresNote(const Figures& figures, std::size_t counted, std::size_t 
 
 // The histogram of the scores `numbers`: bins of a round width, at most
 // about ten of them, each named by its lowest and highest score.
-ReportChart Histogram(const std::vector<double>& numbers, const Figures& figures) {
+ReportChart Histogram(const std::vector<double>& numbers, const Figures& figures,
+                      std::string_view point) {
   ReportChart chart;
   chart.kind = ReportChart::Kind::kBars;
   const double span = figures.highest - figures.lowest;
@@ -398,9 +403,10 @@ ReportChart Histogram(const std::vector<double>& numbers, const Figures& figures
       std::all_of(numbers.begin(), numbers.end(), [](double n) { return n == std::floor(n); });
   for (std::size_t bin = 0; bin < bins; ++bin) {
     const double low = start + width * static_cast<double>(bin);
-    chart.labels.push_back(whole && width == 1 ? NumberText(low)
-                           : whole ? NumberText(low) + "–" + NumberText(low + width - 1)
-                                   : NumberText(low) + "–" + NumberText(low + width));
+    chart.labels.push_back(whole && width == 1 ? NumberText(low, point)
+                           : whole
+                               ? NumberText(low, point) + "–" + NumberText(low + width - 1, point)
+                               : NumberText(low, point) + "–" + NumberText(low + width, point));
   }
   return chart;
 }
@@ -409,7 +415,8 @@ ReportChart Histogram(const std::vector<double>& numbers, const Figures& figures
 // with `line` each score in turn joined by a line, at the date of its test
 // (`dates`, one for each score).
 void AddScores(ReportSection& section, const std::vector<std::string>& scores,
-               const std::vector<std::string>& dates, const std::string& chart_title, bool line) {
+               const std::vector<std::string>& dates, const std::string& chart_title, bool line,
+               std::string_view point) {
   assert(!line || dates.size() == scores.size());
   std::vector<double> numbers;
   std::vector<std::string> labels;
@@ -431,16 +438,17 @@ void AddScores(ReportSection& section, const std::vector<std::string>& scores,
     return;
   }
   const Figures figures = FiguresOf(numbers);
-  section.notes.push_back(ScoresNote(figures, numbers.size(), others, blank));
+  section.notes.push_back(ScoresNote(figures, numbers.size(), others, blank, point));
   ReportChart chart;
   if (line) {
     chart.kind = ReportChart::Kind::kLine;
     chart.labels = labels;
     chart.values = numbers;
   } else {
-    chart = Histogram(numbers, figures);
+    chart = Histogram(numbers, figures, point);
   }
   chart.title = chart_title;
+  chart.decimal_point = point;
   assert(chart.labels.size() == chart.values.size());
   section.chart = chart;
 }
@@ -488,8 +496,8 @@ MadeReport Refused(std::string message) {
 
 // A student's card of sheets: each lesson of each sheet with its grade, in
 // the order stored, and the figures of the grades that are numbers.
-ReportSection SheetCard(const std::string& heading,
-                        const std::vector<const StoredRecord*>& sheets) {
+ReportSection SheetCard(const std::string& heading, const std::vector<const StoredRecord*>& sheets,
+                        std::string_view point) {
   namespace f = sheet_fields;
   ReportSection section;
   section.heading = heading;
@@ -518,7 +526,8 @@ ReportSection SheetCard(const std::string& heading,
                           std::to_string(sheets.size()) +
                           (sheets.size() == 1 ? " sheet." : " sheets, in the order stored."));
   if (!numbers.empty()) {
-    section.notes.push_back(ScoresNote(FiguresOf(numbers), numbers.size(), others, blank, "grade"));
+    section.notes.push_back(
+        ScoresNote(FiguresOf(numbers), numbers.size(), others, blank, point, "grade"));
   }
   return section;
 }
@@ -526,7 +535,7 @@ ReportSection SheetCard(const std::string& heading,
 // A card for each student of each class, in name order.
 void AddSheetCards(
     const std::map<std::string, std::vector<const StoredRecord*>, decltype(&NameBefore)>& classes,
-    Report& report) {
+    Report& report, std::string_view point) {
   namespace f = sheet_fields;
   report.what = "Record card";
   for (const auto& [klass, sheets] : classes) {
@@ -536,8 +545,9 @@ void AddSheetCards(
       students[Trimmed(sheet->buffer.Field(f::kName))].push_back(sheet);
     }
     for (const auto& [name, of_student] : students) {
-      report.sections.push_back(SheetCard(
-          ShownName(name, "(no name)") + " · " + ShownName(klass, "(no class)"), of_student));
+      report.sections.push_back(
+          SheetCard(ShownName(name, "(no name)") + " · " + ShownName(klass, "(no class)"),
+                    of_student, point));
     }
   }
 }
@@ -578,11 +588,11 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
     }
   }
   if (request.cards) {
-    AddSheetCards(classes, report);
+    AddSheetCards(classes, report, request.decimal_point);
     return {std::move(report), {}, {}};
   }
   for (const auto& [klass, sheets] : classes) {
-    report.sections.push_back(SheetSection(klass, sheets));
+    report.sections.push_back(SheetSection(klass, sheets, request.decimal_point));
     if (request.student) {
       report.sections.back().heading.insert(0, ShownName(*request.student, "(no name)") + " · ");
     }
@@ -616,7 +626,8 @@ void AddComments(ReportSection& section, const std::vector<const StoredRecord*>&
 // A section of tests, in the order stored, with their scores' figures and
 // chart: a student's record card, or a class's tests of one subject.
 ReportSection TestSection(std::string heading, const std::vector<const StoredRecord*>& tests,
-                          bool card, const std::optional<TermRules>& term = std::nullopt) {
+                          bool card, std::string_view point,
+                          const std::optional<TermRules>& term = std::nullopt) {
   ReportSection section;
   section.heading = std::move(heading);
   section.table.header = TestHeader(card);
@@ -631,14 +642,14 @@ ReportSection TestSection(std::string heading, const std::vector<const StoredRec
   const bool one = tests.size() == 1;
   if (card) {
     section.notes.push_back(n + (one ? " test." : " tests, in the order stored."));
-    AddScores(section, scores, dates, "Scores, test by test", true);
+    AddScores(section, scores, dates, "Scores, test by test", true, point);
     if (term) {
-      AddCardTermFigures(section, tests, *term);
+      AddCardTermFigures(section, tests, *term, point);
     }
     AddComments(section, tests);
   } else {
     section.notes.push_back(n + (one ? " test record." : " test records."));
-    AddScores(section, scores, dates, "Scores", false);
+    AddScores(section, scores, dates, "Scores", false, point);
   }
   return section;
 }
@@ -654,7 +665,8 @@ bool ClassThenName(const ClassAndName& a, const ClassAndName& b) {
 // Sections by class, then subject; each section's records in the order
 // stored, followed by the students' term figures where there are rules.
 void AddSubjectSections(const std::vector<const StoredRecord*>& tests,
-                        const std::optional<TermRules>& term, Report& report) {
+                        const std::optional<TermRules>& term, Report& report,
+                        std::string_view point) {
   namespace f = test_fields;
   std::map<ClassAndName, std::vector<const StoredRecord*>, decltype(&ClassThenName)> sections(
       &ClassThenName);
@@ -665,9 +677,9 @@ void AddSubjectSections(const std::vector<const StoredRecord*>& tests,
   for (const auto& [key, in_section] : sections) {
     const std::string heading =
         ShownName(key.first, "(no class)") + " · " + ShownName(key.second, "(no subject)");
-    report.sections.push_back(TestSection(heading, in_section, false));
+    report.sections.push_back(TestSection(heading, in_section, false, point));
     if (term) {
-      report.sections.push_back(TermSection(heading, in_section, *term));
+      report.sections.push_back(TermSection(heading, in_section, *term, point));
     }
   }
 }
@@ -675,7 +687,7 @@ void AddSubjectSections(const std::vector<const StoredRecord*>& tests,
 // A card for each student, by class and then name, each with the student's
 // tests in the order stored.
 void AddTestCards(const std::vector<const StoredRecord*>& tests,
-                  const std::optional<TermRules>& term, Report& report) {
+                  const std::optional<TermRules>& term, Report& report, std::string_view point) {
   namespace f = test_fields;
   std::map<ClassAndName, std::vector<const StoredRecord*>, decltype(&ClassThenName)> cards(
       &ClassThenName);
@@ -686,7 +698,7 @@ void AddTestCards(const std::vector<const StoredRecord*>& tests,
   for (const auto& [key, of_student] : cards) {
     report.sections.push_back(
         TestSection(ShownName(key.second, "(no name)") + " · " + ShownName(key.first, "(no class)"),
-                    of_student, true, term));
+                    of_student, true, point, term));
   }
 }
 
@@ -714,9 +726,9 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
   }
   if (!request.student) {
     if (request.cards) {
-      AddTestCards(chosen, request.term, report);
+      AddTestCards(chosen, request.term, report, request.decimal_point);
     } else {
-      AddSubjectSections(chosen, request.term, report);
+      AddSubjectSections(chosen, request.term, report, request.decimal_point);
     }
     return {std::move(report), {}, {}};
   }
@@ -729,8 +741,8 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
                    " is of the student \"" + ToUtf8(*request.student) + "\".");
   }
   report.what = "Record card";
-  report.sections.push_back(
-      TestSection(ShownName(*request.student, "(no name)"), chosen, true, request.term));
+  report.sections.push_back(TestSection(ShownName(*request.student, "(no name)"), chosen, true,
+                                        request.decimal_point, request.term));
   return {std::move(report), {}, {}};
 }
 
@@ -769,7 +781,7 @@ std::optional<double> NumberOf(const std::string& text) {
   return value;
 }
 
-std::string NumberText(double value) {
+std::string NumberText(double value, std::string_view decimal_point) {
   char text[64];
   const auto [end, error] = std::to_chars(text, text + sizeof text, std::round(value * 100) / 100,
                                           std::chars_format::fixed, 2);
@@ -781,7 +793,13 @@ std::string NumberText(double value) {
   if (shown.back() == '.') {
     shown.pop_back();
   }
-  return shown == "-0" ? "0" : shown;
+  if (shown == "-0") {
+    return "0";
+  }
+  if (const std::size_t point = shown.find('.'); point != std::string::npos) {
+    shown.replace(point, 1, decimal_point);
+  }
+  return shown;
 }
 
 namespace {

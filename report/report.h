@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/record_kind.h"
@@ -52,6 +53,7 @@ struct ReportChart {
   std::string title;
   std::vector<std::string> labels;
   std::vector<double> values;
+  std::string decimal_point = ".";  // the values' as they are written
 };
 
 struct ReportSection {
@@ -83,6 +85,9 @@ struct ReportRequest {
   // The rules of the term figures that test records' reports show; none:
   // no term figures.
   std::optional<TermRules> term = std::nullopt;
+  // Between a figure's whole part and its decimals, as the teacher's locale
+  // writes it ("," in most of Europe).
+  std::string decimal_point = ".";
 };
 
 // A report, or why there is none (no records, no such class or student):
@@ -111,7 +116,8 @@ MadeReport ReportOfBytes(const std::vector<std::uint8_t>& bytes, RecordKind kind
 // trailing blanks aside.
 std::optional<double> NumberOf(const std::string& text);
 
-// A number as the report writes it: at most two decimals, none that are 0.
-std::string NumberText(double value);
+// A number as the report writes it: at most two decimals, none that are 0,
+// after `decimal_point`.
+std::string NumberText(double value, std::string_view decimal_point = ".");
 
 }  // namespace klas

@@ -580,10 +580,10 @@ void Drawer::DrawChart(const ReportChart& chart, double top, double left, double
   cairo_line_to(cr, plot.left, plot.bottom());
   cairo_line_to(cr, plot.left + plot.width, plot.bottom());
   cairo_stroke(cr);
-  Text(NumberText(plot.highest), small_.get(), left, plot.YOf(plot.highest) - 4, 24, 1,
-       PANGO_ALIGN_RIGHT);
-  Text(NumberText(plot.lowest), small_.get(), left, plot.YOf(plot.lowest) - 4, 24, 1,
-       PANGO_ALIGN_RIGHT);
+  Text(NumberText(plot.highest, chart.decimal_point), small_.get(), left,
+       plot.YOf(plot.highest) - 4, 24, 1, PANGO_ALIGN_RIGHT);
+  Text(NumberText(plot.lowest, chart.decimal_point), small_.get(), left, plot.YOf(plot.lowest) - 4,
+       24, 1, PANGO_ALIGN_RIGHT);
   if (chart.kind == ReportChart::Kind::kBars) {
     DrawBars(chart, plot);
   } else {
@@ -598,7 +598,8 @@ void Drawer::DrawBars(const ReportChart& chart, const Plot& plot) {
     const double x = plot.left + step * static_cast<double>(k);
     const double y = plot.YOf(chart.values[k]);
     Fill(x + step * 0.15, y, step * 0.7, plot.bottom() - y, kBar);
-    Text(NumberText(chart.values[k]), small_.get(), x, y - 8, step, 1, PANGO_ALIGN_CENTER);
+    Text(NumberText(chart.values[k], chart.decimal_point), small_.get(), x, y - 8, step, 1,
+         PANGO_ALIGN_CENTER);
     Text(chart.labels[k], small_.get(), x, plot.bottom() + 2, step, 1, PANGO_ALIGN_CENTER);
   }
 }
@@ -635,8 +636,8 @@ void Drawer::DrawLine(const ReportChart& chart, const Plot& plot) {
     cairo_new_path(cr);
     cairo_arc(cr, x, y, 2, 0, 2 * M_PI);
     cairo_fill(cr);
-    Text(NumberText(chart.values[k]), small_.get(), x - step / 2, y - 10, step, 1,
-         PANGO_ALIGN_CENTER);
+    Text(NumberText(chart.values[k], chart.decimal_point), small_.get(), x - step / 2, y - 10, step,
+         1, PANGO_ALIGN_CENTER);
     if (k % stride == 0) {
       Text(chart.labels[k], small_.get(), x - label_width / 2, plot.bottom() + 2, label_width, 1,
            PANGO_ALIGN_CENTER);

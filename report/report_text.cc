@@ -175,7 +175,7 @@ void AddChart(std::string& out, const ReportChart& chart) {
     const double value = chart.values[k];
     const auto bar = most <= 0 ? std::size_t{0}
                                : static_cast<std::size_t>(std::lround(value / most * kChartBar));
-    const std::string number = NumberText(value);
+    const std::string number = NumberText(value, chart.decimal_point);
     out += "  " + PaddedTo(chart.labels[k], label_width) + " | " + std::string(bar, '#') +
            (bar > 0 ? " " : "") + number + "\n";
   }

@@ -145,11 +145,11 @@ TermFigure TermFigureOf(const std::vector<TermMark>& marks, const TermRules& rul
   return result;
 }
 
-std::vector<std::string> RuleLines(const TermRules& rules) {
+std::vector<std::string> RuleLines(const TermRules& rules, std::string_view point) {
   std::string weights;
   for (std::size_t k = 0; k < kTestKinds; ++k) {
-    weights +=
-        (k == 0 ? "" : ", ") + std::string(kTestKindNames[k]) + " " + NumberText(rules.weights[k]);
+    weights += (k == 0 ? "" : ", ") + std::string(kTestKindNames[k]) + " " +
+               NumberText(rules.weights[k], point);
   }
   std::vector<std::string> lines = {
       "Term figure: the mean of the student's scores in the subject, weighted by kind of test: " +
@@ -165,10 +165,10 @@ std::vector<std::string> RuleLines(const TermRules& rules) {
     std::string scale = "Grade: ";
     for (std::size_t k = 0; k < rules.scale.size(); ++k) {
       scale += (k == 0 ? "" : ", ") + rules.scale[k].second + " from " +
-               NumberText(rules.scale[k].first);
+               NumberText(rules.scale[k].first, point);
     }
     const double lowest = rules.scale.back().first;
-    lines.push_back(scale + (lowest > 0 ? "; none below " + NumberText(lowest) + "." : "."));
+    lines.push_back(scale + (lowest > 0 ? "; none below " + NumberText(lowest, point) + "." : "."));
   }
   lines.push_back(
       "Scores that are not numbers (ABS, EX) and blank ones are left out of the figures and "

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,7 @@ struct TermFigure {
 TermFigure TermFigureOf(const std::vector<TermMark>& marks, const TermRules& rules);
 
 // The rules in words, as a report prints them under its figures.
-std::vector<std::string> RuleLines(const TermRules& rules);
+std::vector<std::string> RuleLines(const TermRules& rules, std::string_view point = ".");
 
 // What a figure's marks left out and dropped, in words: "4 scores, the
 // lowest 1 dropped, 1 not a number left out"; for a line of a card.

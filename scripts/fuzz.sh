@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(image image_source keys utf8 terminal_writer record csv_import)
+all_targets=(image image_source keys utf8 terminal_writer record csv_import workbook)
 seconds=${FUZZ_SECONDS:-30}
 timeout=${FUZZ_TIMEOUT:-10}
 update_corpus=0

@@ -7,12 +7,15 @@
 set -euo pipefail
 
 run_packages=(cmake g++ make pkg-config libncurses-dev libcsv-dev libxlsxwriter-dev zlib1g-dev
-  libasound2-dev libansilove-dev cups-client libcairo2-dev libpango1.0-dev fonts-dejavu-core)
+  libasound2-dev libansilove-dev cups-client libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  libzip-dev libexpat1-dev)
 package_packages=("${run_packages[@]}" dpkg-dev file)
-# LibreOffice Calc, headless, is the spreadsheet of klasdata's round-trip tests.
+# LibreOffice Calc, headless, is the spreadsheet of klasdata's round-trip tests;
+# Python's openpyxl writes workbooks as a third program would; locales has the
+# sources localedef makes a teacher's locale of for the report's test.
 test_packages=("${package_packages[@]}" ninja-build libgtest-dev libvterm-dev libpng-dev libbenchmark-dev
   clang-format cups cups-bsd tmux man-db fuse3 libfuse3-dev dosfstools lintian
-  libreoffice-calc-nogui poppler-utils strace)
+  libreoffice-calc-nogui poppler-utils strace python3-openpyxl locales)
 # clang with its runtime libraries, libFuzzer and the sanitizers among them
 # (libclang-rt-dev stands for the one of the default clang).
 fuzz_packages=("${run_packages[@]}" clang libclang-rt-dev)

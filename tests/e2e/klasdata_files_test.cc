@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 #include "exchange/csv.h"
 #include "store/undo_file.h"
@@ -620,6 +621,136 @@ TEST_F(KlasdataFiles, ImportingTheMostRowsTakesLittleMemory) {
   ExpectPeakBelow(run, 64 * 1024, "on a row of 64 MiB");
 }
 
+// Runs the Python `script` with `args` in Debian's Python, whose modules
+// python3-openpyxl adds to; false when it, or a module the script imports,
+// is not installed.
+bool RunPython(const fs::path& scratch, const std::string& script,
+               const std::vector<std::string>& args, std::string& trouble) {
+  std::vector<std::string> all{"-c", script};
+  all.insert(all.end(), args.begin(), args.end());
+  ToolOptions options;
+  options.folder = scratch;
+  options.scratch = scratch;
+  options.limit = std::chrono::seconds(30);
+  const ToolRun run = RunTool("/usr/bin/python3", all, options);
+  trouble = run.status == 0 ? "" : run.err;
+  return run.status == 0;
+}
+
+// A workbook of one sheet whose rows are put together as text, zipped by
+// Python's zipfile: the head, then `rows` rows made by `row` (a Python
+// expression of n), then the tail.
+constexpr char kWorkbookByZipfile[] = R"(
+import sys, zipfile
+out, head, row, first, last, tail = sys.argv[1:7]
+main = 'http://schemas.openxmlformats.org/spreadsheetml/2006/main'
+rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<Types/>')
+    z.writestr('xl/workbook.xml', '<workbook xmlns="%s" xmlns:r="%s"><sheets>'
+               '<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>' % (main, rel))
+    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.'
+               'openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" '
+               'Type="x/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+    with z.open('xl/worksheets/sheet1.xml', 'w', force_zip64=True) as f:
+        f.write(('<worksheet xmlns="%s"><sheetData>' % main + head).encode())
+        for n in range(int(first), int(last) + 1):
+            f.write(eval(row).encode())
+        f.write((tail + '</sheetData></worksheet>').encode())
+)";
+
+TEST_F(KlasdataFiles, AWorkbookBombAndASheetOfTooManyRowsAreRefusedInSmallMemory) {
+  const std::string header =
+      "<row r=\"1\"><c t=\"inlineStr\"><is><t>Student name</t></is></c></row>";
+  const std::string named =
+      "'<row r=\"%d\"><c t=\"inlineStr\"><is><t>S%d</t></is></c></row>' % (n, n)";
+  std::string trouble;
+  // 320 MiB of blanks between two rows, and 10,001 rows below the header.
+  ASSERT_TRUE(RunPython(scratch_, kWorkbookByZipfile,
+                        {"bomb.xlsx", header, "' ' * (1 << 20)", "1", "320", ""}, trouble))
+      << trouble;
+  ASSERT_TRUE(RunPython(scratch_, kWorkbookByZipfile,
+                        {"rows.xlsx", header, named, "2", "10002", ""}, trouble))
+      << trouble;
+  EXPECT_LT(fs::file_size(scratch_ / "bomb.xlsx"), 1 * kMiB);
+  const struct {
+    std::string what, path, told;
+  } inputs[] = {
+      {"a bomb", "bomb.xlsx",
+       "klasdata: the workbook cannot be read: its part xl/worksheets/sheet1.xml inflates past 256 "
+       "MiB, far more than any sheet of records needs (a zip bomb?)\n"},
+      {"10,001 rows", "rows.xlsx",
+       "klasdata: row 10001: the sheet holds more than 9999 rows of records, and a record file "
+       "holds no more\n"},
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.what);
+    const ToolRun run = Klasdata({"import", (scratch_ / input.path).string(), "ASSIGN.REC"},
+                                 AddressSpace(256 * kMiB));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err, input.told + "Nothing was stored in ASSIGN.REC.\n");
+    EXPECT_FALSE(fs::exists(folder_ / "ASSIGN.REC"));
+    ExpectPeakBelow(run, 32 * 1024, input.what);
+  }
+}
+
+// The export's workbook of 9,999 full rows read back in small memory.
+TEST_F(KlasdataFiles, TheLargestWorkbookIsReadInSmallMemory) {
+  std::string csv = SheetHeader();
+  for (int row = 1; row <= 9999; ++row) {
+    csv += FullRow(row);
+  }
+  std::ofstream(scratch_ / "full.csv", std::ios::binary) << csv;
+  ToolRun run = Klasdata({"import", (scratch_ / "full.csv").string(), "ASSIGN.REC"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = Klasdata({"export", "ASSIGN.REC", "-o", (scratch_ / "full.xlsx").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = Klasdata(
+      {"import", "--replace", "--dry-run", (scratch_ / "full.xlsx").string(), "ASSIGN.REC"},
+      AddressSpace(256 * kMiB));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "ASSIGN.REC: nothing to store; it is as it was.\n"
+            "9999 records left as they were (1 to 9999): their rows hold nothing new.\n");
+  ExpectSeenPeakBelow(run, 32 * 1024, "reading a workbook of 9,999 full rows");
+  std::cout << "a workbook of 9,999 full rows (" << fs::file_size(scratch_ / "full.xlsx") / 1024
+            << " KiB) read in " << run.peak_kib << " KiB at most\n";
+}
+
+// A workbook as Python's openpyxl writes it: shared strings, numbers, a
+// boolean, a date.
+TEST_F(KlasdataFiles, AWorkbookWrittenByOpenpyxlImports) {
+  constexpr char kScript[] = R"(
+import sys, datetime, openpyxl
+book = openpyxl.Workbook()
+sheet = book.active
+sheet.append(['Student name', 'Class', 'Name of lesson 1', 'Grade of lesson 1',
+              'Grade of lesson 2'])
+sheet.append(['ANNA', '4B', 'FRACTIONS', 7, 8.5])
+sheet.append(['BERT', '5C', None, True, '07'])
+if sys.argv[2] == 'dated':
+    sheet.append(['CARL', '5C', 'MAPS', datetime.date(2026, 3, 4)])
+book.save(sys.argv[1])
+)";
+  std::string trouble;
+  if (!RunPython(scratch_, kScript, {"plain.xlsx", "plain"}, trouble)) {
+    GTEST_SKIP() << "openpyxl (Debian's python3-openpyxl) is not installed: " << trouble;
+  }
+  ASSERT_TRUE(RunPython(scratch_, kScript, {"dated.xlsx", "dated"}, trouble)) << trouble;
+  ToolRun run = Klasdata({"import", (scratch_ / "dated.xlsx").string(), "ASSIGN.REC"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("  row 4, column D (Grade of lesson 1): \"2026-03-04\" is a date cell, "
+                         "and the field holds text"),
+            std::string::npos)
+      << run.err;
+  run = Klasdata({"import", (scratch_ / "plain.xlsx").string(), "ASSIGN.REC"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ASSIGN.REC: 2 records added (1 and 2).\n");
+  EXPECT_EQ(Contents("ASSIGN.REC"),
+            (Sheet{"ANNA", "4B", {{"FRACTIONS", "7"}, {"", "8.5"}}}.Bytes() +
+             Sheet{"BERT", "5C", {{"", "TRUE"}, {"", "07"}}}.Bytes()));
+}
+
 TEST_F(KlasdataFiles, AnImportKilledAndRunAgainStoresEveryRowOnce) {
   constexpr int kRows = 1000;
   std::string csv = "Student name,Class\r\n";
@@ -730,7 +861,8 @@ std::string FileUrl(const fs::path& path) {
 constexpr std::chrono::seconds kSofficeLimit{45};
 
 // Opens each of `inputs` (names in `folder`) as a spreadsheet and saves it
-// as UTF-8 CSV under `folder`/saved, all in one soffice run; a CSV is opened
+// as UTF-8 CSV (or as `to` says) under `folder`/saved (or `into`), all in
+// one soffice run; a CSV is opened
 // told it is UTF-8. All that soffice keeps stays in `folder`/soffice: its
 // profile, the cache of shared packages it would otherwise make once for the
 // whole machine, fontconfig's caches of the fonts it brings (which root
@@ -738,7 +870,9 @@ constexpr std::chrono::seconds kSofficeLimit{45};
 // It runs with the ordinary umask, whatever the test's, so that nothing it
 // makes is kept from others. Its socket is the one thing it makes outside,
 // and it takes it away as it ends; a run cut short has it taken away here.
-ToolRun SaveAsCsv(const fs::path& folder, const std::vector<std::string>& inputs) {
+ToolRun SaveAsCsv(const fs::path& folder, const std::vector<std::string>& inputs,
+                  const std::string& to = "csv:Text - txt - csv (StarCalc):44,34,76",
+                  const std::string& into = "saved") {
   // What it saves is named by the input's stem, the same for any two inputs
   // of one stem.
   std::set<std::string> stems;
@@ -775,9 +909,9 @@ ToolRun SaveAsCsv(const fs::path& folder, const std::vector<std::string>& inputs
                                 "--headless",
                                 "--infilter=CSV:44,34,76",
                                 "--convert-to",
-                                "csv:Text - txt - csv (StarCalc):44,34,76",
+                                to,
                                 "--outdir",
-                                (folder / "saved").string()};
+                                (folder / into).string()};
   args.insert(args.end(), inputs.begin(), inputs.end());
   const std::set<fs::path> dead_before = DeadOfficePipes();
   const ToolRun run = RunTool("soffice", args, options);
@@ -799,6 +933,8 @@ struct SavedSheets {
   fs::path exported_csv;   // the CSV export as klasdata wrote it
   fs::path from_workbook;  // the workbook saved as CSV
   fs::path from_csv;       // the CSV export saved again
+  fs::path calc_workbook;  // the CSV export opened and saved as a workbook
+  fs::path via_ods;        // the workbook saved as .ods, and that as a workbook again
 };
 
 // LibreOffice Calc, headless. Before the suite's first test one soffice run
@@ -874,6 +1010,25 @@ void Spreadsheet::SetUpTestSuite() {
                      run.err;
     return;
   }
+  // The CSV export saved as a workbook; the workbook saved as an
+  // OpenDocument spreadsheet, and that as a workbook again.
+  saved_.calc_workbook = folder / "calc" / "exported.xlsx";
+  saved_.via_ods = folder / "via-ods" / "workbook.xlsx";
+  for (const auto& [inputs, to, into] :
+       {std::tuple<std::vector<std::string>, std::string, std::string>{
+            {"exported.csv"}, "xlsx", "calc"},
+        {{"workbook.xlsx"}, "ods", "ods"},
+        {{"ods/workbook.ods"}, "xlsx", "via-ods"}}) {
+    const ToolRun saved = SaveAsCsv(folder, inputs, to, into);
+    if (saved.status != 0) {
+      saved_.trouble = "soffice could not save " + inputs[0] + " as " + to + ": " + saved.err;
+      return;
+    }
+  }
+  if (!fs::exists(saved_.calc_workbook) || !fs::exists(saved_.via_ods)) {
+    saved_.trouble = "soffice saved no workbook";
+    return;
+  }
   // What it keeps went where it was told, made as with the ordinary umask.
   if (!fs::is_directory(folder / "soffice" / "packages" / "uno_packages")) {
     saved_.trouble = "soffice made its cache of shared packages somewhere else";
@@ -935,7 +1090,62 @@ TEST_F(Spreadsheet, AWorkbookSavedAsCsvImportsBackExactly) {
   EXPECT_EQ(Contents("ASSIGN.REC"), kTricky.Bytes() + moved.Bytes());
 }
 
-TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {
+TEST_F(Spreadsheet, AWorkbookSavedByCalcImportsBackDirectly) {
+  Store({kTricky, kAnna});
+  const std::string before = Contents("ASSIGN.REC");
+  for (const fs::path& workbook : {saved_.folder / "workbook.xlsx", saved_.via_ods}) {
+    const ToolRun run = Klasdata({"import", "--replace", workbook.string(), "ASSIGN.REC"});
+    EXPECT_EQ(run.status, 0) << workbook << ": " << run.err;
+    EXPECT_EQ(run.out,
+              "ASSIGN.REC: nothing to store; it is as it was.\n"
+              "2 records left as they were (1 and 2): their rows hold nothing new.\n")
+        << workbook;
+  }
+  EXPECT_EQ(Contents("ASSIGN.REC"), before);
+}
+
+// The CSV opened in the spreadsheet and saved as a workbook: what it
+// re-typed is named, the date cells as such, and nothing is stored.
+TEST_F(Spreadsheet, ACsvSavedAsAWorkbookNamesEachCellTheSpreadsheetRetyped) {
+  Store({kTricky, kAnna});
+  const std::string before = Contents("ASSIGN.REC");
+  const ToolRun run =
+      Klasdata({"import", "--replace", saved_.calc_workbook.string(), "ASSIGN.REC"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  // Each line of the refusal that names a cell, by the start it names the
+  // cell with.
+  std::map<std::string, std::string> named;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  row ")) {
+      named[line.substr(0, line.find(": ") + 2)] = line.substr(line.find(": ") + 2);
+    }
+  }
+  // "12/03/2026" and "3/4" made days, "07" a number, "10%" a percentage.
+  for (const char* column :
+       {"  row 2, column C (Class): ", "  row 2, column D (Name of lesson 1): "}) {
+    ASSERT_TRUE(named.contains(column)) << column << "\n" << run.err;
+    EXPECT_TRUE(named[column].ends_with(
+        "\" is a date cell, and the field holds text: the spreadsheet probably took what was "
+        "typed for a date"))
+        << named[column];
+  }
+  EXPECT_EQ(named["  row 2, column E (Grade of lesson 1): "],
+            "\"7\", and record 1 holds \"07\": the spreadsheet probably took \"07\" for a number "
+            "and wrote it as one");
+  EXPECT_TRUE(named["  row 2, column F (Name of lesson 2): "].ends_with(
+      ", and record 1 holds \"10%\": the spreadsheet probably took \"10%\" for a percentage and "
+      "wrote it as one"))
+      << run.err;
+  EXPECT_EQ(named.size(), 4u) << run.err;
+  EXPECT_EQ(Contents("ASSIGN.REC"), before);
+  std::cout << run.err;
+}
+
+// Opened as a CSV, the spreadsheet re-types the values it takes for dates,
+// numbers and percentages; the import refuses each such cell, quoting it and
+// the value it was made of, and says how to keep them as text.
+TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndEachRetypedCellIsRefusedWithItsCause) {
   Store({kTricky, kAnna});
   const std::string saved = saved_.from_csv.string();
   auto rows = ReadCsv(Slurp(saved));
@@ -943,7 +1153,10 @@ TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {
   auto exported = ReadCsv(Slurp(saved_.exported_csv));
   ASSERT_TRUE(exported.ok());
   ASSERT_EQ(rows.value().size(), exported.value().size());
-  // The cells the spreadsheet changed, as the dry run should list them.
+  // What each of kTricky's values that a spreadsheet re-types is taken for.
+  const std::map<std::string, std::string> taken_for{
+      {"12/03/2026", "a date"}, {"3/4", "a date"}, {"07", "a number"}, {"10%", "a percentage"}};
+  // The cells the spreadsheet changed, as the refusal should name them.
   std::string expected;
   const std::vector<std::string>& header = exported.value()[0].cells;
   for (std::size_t r = 1; r < rows.value().size(); ++r) {
@@ -952,11 +1165,16 @@ TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {
     for (std::size_t c = 1; c < was.size(); ++c) {
       const std::string now_cell(WithoutInertMark(c < now.size() ? now[c] : ""));
       const std::string was_cell(WithoutInertMark(was[c]));
-      if (now_cell != was_cell) {
-        expected += "  row " + std::to_string(r + 1) + ", " + header[c] + " (" +
-                    std::string(1, static_cast<char>('A' + c)) + "): \"" + was_cell + "\" → \"" +
-                    now_cell + "\"\n";
+      if (now_cell == was_cell) {
+        continue;
       }
+      const auto kind = taken_for.find(was_cell);
+      ASSERT_NE(kind, taken_for.end()) << "\"" << was_cell << "\" became \"" << now_cell << "\"";
+      expected += "  row " + std::to_string(r + 1) + ", column " +
+                  std::string(1, static_cast<char>('A' + c)) + " (" + header[c] + "): \"" +
+                  now_cell + "\", and record " + was[0] + " holds \"" + was_cell +
+                  "\": the spreadsheet probably took \"" + was_cell + "\" for " + kind->second +
+                  " and wrote it as one\n";
     }
   }
   // Every letter kept, no formula run.
@@ -969,17 +1187,31 @@ TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndTheDryRunListsWhatWasRetyped) {
     }
   }
   EXPECT_FALSE(expected.empty()) << "the spreadsheet re-typed nothing; is it reading dates?";
-  const ToolRun run = Klasdata({"import", "--replace", "--dry-run", saved, "ASSIGN.REC"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  std::string listed;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("  row ")) {
-      listed += line + "\n";
+  const std::string before = Contents("ASSIGN.REC");
+  for (const bool dry_run : {true, false}) {
+    std::vector<std::string> args{"import", "--replace", saved, "ASSIGN.REC"};
+    if (dry_run) {
+      args.insert(args.begin() + 1, "--dry-run");
     }
+    const ToolRun run = Klasdata(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::string listed;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("  row ")) {
+        listed += line + "\n";
+      }
+    }
+    EXPECT_EQ(listed, expected) << run.err;
+    EXPECT_TRUE(
+        run.err.ends_with("\nA spreadsheet re-types what it takes for a number, a date "
+                          "or a percentage as it opens a CSV: edit the workbook export "
+                          "writes (-o FILE.xlsx), whose cells stay text, or give the "
+                          "columns the type Text in the spreadsheet's import dialog.\n"))
+        << run.err;
+    EXPECT_EQ(Contents("ASSIGN.REC"), before);
   }
-  EXPECT_EQ(listed, expected) << run.out;
-  std::cout << "cells the spreadsheet re-typed:\n" << expected;
+  std::cout << "cells the spreadsheet re-typed, as refused:\n" << expected;
 }
 
 }  // namespace

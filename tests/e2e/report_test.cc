@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "store/undo_file.h"
 #include "tests/assign/sheet.h"
@@ -194,6 +195,37 @@ TEST_F(Report, TakesAChangeCutShortAsThePrograms) {
   EXPECT_EQ(first_grade(run), "7");
   EXPECT_TRUE(fs::is_symlink(folder_ / "ASSIGN.UND"));
   EXPECT_EQ(Contents("ASSIGN.REC"), records);
+}
+
+// Under a locale of decimal commas and German months the figures and the
+// title's date are written as that locale writes them; the program's own
+// numbers (the grades as stored) are not changed, and the C locale writes
+// them as before.
+TEST_F(Report, WritesFiguresAndTheDateAsTheTeachersLocaleDoes) {
+  std::ofstream(folder_ / "ASSIGN.REC", std::ios::binary)
+      << Sheet{"ANNA", "5", {{"MAPS", "7"}}}.Bytes() + Sheet{"BERT", "5", {{"MAPS", "8"}}}.Bytes();
+  const fs::path locales = folder_ / "locales";
+  fs::create_directories(locales);
+  const std::string made =
+      "localedef -i de_DE -f UTF-8 " + (locales / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+  if (std::system(made.c_str()) != 0) {
+    GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 (Debian's locales package)";
+  }
+  const std::vector<std::pair<std::string, std::string>> day = {
+      {"SOURCE_DATE_EPOCH", "1803859200"}};
+  std::vector<std::pair<std::string, std::string>> german = day;
+  german.insert(german.end(), {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}});
+  for (const auto& [environment, date, mean] :
+       {std::tuple{day, "1 March 2027", "7.5"}, std::tuple{german, "1 März 2027", "7,5"}}) {
+    const ToolRun run = Run({"report", "ASSIGN.REC", "--text"}, environment);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(
+        run.out.starts_with(std::string("5 · Assignment sheets · ASSIGN.REC · ") + date + "\n"))
+        << run.out;
+    EXPECT_NE(run.out.find(std::string("\nMean      ") + mean + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nANNA      7\n"), std::string::npos) << run.out;
+  }
 }
 
 // A picture's pixels, decoded: what a viewer shows, whatever the encoder did.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/case_name.h"
+#include "text/escape.h"
 
 namespace klas {
 namespace {
@@ -99,6 +100,146 @@ TEST(CsvCell, WrittenCellsReadBackAsTheyWere) {
   ASSERT_TRUE(read.ok()) << read.status().message();
   ASSERT_EQ(read.value().size(), 1u);
   EXPECT_EQ(read.value()[0].cells, values);
+}
+
+// The same rows, separated by each separator a spreadsheet saves with.
+TEST(ReadCsv, ReadsCellsBetweenEachSeparatorAndKeepsTheOthersInsideCells) {
+  const struct {
+    char separator;
+    std::string text;
+  } cases[] = {
+      {',', "a,\"b,c\",d;e\tf\r\n\"g\"\"h\",\r\n"},
+      {';', "a;\"b,c\";d;e\tf\r\n\"g\"\"h\";\r\n"},
+      {'\t', "a\t\"b,c\"\t\"d;e\tf\"\r\n\"g\"\"h\"\t\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto read = ReadCsv(c.text, c.separator);
+    ASSERT_TRUE(read.ok()) << read.status().message();
+    std::vector<std::vector<std::string>> rows;
+    for (const CsvRow& row : read.value()) {
+      rows.push_back(row.cells);
+    }
+    const std::vector<std::vector<std::string>> expected =
+        c.separator == ','   ? Rows{{"a", "b,c", "d;e\tf"}, {"g\"h", ""}}
+        : c.separator == ';' ? Rows{{"a", "b,c", "d", "e\tf"}, {"g\"h", ""}}
+                             : Rows{{"a", "b,c", "d;e\tf"}, {"g\"h", ""}};
+    EXPECT_EQ(rows, expected) << "separator " << int{c.separator};
+  }
+}
+
+TEST(LikelySeparator, IsTheOneThatMakesTheFirstRowNameTheMostColumns) {
+  const auto names = [](std::string_view cell) {
+    return cell == "Record" || cell == "Student name" || cell == "Class" || cell == "A, B";
+  };
+  const std::vector<std::pair<std::string, char>> cases{
+      {"Record,Student name,Class", ','},
+      {"Record;Student name;Class", ';'},
+      {"Record\tStudent name\tClass", '\t'},
+      {"\"Record\";\"Student name\"", ';'},
+      // A name holding a comma, quoted in a semicolon row.
+      {"Record;\"A, B\"", ';'},
+      // One column: any separator would do, and a comma is the default.
+      {"Student name", ','},
+      // No name at all: the comma, so that the row is told as it was read.
+      {"ANNA;4B", ','},
+      {"", ','},
+      // One name either way: a tie goes to the comma.
+      {"Record,x;Class", ','},
+      // Quotes that pair up under no separator but a tab's.
+      {"Record\t\"Class\"", '\t'},
+  };
+  for (const auto& [row, separator] : cases) {
+    EXPECT_EQ(LikelySeparator(row, names), separator) << row;
+  }
+}
+
+TEST(CsvReader, ChoosesItsSeparatorFromTheWholeFirstLineHoweverThePiecesCome) {
+  const std::string text = "\xEF\xBB\xBFStudent name;Class\r\n\"A;\r\nB\";4,B\r\nC";
+  for (std::size_t split = 0; split <= text.size(); ++split) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> lines_seen;
+    CsvReader reader(
+        [&](CsvRow& row) {
+          rows.push_back(row.cells);
+          return Status::Ok();
+        },
+        [&](std::string_view line) {
+          lines_seen.emplace_back(line);
+          return line.find(';') != std::string_view::npos ? ';' : ',';
+        });
+    ASSERT_TRUE(reader.Feed(text.substr(0, split)).ok());
+    ASSERT_TRUE(reader.Feed(text.substr(split)).ok());
+    ASSERT_TRUE(reader.Finish().ok());
+    EXPECT_EQ(lines_seen, std::vector<std::string>{"Student name;Class"}) << "split at " << split;
+    EXPECT_EQ(reader.separator(), ';');
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"Student name", "Class"}, {"A;\r\nB", "4,B"}, {"C"}}))
+        << "split at " << split;
+  }
+  // A text of one line without a line end is chosen from at its end; one
+  // with no line end for longer than a cell may be, from its start.
+  for (const std::string& one :
+       {std::string("x;y"), std::string(CsvReader::kLongestCell + 10, ';')}) {
+    std::size_t seen = SIZE_MAX;
+    CsvReader reader([](CsvRow&) { return Status::Ok(); },
+                     [&](std::string_view line) {
+                       seen = line.size();
+                       return ';';
+                     });
+    ASSERT_TRUE(reader.Feed(one).ok());
+    ASSERT_TRUE(reader.Finish().ok());
+    EXPECT_EQ(seen, std::min(one.size(), CsvReader::kLongestCell));
+  }
+}
+
+TEST(CsvReader, ReadsACharacterSetGivenWhateverPiecesItComesIn) {
+  // "É;x\r\nÅ" in UTF-16 of little-endian units, its byte-order mark first.
+  const std::string utf16("\xFF\xFE\xC9\0;\0x\0\r\0\n\0\xC5\0", 14);
+  for (std::size_t piece = 1; piece <= utf16.size(); ++piece) {
+    std::vector<std::vector<std::string>> rows;
+    CsvReader reader(
+        [&](CsvRow& row) {
+          rows.push_back(row.cells);
+          return Status::Ok();
+        },
+        ';');
+    ASSERT_TRUE(reader.ReadAs("UTF-16").ok());
+    for (std::size_t at = 0; at < utf16.size(); at += piece) {
+      ASSERT_TRUE(reader.Feed(utf16.substr(at, piece)).ok()) << "pieces of " << piece;
+    }
+    ASSERT_TRUE(reader.Finish().ok()) << "pieces of " << piece;
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"É", "x"}, {"Å"}}))
+        << "pieces of " << piece;
+  }
+  // UTF-16 not given is refused, told by its mark or by ASCII's zero bytes;
+  // zero bytes alone are no UTF-16.
+  for (const std::string& text :
+       {std::string("\xFF\xFE"
+                    "a\0",
+                    4),
+        std::string("\xFE\xFF\0a", 4), std::string("a\0,\0", 4), std::string("\0a\0,", 4)}) {
+    const auto read = ReadCsv(text);
+    ASSERT_FALSE(read.ok()) << Escaped(text);
+    EXPECT_TRUE(read.status().message().starts_with("the file is UTF-16")) << Escaped(text);
+  }
+  EXPECT_TRUE(ReadCsv(std::string("\0\0\0", 3)).ok());
+  // Cut off inside a character: its row is named.
+  CsvReader reader([](CsvRow&) { return Status::Ok(); });
+  ASSERT_TRUE(reader.ReadAs("UTF-16LE").ok());
+  ASSERT_TRUE(reader.Feed(std::string("a\0\n\0b", 5)).ok());
+  const Status finished = reader.Finish();
+  ASSERT_FALSE(finished.ok());
+  EXPECT_EQ(finished.message(),
+            "row 2: the byte 62h is no text in UTF-16LE: is that the file's character set?");
+}
+
+TEST(CsvCell, QuotesTheSeparatorItIsWrittenWithAndNoOther) {
+  EXPECT_EQ(CsvCell("4;B", ';'), "\"4;B\"");
+  EXPECT_EQ(CsvCell("8,5", ';'), "8,5");
+  EXPECT_EQ(CsvCell("8,5", ','), "\"8,5\"");
+  EXPECT_EQ(CsvCell("A\tB", '\t'), "\"A\tB\"");
+  EXPECT_EQ(CsvCell("A\tB", ';'), "A\tB");
+  EXPECT_EQ(CsvCell("a;b,c", '\t'), "a;b,c");
 }
 
 }  // namespace

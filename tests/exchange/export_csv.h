@@ -24,11 +24,11 @@ class TextOutput final : public ToolIo::Output {
 };
 
 // The CSV of `program`'s record file in `files`, without a byte-order mark
-// unless asked for.
+// unless asked for, its cells separated by `separator`.
 inline std::string ExportCsv(Files& files, const RecordProgram& program,
-                             bool byte_order_mark = false) {
+                             bool byte_order_mark = false, char separator = ',') {
   TextOutput output;
-  auto table = CsvTable(output, byte_order_mark);
+  auto table = CsvTable(output, byte_order_mark, separator);
   auto exported = ExportRecordFile(files, program.record_files(), program, *table);
   EXPECT_TRUE(exported.ok()) << exported.status().message();
   return output.text();

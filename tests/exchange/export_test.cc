@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "assign/program.h"
 #include "exam/program.h"
 #include "exchange/fingerprint.h"
@@ -126,15 +128,23 @@ std::string FullRecords(const RecordLayout& layout, int records) {
   return bytes + odd;
 }
 
-class RoundTrip : public ::testing::TestWithParam<const RecordProgram*> {};
+// A kind of records, and the separator of the CSV they go through.
+using RoundTripCase = std::tuple<const RecordProgram*, char>;
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, AnExportImportedIntoAnEmptyFileGivesTheSameBytes) {
-  const RecordProgram& program = *GetParam();
+  const RecordProgram& program = *std::get<0>(GetParam());
+  const char separator = std::get<1>(GetParam());
   Rig rig;
   const std::string original = FullRecords(program.layout, 6);
   rig.files[program.files.record_file].assign(original.begin(), original.end());
-  const std::string csv = Export(rig.files, program);
+  const std::string csv = ExportCsv(rig.files, program, true, separator);
+  ASSERT_TRUE(csv.starts_with(std::string(kUtf8ByteOrderMark) + "Record" + separator +
+                              "Student name" + separator))
+      << csv.substr(0, 40);
 
+  // Read with the separator the header shows.
   Rig other;
   const Imported imported =
       ImportRecords(other.files, program.record_files(), program.layout, csv, {});
@@ -144,11 +154,27 @@ TEST_P(RoundTrip, AnExportImportedIntoAnEmptyFileGivesTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, RoundTrip,
-                         ::testing::Values(&AssignmentProgram(), &TestProgram()),
+                         ::testing::Combine(::testing::Values(&AssignmentProgram(), &TestProgram()),
+                                            ::testing::Values(',', ';', '\t')),
                          [](const auto& param_info) {
-                           return param_info.param == &AssignmentProgram() ? "Sheets"
-                                                                           : "TestRecords";
+                           const char separator = std::get<1>(param_info.param);
+                           return std::string(std::get<0>(param_info.param) == &AssignmentProgram()
+                                                  ? "Sheets"
+                                                  : "TestRecords") +
+                                  (separator == ','   ? "Commas"
+                                   : separator == ';' ? "Semicolons"
+                                                      : "Tabs");
                          });
+
+TEST(Export, ASemicolonSeparatedCsvQuotesTheSemicolonsAndLeavesCommasAlone) {
+  Rig rig;
+  const Sheet anna{"ANNA", "4;B", {{"HALVES, THIRDS", "8,5"}}};
+  PutSheets(rig.files, {anna});
+  const std::string csv = ExportCsv(rig.files, AssignmentProgram(), false, ';');
+  const std::string row = csv.substr(csv.find("\r\n") + 2);
+  EXPECT_EQ(row, "1;ANNA;\"4;B\";HALVES, THIRDS;8,5" + std::string(67, ';') +
+                     FingerprintOf(anna.Bytes()) + "\r\n");
+}
 
 }  // namespace
 }  // namespace klas::testing

@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kReplace,
                   Imported::Outcome::kRefused,
                   "Nothing was stored in ASSIGN.REC; the CSV has 3 problems:\n"
-                  "  row 2, column B (Student name): 22 characters, and the field holds 20 "
-                  "(--cut cuts such values)\n" +
+                  "  row 2, column B (Student name): \"A NAME OF TWENTY-ONE C\" is 22 "
+                  "characters, and the field holds 20 (--cut stores \"A NAME OF TWENTY-ONE\")\n" +
                       kBertRefused + kCarlRefused,
                   {kAnna, BertMoved(), CarlRegraded()}},
         StaleCase{"a dry run tells the same refusals",

@@ -269,6 +269,240 @@ TEST(Import, ASpreadsheetsCsvImportsAsItShows) {
              Sheet{"\x90lise", "\xC9\xCD\xBB", {}}.Bytes()));
 }
 
+// The same rows as each spreadsheet saves them.
+struct SeparatorCase {
+  std::string what;
+  std::string csv;
+  std::optional<char> separator = std::nullopt;  // given, or chosen from the header
+};
+
+class Separators : public ::testing::TestWithParam<SeparatorCase> {};
+
+TEST_P(Separators, EachImportsToTheSameRecords) {
+  Rig rig;
+  ImportOptions options;
+  options.separator = GetParam().separator;
+  const Imported imported = Import(rig.files, GetParam().csv, options);
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+  EXPECT_EQ(Told(imported), "ASSIGN.REC: 2 records added (1 and 2).\n");
+  EXPECT_TRUE(SameRecords(Text(rig.files["ASSIGN.REC"]),
+                          Sheet{"ANNA", "4;B", {{"HALVES, THIRDS", "8,5"}}}.Bytes() +
+                              Sheet{"BERT \"B\"", "5C", {{"MAPS", ""}}}.Bytes(),
+                          1037));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Separators,
+    ::testing::Values(SeparatorCase{"commas",
+                                    "Student name,Class,Name of lesson 1,Grade of lesson 1\r\n"
+                                    "ANNA,4;B,\"HALVES, THIRDS\",\"8,5\"\r\n"
+                                    "\"BERT \"\"B\"\"\",5C,MAPS,\r\n"},
+                      SeparatorCase{"semicolons",
+                                    "Student name;Class;Name of lesson 1;Grade of lesson 1\r\n"
+                                    "ANNA;\"4;B\";HALVES, THIRDS;8,5\r\n"
+                                    "\"BERT \"\"B\"\"\";5C;MAPS;\r\n"},
+                      SeparatorCase{"tabs",
+                                    "Student name\tClass\tName of lesson 1\tGrade of lesson 1\r\n"
+                                    "ANNA\t4;B\tHALVES, THIRDS\t8,5\r\n"
+                                    "\"BERT \"\"B\"\"\"\t5C\tMAPS\t\r\n"},
+                      SeparatorCase{"semicolons after a byte order mark, quoted header, lf",
+                                    "\xEF\xBB\xBF\"Student name\";\"Class\";\"Name of lesson 1\";"
+                                    "\"Grade of lesson 1\"\n"
+                                    "\"ANNA\";\"4;B\";\"HALVES, THIRDS\";\"8,5\"\n"
+                                    "\"BERT \"\"B\"\"\";\"5C\";\"MAPS\";\"\"\n"},
+                      SeparatorCase{"semicolons given",
+                                    "Student name;Class;Name of lesson 1;Grade of lesson 1\r\n"
+                                    "ANNA;\"4;B\";HALVES, THIRDS;8,5\r\n"
+                                    "\"BERT \"\"B\"\"\";5C;MAPS;\r\n",
+                                    ';'}),
+    CaseName<SeparatorCase>);
+
+// A separator given is the one read with, whatever the header would choose.
+TEST(Import, ASeparatorGivenIsReadWithEvenWhereTheHeaderTellsAnother) {
+  Rig rig;
+  ImportOptions commas;
+  commas.separator = ',';
+  const Imported refused = Import(rig.files, "Student name;Class\r\nANNA;4B\r\n", commas);
+  EXPECT_EQ(Told(refused),
+            "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+            "  row 1, column A: \"Student name;Class\" names no field of ASSIGN.REC\n");
+  EXPECT_FALSE(rig.files.exists("ASSIGN.REC"));
+
+  // A header of one column chooses the comma, which a name may hold.
+  const std::string names = "Student name\r\nSMITH, ANNA\r\n";
+  EXPECT_EQ(Import(rig.files, names).lines.at(1),
+            "  row 2, column B: \" ANNA\" lies in a column the first row does not name");
+  ImportOptions tabs;
+  tabs.separator = '\t';
+  const Imported stored = Import(rig.files, names, tabs);
+  ASSERT_EQ(stored.outcome, Imported::Outcome::kStored) << Told(stored);
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), (Sheet{"SMITH, ANNA", "", {}}.Bytes()));
+}
+
+const std::string kRetypedHint =
+    "A spreadsheet re-types what it takes for a number, a date or a percentage as it opens a "
+    "CSV: edit the workbook export writes (-o FILE.xlsx), whose cells stay text, or give the "
+    "columns the type Text in the spreadsheet's import dialog.\n";
+
+// A sheet whose values a spreadsheet opening a CSV re-types, and the same
+// row as it saves it again, but for the grade B the teacher changed to 8.
+const Sheet kRetypable{"ANNA", "4B", {{"3/4", "07"}, {"10%", "B"}}};
+const std::string kRetypedRow =
+    "Record,Student name,Class,Name of lesson 1,Grade of lesson 1,Name of lesson 2,"
+    "Grade of lesson 2\r\n"
+    "1,ANNA,4B,03/04/26,7,0.1,8\r\n";
+
+TEST(Import, ACellASpreadsheetRetypedIsRefusedQuotingItAndTheValueItWasMadeOf) {
+  for (const ImportOptions& options : {kReplace, kDryReplace, ImportOptions{}}) {
+    Rig rig;
+    PutSheets(rig.files, {kRetypable});
+    const std::string before = Text(rig.files["ASSIGN.REC"]);
+    const Imported imported = Import(rig.files, kRetypedRow, options);
+    EXPECT_EQ(Told(imported),
+              "Nothing was stored in ASSIGN.REC; the CSV has 3 problems:\n"
+              "  row 2, column D (Name of lesson 1): \"03/04/26\", and record 1 holds \"3/4\": the "
+              "spreadsheet probably took \"3/4\" for a date and wrote it as one\n"
+              "  row 2, column E (Grade of lesson 1): \"7\", and record 1 holds \"07\": the "
+              "spreadsheet probably took \"07\" for a number and wrote it as one\n"
+              "  row 2, column F (Name of lesson 2): \"0.1\", and record 1 holds \"10%\": the "
+              "spreadsheet probably took \"10%\" for a number and wrote it as one\n" +
+                  kRetypedHint);
+    EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), before);
+  }
+  // The grade the teacher changed, with the others as stored, is a change.
+  Rig rig;
+  PutSheets(rig.files, {kRetypable});
+  const Imported changed = Import(rig.files,
+                                  "Record,Name of lesson 1,Grade of lesson 1,Name of lesson 2,"
+                                  "Grade of lesson 2\r\n1,3/4,07,10%,8\r\n",
+                                  kReplace);
+  EXPECT_EQ(Told(changed), "ASSIGN.REC: 1 record changed in place (1).\n");
+}
+
+TEST(Import, ATooLongCellThatLooksRetypedIsNeverCutAndTextIsCutOnlyWhenAsked) {
+  const std::string csv =
+      "Student name,Grade of lesson 1,Grade of lesson 2,Grade of lesson 3\r\n"
+      "ANNA,04/04/26,0.333333,12.50%\r\n"
+      "A NAME OF TWENTY-ONE C,,,\r\n";
+  const std::string retyped =
+      "  row 2, column B (Grade of lesson 1): \"04/04/26\" is 8 characters, and the field holds "
+      "5: it looks like a date the spreadsheet made of what was typed\n"
+      "  row 2, column C (Grade of lesson 2): \"0.333333\" is 8 characters, and the field holds "
+      "5: it looks like a number the spreadsheet made of what was typed\n"
+      "  row 2, column D (Grade of lesson 3): \"12.50%\" is 6 characters, and the field holds "
+      "5: it looks like a percentage the spreadsheet made of what was typed\n";
+  Rig rig;
+  EXPECT_EQ(Told(Import(rig.files, csv)),
+            "Nothing was stored in ASSIGN.REC; the CSV has 4 problems:\n" + retyped +
+                "  row 3, column A (Student name): \"A NAME OF TWENTY-ONE C\" is 22 characters, "
+                "and the field holds 20 (--cut stores \"A NAME OF TWENTY-ONE\")\n" +
+                kRetypedHint);
+  const ImportOptions cut{LongValues::kCut, RecordNumbers::kKeep, Writing::kStore};
+  EXPECT_EQ(Told(Import(rig.files, csv, cut)),
+            "Nothing was stored in ASSIGN.REC; the CSV has 3 problems:\n" + retyped + kRetypedHint);
+  EXPECT_FALSE(rig.files.exists("ASSIGN.REC"));
+}
+
+// `text` as UTF-16 of little-endian units, its byte-order mark first, as a
+// spreadsheet saves "Unicode Text": for the ASCII and Latin-1 tests use.
+std::string Utf16(const std::string& latin1) {
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : latin1) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  return utf16;
+}
+
+// Text in a character set other than UTF-8: named once, at the top, and read
+// when given.
+struct CharacterSetCase {
+  std::string what;
+  std::string csv;
+  std::string told;  // the refusal without the character set given
+  std::string encoding;
+  std::string stored;  // the class of the one record stored with it given
+};
+
+class CharacterSets : public ::testing::TestWithParam<CharacterSetCase> {};
+
+TEST_P(CharacterSets, AreNamedOnceAndReadWhenGiven) {
+  Rig rig;
+  const Imported refused = Import(rig.files, GetParam().csv);
+  EXPECT_EQ(Told(refused), GetParam().told);
+  EXPECT_FALSE(rig.files.exists("ASSIGN.REC"));
+  ImportOptions given;
+  given.encoding = GetParam().encoding;
+  const Imported imported = Import(rig.files, GetParam().csv, given);
+  ASSERT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]),
+            (Sheet{"\x90LISE", GetParam().stored, {{"FRACTIONS", "B"}}}.Bytes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CharacterSets,
+    ::testing::Values(
+        CharacterSetCase{"windows-1252 in every cell",
+                         "Student name,Class,Name of lesson 1,Grade of lesson 1\r\n"
+                         "\xC9LISE,4\x96\xC9,FRACTIONS,B\r\n",
+                         "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+                         "  this file is not UTF-8: it looks like Windows-1252; save it as CSV "
+                         "UTF-8, or give --encoding windows-1252\n",
+                         "WINDOWS-1252", "4-\x90"},
+        CharacterSetCase{"iso-8859-1 read as itself",
+                         "Student name,Class,Name of lesson 1,Grade of lesson 1\r\n"
+                         "\xC9LISE,4\xC9,FRACTIONS,B\r\n",
+                         "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+                         "  this file is not UTF-8: it looks like Windows-1252; save it as CSV "
+                         "UTF-8, or give --encoding windows-1252\n",
+                         "ISO-8859-1", "4\x90"},
+        CharacterSetCase{"utf-16 as unicode text, separated by tabs",
+                         Utf16("Student name\tClass\tName of lesson 1\tGrade of lesson 1\r\n"
+                               "\xC9LISE\t4B\tFRACTIONS\tB\r\n"),
+                         "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+                         "  the file is UTF-16 (as a spreadsheet saves \"Unicode Text\"), not "
+                         "UTF-8: save it as CSV UTF-8, or give --encoding utf-16\n",
+                         "UTF-16", "4B"}),
+    CaseName<CharacterSetCase>);
+
+TEST(Import, AByteOrderMarkReadAsLatin1IsNamedAndACharacterSetIsReadOrRefusedAsGiven) {
+  Rig rig;
+  const Imported mark = Import(rig.files,
+                               "\xC3\xAF\xC2\xBB\xC2\xBFStudent name,Class\r\n"
+                               "\xC3\x83\xE2\x80\xA6SA,4B\r\n");
+  EXPECT_EQ(Told(mark),
+            "Nothing was stored in ASSIGN.REC; the CSV has 2 problems:\n"
+            "  row 1, column A: the file starts with \"ï»¿\", the mark that tells a spreadsheet "
+            "the text is UTF-8, read as Windows-1252 and saved again: its letters beyond A to Z "
+            "are likely garbled too (\"Ã…\" for \"Å\"); open the export telling the "
+            "spreadsheet it is UTF-8, or edit the workbook export writes (-o FILE.xlsx)\n"
+            "  row 2, column A (Student name): \"Ã…SA\" holds \"Ã\" (U+00C3), which the code "
+            "page has no character for\n");
+
+  // Bytes Windows-1252 has no character for are ISO-8859-1's.
+  EXPECT_EQ(Import(rig.files, "Student name\r\nJOS\x81\r\n").lines.at(1),
+            "  this file is not UTF-8: it looks like ISO-8859-1; save it as CSV UTF-8, or give "
+            "--encoding iso-8859-1");
+
+  ImportOptions unknown;
+  unknown.encoding = "KLINGON";
+  const Imported failed = Import(rig.files, "Student name\r\nANNA\r\n", unknown);
+  EXPECT_EQ(failed.outcome, Imported::Outcome::kFailed);
+  EXPECT_EQ(failed.lines.front(),
+            "--encoding: iconv knows no character set 'KLINGON' (windows-1252, iso-8859-1 and "
+            "utf-16 are the usual ones)");
+
+  // A byte the character set given has no character for names its row.
+  ImportOptions windows;
+  windows.encoding = "windows-1252";
+  const Imported wrong = Import(rig.files, "Student name\r\nANNA\r\nB\x81RT\r\n", windows);
+  EXPECT_EQ(Told(wrong),
+            "Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+            "  row 3: the byte 81h is no text in windows-1252: is that the file's character "
+            "set?\n");
+  EXPECT_FALSE(rig.files.exists("ASSIGN.REC"));
+}
+
 TEST(Import, LongValuesAreCutWhenAsked) {
   Rig rig;
   const ImportOptions cut{LongValues::kCut, RecordNumbers::kKeep, Writing::kStore};
@@ -331,13 +565,13 @@ TEST(Import, EveryProblemOfTheCsvIsToldInOneRunInRowOrder) {
   EXPECT_EQ(Told(imported),
             "Nothing was stored in ASSIGN.REC; the CSV has 5 problems:\n"
             "  row 1, column C: \"Colour\" names no field of ASSIGN.REC\n"
-            "  row 2, column A (Student name): 21 characters, and the field holds 20 (--cut cuts "
-            "such values)\n"
+            "  row 2, column A (Student name): \"TWENTY-ONE CHARACTERS\" is 21 characters, and "
+            "the field holds 20 (--cut stores \"TWENTY-ONE CHARACTER\")\n"
             "  row 3, column B (Record): \"x\" is not a record number (records count from 1)\n"
             "  row 4, column B (Record): record 9 lies past the end of ASSIGN.REC, which holds 1 "
             "record\n"
-            "  row 6, column A (Student name): 23 characters, and the field holds 20 (--cut cuts "
-            "such values)\n");
+            "  row 6, column A (Student name): \"A NAME OF TWENTY-FIVE C\" is 23 characters, and "
+            "the field holds 20 (--cut stores \"A NAME OF TWENTY-FIV\")\n");
   EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), before);
 
   // Past twenty, the rest are counted.
@@ -474,24 +708,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "the CSV holds no rows, not even the first one naming the columns"},
         Refusal{"value longer than its field",
                 "Student name,Class\r\nOK,4B\r\nTWENTY-ONE CHARACTERS,4B\r\nOK,4B\r\n",
-                "row 3, column A (Student name): 21 characters, and the field holds 20 (--cut "
-                "cuts such values)"},
+                "row 3, column A (Student name): \"TWENTY-ONE CHARACTERS\" is 21 characters, "
+                "and the field holds 20 (--cut stores \"TWENTY-ONE CHARACTER\")"},
         Refusal{"grade longer than its field", "Grade of lesson 34,Student name\r\nA+++++,X\r\n",
-                "row 2, column A (Grade of lesson 34): 6 characters, and the field holds 5 "
-                "(--cut cuts such values)"},
+                "row 2, column A (Grade of lesson 34): \"A+++++\" is 6 characters, and the field "
+                "holds 5 (--cut stores \"A++++\")"},
         Refusal{"character outside the code page", "Student name,Class\r\nX,4B\r\nY,☃\r\n",
-                "row 3, column B (Class): it holds \"☃\" (U+2603), which the code page has no "
-                "character for"},
+                "row 3, column B (Class): \"☃\" holds \"☃\" (U+2603), which the code page has "
+                "no character for"},
         Refusal{"a tab", "Student name\r\n\"A\tB\"\r\n",
-                "row 2, column A (Student name): it holds a tab (U+0009), which the code page "
-                "has no character for"},
+                "row 2, column A (Student name): \"A\\tB\" holds a tab (U+0009), which the code "
+                "page has no character for"},
         Refusal{"text in another encoding", "Student name\r\nJos\xE9\r\n",
-                "row 2, column A (Student name): its text is not UTF-8 (save the spreadsheet as "
-                "CSV in UTF-8)"},
+                "this file is not UTF-8: it looks like Windows-1252; save it as CSV UTF-8, or "
+                "give --encoding windows-1252"},
         Refusal{"value beyond the named columns", "Student name,Class\r\nX,4B,extra\r\n",
-                "row 2, column C: a value in a column the first row does not name"},
+                "row 2, column C: \"extra\" lies in a column the first row does not name"},
         Refusal{"value under a column without a name", "Student name,,Class\r\nX,y,4B\r\n",
-                "row 2, column B: a value in a column the first row does not name"},
+                "row 2, column B: \"y\" lies in a column the first row does not name"},
         Refusal{"broken quotes", "Student name\r\nX\r\n\"Y\"Z\r\n",
                 "row 3: the quotes do not pair up (a quote inside a cell that does not start "
                 "with one, text after a closing quote, or a quoted cell never closed)"},

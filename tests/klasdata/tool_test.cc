@@ -71,6 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "--force goes with --replace: only a row written over a record is checked "
                   "against its fingerprint",
                   kTryImport},
+        UsageCase{"a separator no spreadsheet saves with",
+                  {"import", "--separator=|", "in.csv", "ASSIGN.REC"},
+                  "--separator takes ',', ';' or 'tab', not '|'",
+                  kTryImport},
+        UsageCase{"a separator of two characters",
+                  {"export", "--separator", ";;", "ASSIGN.REC"},
+                  "--separator takes ',', ';' or 'tab', not ';;'",
+                  kTryExport},
         UsageCase{"force on export",
                   {"export", "--force", "ASSIGN.REC"},
                   "unknown option '--force'",
@@ -214,6 +222,95 @@ TEST_F(Klasdata, ExportWritesToStandardOutputOrToTheFileNamed) {
     EXPECT_EQ(io_.out, "2 records of ASSIGN.REC written to s.csv.\n");
   }
   EXPECT_EQ(io_.err, "");
+}
+
+TEST_F(Klasdata, ExportAndImportTakeTheSeparatorOfTheTeachersSpreadsheet) {
+  PutSheets(rig_.files, {{"ANNA", "4;B", {{"HALVES, THIRDS", "8,5"}}}});
+  EXPECT_EQ(Run({"export", "--separator", "tab", "--no-bom", "ASSIGN.REC"}), kExitDone) << io_.err;
+  EXPECT_TRUE(io_.out.starts_with("Record\tStudent name\tClass\t")) << io_.out;
+  EXPECT_NE(io_.out.find("\r\n1\tANNA\t4;B\tHALVES, THIRDS\t8,5\t"), std::string::npos) << io_.out;
+  EXPECT_EQ(Run({"export", "--separator=;", "-o", "s.csv", "ASSIGN.REC"}), kExitDone) << io_.err;
+  EXPECT_NE(io_.files["s.csv"].find("\r\n1;ANNA;\"4;B\";HALVES, THIRDS;8,5;"), std::string::npos)
+      << io_.files["s.csv"];
+
+  // Read back as the header shows, or as given: a semicolon given to a CSV
+  // of commas reads one column of a name no field has.
+  io_.out.clear();
+  EXPECT_EQ(Run({"import", "s.csv", "ASSIGN.REC"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out,
+            "ASSIGN.REC: nothing to store; it is as it was.\n"
+            "1 record already stored (1): its row was passed over.\n");
+  io_.files["c.csv"] = "Student name,Class\r\nBERT,5C\r\n";
+  EXPECT_EQ(Run({"import", "--separator", ";", "c.csv", "ASSIGN.REC"}), kExitFound);
+  EXPECT_EQ(io_.err,
+            "klasdata: Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+            "  row 1, column A: \"Student name,Class\" names no field of ASSIGN.REC\n");
+}
+
+TEST_F(Klasdata, ImportTellsACsvNotInUtf8AndReadsTheCharacterSetGiven) {
+  io_.files["win.csv"] =
+      "Student name;Class\r\n\xC9LISE;4\x96"
+      "B\r\n";
+  EXPECT_EQ(Run({"import", "win.csv", "ASSIGN.REC"}), kExitFound);
+  EXPECT_EQ(io_.err,
+            "klasdata: Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+            "  this file is not UTF-8: it looks like Windows-1252; save it as CSV UTF-8, or give "
+            "--encoding windows-1252\n");
+  EXPECT_EQ(Run({"import", "--encoding", "windows-1252", "win.csv", "ASSIGN.REC"}), kExitDone)
+      << io_.err;
+  EXPECT_EQ(io_.out,
+            "ASSIGN.REC: 1 record added (1).\n"
+            "1 cell stored with plain stand-ins for characters the code page lacks:\n"
+            "  row 2, Class (B): \"4–B\" stored as \"4-B\"\n");
+  EXPECT_EQ(Records("ASSIGN.REC"), (Sheet{"\x90LISE", "4-B", {}}.Bytes()));
+
+  // Excel's Unicode Text: UTF-16 separated by tabs, read in pieces that
+  // split its characters.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("Student name\tClass\r\nBERT\t5C\r\n")) {
+    utf16 += std::string{c, '\0'};
+  }
+  io_.files["unicode.txt"] = utf16;
+  io_.err.clear();
+  EXPECT_EQ(Run({"import", "unicode.txt", "ASSIGN.REC"}), kExitFound);
+  EXPECT_NE(io_.err.find("the file is UTF-16"), std::string::npos) << io_.err;
+  io_.out.clear();
+  EXPECT_EQ(Run({"import", "--encoding=utf-16", "unicode.txt", "ASSIGN.REC"}), kExitDone)
+      << io_.err;
+  EXPECT_EQ(io_.out, "ASSIGN.REC: 1 record added (2).\n");
+}
+
+TEST_F(Klasdata, ImportReadsTheWorkbookExportWritesAndRefusesOtherWorkbooksSayingWhy) {
+  PutSheets(rig_.files, {{"ANNA", "4B", {{"3/4", "07"}}}});
+  ASSERT_EQ(Run({"export", "ASSIGN.REC", "-o", "Sheets.XLSX"}), kExitDone) << io_.err;
+  io_.out.clear();
+  EXPECT_EQ(Run({"import", "--replace", "--dry-run", "Sheets.XLSX", "ASSIGN.REC"}), kExitDone)
+      << io_.err;
+  EXPECT_EQ(io_.out,
+            "ASSIGN.REC: nothing to store; it is as it was.\n"
+            "1 record left as it was (1): its row holds nothing new.\n");
+
+  // Under a CSV's name, the workbook is named for what it is.
+  io_.files["sheets.csv"] = io_.files["Sheets.XLSX"];
+  EXPECT_EQ(Run({"import", "sheets.csv", "ASSIGN.REC"}), kExitFound);
+  EXPECT_EQ(io_.err,
+            "klasdata: Nothing was stored in ASSIGN.REC; the CSV has 1 problem:\n"
+            "  the file is a zip archive, as a workbook is, not CSV: give a workbook a name that "
+            "ends in .xlsx\n");
+  for (const std::string name : {"sheets.ods", "OLD.XLS"}) {
+    io_.files[name] = "whatever";
+    io_.err.clear();
+    EXPECT_EQ(Run({"import", name, "ASSIGN.REC"}), kExitTrouble);
+    EXPECT_EQ(io_.err, "klasdata: import reads CSV and .xlsx workbooks: save " + name +
+                           " as .xlsx (Excel 2007-365) or as CSV UTF-8\n");
+  }
+  // A workbook that is none stores nothing.
+  io_.files["broken.xlsx"] = "Student name\r\nBERT\r\n";
+  io_.err.clear();
+  EXPECT_EQ(Run({"import", "broken.xlsx", "ASSIGN.REC"}), kExitTrouble);
+  EXPECT_TRUE(io_.err.starts_with("klasdata: the workbook cannot be read: it is no zip archive"))
+      << io_.err;
+  EXPECT_EQ(Records("ASSIGN.REC"), (Sheet{"ANNA", "4B", {{"3/4", "07"}}}.Bytes()));
 }
 
 TEST_F(Klasdata, AFileInAnotherFolderIsReachedThroughThatFolder) {

@@ -531,6 +531,39 @@ TEST(ReportNumbers, AreReadAndWrittenAsATeacherWritesThem) {
   for (const auto& [number, text] : written) {
     EXPECT_EQ(NumberText(number), text) << number;
   }
+  EXPECT_EQ(NumberText(7.5, ","), "7,5");
+  EXPECT_EQ(NumberText(-22.0 / 3, ","), "-7,33");
+  EXPECT_EQ(NumberText(7, ","), "7");
+}
+
+// With a decimal comma asked for, "8,5" and "8.5" count as one number, and
+// every figure the report works out is written with the comma; the grades
+// and scores stay as typed.
+TEST(ReportNumbers, AreWrittenWithTheDecimalPointOfTheTeachersLocale) {
+  ReportRequest comma;
+  comma.decimal_point = ",";
+  const std::vector<Sheet> sheets = {{"ANNA", "5", {{"MAPS", "8,5"}}},
+                                     {"BERT", "5", {{"MAPS", "9"}}},
+                                     {"CARL", "5", {{"MAPS", "8.5"}}}};
+  const ReportTable table =
+      MadeOf(SheetBytes(sheets), RecordKind::kSheets, comma).sections[0].table;
+  EXPECT_EQ(
+      Column(table, 1, 0, table.rows.size()),
+      (std::vector<std::string>{"8,5", "9", "8.5", "8,5: 1", "8.5: 1", "9: 1", "8,67", "8,5"}));
+
+  const std::vector<TestRecord> records = {
+      TestOf("ANNA", "7B", "S", "8,5", "01/02/2027"), TestOf("ANNA", "7B", "S", "8.5"),
+      TestOf("ANNA", "7B", "S", "7,25"), TestOf("ANNA", "7B", "S", "10")};
+  ReportRequest card = comma;
+  card.student = "ANNA";
+  const Report report = MadeOf(TestBytes(records), RecordKind::kTests, card);
+  const std::vector<std::string>& notes = report.sections[0].notes;
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "Scores: mean 8,56, median 8,5, lowest 7,25, highest 10 (4 scores)."),
+            notes.end());
+  const std::string text = ReportText(report, 80);
+  EXPECT_NE(text.find(" 7,25\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("7.25"), std::string::npos) << text;
 }
 
 TEST(ReportText, GivesTheTablesInPartsThatFitTheTerminal) {
