@@ -10,6 +10,7 @@
 
 #include "exchange/import.h"
 #include "exchange/record_kind.h"
+#include "klasdata/history_entries.h"
 #include "platform/tool_io.h"
 
 namespace klas {
@@ -21,7 +22,7 @@ inline constexpr int kExitFound = 1;    // check found something; import refused
                                         // had nothing to report
 inline constexpr int kExitTrouble = 2;  // a usage error, or a file that failed
 
-enum class Command { kExport, kImport, kCheck, kReport };
+enum class Command { kExport, kImport, kCheck, kReport, kHistory, kRestore };
 
 // The command line once read. Each option sets its own member; a command
 // takes only its own options, so the others keep their defaults.
@@ -36,8 +37,15 @@ struct Invocation {
   bool print = false;                  // report
   bool text = false;                   // report
   std::optional<std::string> klass;    // report
-  std::optional<std::string> student;  // report
+  std::optional<std::string> student;  // report, history
   std::vector<std::string> operands;
+  std::optional<std::int32_t> record;  // history, restore
+  std::optional<TimeSpan> since;       // history
+  std::optional<std::string> user;     // history
+  std::optional<TimeSpan> as_of;       // restore
+  std::optional<std::uint64_t> entry;  // restore
+  bool dry_run = false;                // restore
+  bool force = false;                  // restore
 };
 
 // What is wrong with a command line, and the command whose help tells more

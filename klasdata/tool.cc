@@ -11,6 +11,8 @@
 #include "exchange/import.h"
 #include "exchange/xlsx.h"
 #include "klasdata/command_line.h"
+#include "klasdata/history_tool.h"
+#include "klasdata/restore_tool.h"
 #include "store/check.h"
 #include "text/escape.h"
 
@@ -167,6 +169,10 @@ int RunCommand(const Invocation& call, ToolIo& io, Files& files,
       return Check(call, target, io, files);
     case Command::kReport:
       return RunReport(call, target, io, files, report_setting());
+    case Command::kHistory:
+      return RunHistory(call, target, io, files);
+    case Command::kRestore:
+      return RunRestore(call, target, io, files);
   }
   return kExitTrouble;
 }
