@@ -184,8 +184,10 @@ const CommandEntry kCheckCommand = {
     "torn records (empty by their first bytes while the rest holds data, or with\n"
     "zero bytes where a character belongs); names stored with leading blanks or\n"
     "with small letters; records past 9999; a change cut short; records the disk\n"
-    "cannot read. A new record cut short before its first bytes is harmless and\n"
-    "told as such. It waits for a store in progress and changes nothing.\n",
+    "cannot read; a history beside FILE that is damaged, or that holds a store\n"
+    "cut short. A new record cut short before its first bytes, and a last entry\n"
+    "of the history cut short, are harmless and told as such. It waits for a\n"
+    "store in progress and changes nothing.\n",
     {kSheets, kTests, kHelp},
     "Exit status: 0 when the file is sound; 1 when something was found; 2 on a\n"
     "usage error or a failing file.\n",
