@@ -289,6 +289,14 @@ std::optional<std::string> AsOf(Invocation& call, const std::string& value) {
   return std::nullopt;
 }
 
+std::optional<std::string> PruneBefore(Invocation& call, const std::string& value) {
+  call.prune_before = SpanOf(value, false);
+  if (!call.prune_before) {
+    return "--prune-before takes a day as 2027-01-04, not '" + Escaped(value) + "'";
+  }
+  return std::nullopt;
+}
+
 const CommandEntry kHistoryCommand = {
     Command::kHistory,
     "history",
@@ -310,14 +318,24 @@ const CommandEntry kHistoryCommand = {
      {"--since", 0, "DAY", "only the changes from the day DAY on (2027-01-04, in local time)",
       Since},
      {"--user", 0, "LOGIN", "only the changes the user LOGIN made", Value<&Invocation::user>},
+     {"--prune-before", 0, "DAY",
+      "drop the stores made before the day DAY (2027-01-04, in local time) from the history, "
+      "instead of listing: the rest keep their numbers",
+      PruneBefore},
      kSheets,
      kTests,
      kHelp},
-    "Exit status: 0 when changes are listed; 1 when none is kept or none matches;\n"
-    "2 on a usage error, a failing file or a damaged history (the changes before\n"
-    "the damage are listed).\n",
+    "Exit status: 0 when changes are listed (or pruned); 1 when none is kept or\n"
+    "none matches; 2 on a usage error, a failing file or a damaged history (the\n"
+    "changes before the damage are listed).\n",
     {"FILE"},
-    nullptr};
+    [](const Invocation& call) -> std::optional<std::string> {
+      if (call.prune_before && (call.record || call.student || call.since || call.user)) {
+        return "--prune-before drops whole stores: it cannot go with --record, --student, "
+               "--since or --user";
+      }
+      return std::nullopt;
+    }};
 
 const CommandEntry kRestoreCommand = {
     Command::kRestore,
@@ -455,7 +473,10 @@ std::string OptionLine(const Option& option) {
   if (option.value != nullptr) {
     names += std::string("=") + option.value;
   }
-  assert(names.size() + 2 <= kOptionColumn);
+  if (names.size() + 2 > kOptionColumn) {
+    // Too long to stand beside its help: the help begins on the next line.
+    return names + "\n" + Wrapped("", option.help, kOptionColumn);
+  }
   return Wrapped(std::move(names), option.help, kOptionColumn);
 }
 

@@ -39,13 +39,14 @@ struct Invocation {
   std::optional<std::string> klass;    // report
   std::optional<std::string> student;  // report, history
   std::vector<std::string> operands;
-  std::optional<std::int32_t> record;  // history, restore
-  std::optional<TimeSpan> since;       // history
-  std::optional<std::string> user;     // history
-  std::optional<TimeSpan> as_of;       // restore
-  std::optional<std::uint64_t> entry;  // restore
-  bool dry_run = false;                // restore
-  bool force = false;                  // restore
+  std::optional<std::int32_t> record;    // history, restore
+  std::optional<TimeSpan> since;         // history
+  std::optional<std::string> user;       // history
+  std::optional<TimeSpan> as_of;         // restore
+  std::optional<std::uint64_t> entry;    // restore
+  bool dry_run = false;                  // restore
+  bool force = false;                    // restore
+  std::optional<TimeSpan> prune_before;  // history
 };
 
 // What is wrong with a command line, and the command whose help tells more

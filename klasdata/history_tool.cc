@@ -7,6 +7,7 @@
 
 #include "store/history.h"
 #include "store/record.h"
+#include "store/record_files.h"
 #include "store/record_store.h"
 #include "text/cp437.h"
 #include "text/escape.h"
@@ -94,12 +95,115 @@ Result<Listing> ListChanges(const Invocation& call, const RecordTarget& target, 
   return listing;
 }
 
+// A history rewritten without the stores made before a day.
+struct Pruned {
+  std::vector<std::uint8_t> bytes;  // the whole new history
+  std::uint64_t dropped = 0;        // entries
+  std::uint64_t kept = 0;
+};
+
+// The frames of `batch` as a store writes them: the batch, and its end where
+// it has one.
+Result<std::vector<std::uint8_t>> FramesOf(const HistoryBatch& batch) {
+  std::vector<ChangeView> views;
+  views.reserve(batch.changes.size());
+  for (const HistoryChange& change : batch.changes) {
+    views.push_back({change.number, change.before, change.after});
+  }
+  const BatchHeading heading{batch.first_id, batch.stamp, batch.program, batch.old_size};
+  std::vector<std::uint8_t> frames = TRY(BatchFrame(heading, views));
+  if (batch.end != HistoryBatch::End::kOpen) {
+    const std::vector<std::uint8_t> end = EndFrame(batch.first_id, batch.changes.size(), batch.end);
+    frames.insert(frames.end(), end.begin(), end.end());
+  }
+  return frames;
+}
+
+// The history without its stores made before `before` (seconds since 1970),
+// the rest as they were, numbers and all. Where none is left, the end of the
+// newest store dropped stays, so that the next store's entries go on from
+// its numbers.
+Result<Pruned> Prune(HistoryOnDisk& history, std::int64_t before, int record_length) {
+  Pruned pruned;
+  std::vector<std::vector<std::uint8_t>> kept;  // the newest first
+  std::optional<std::vector<std::uint8_t>> newest_dropped_end;
+  for (;;) {
+    std::optional<HistoryBatch> batch = TRY(history.reader.Previous());
+    if (!batch) {
+      break;
+    }
+    const std::size_t count = batch->changes.size();
+    if (batch->stamp.seconds >= before) {
+      kept.push_back(TRY(FramesOf(*batch)));
+      pruned.kept += count;
+      continue;
+    }
+    if (!newest_dropped_end) {
+      newest_dropped_end =
+          EndFrame(batch->first_id, count,
+                   batch->end == HistoryBatch::End::kUndone ? HistoryBatch::End::kUndone
+                                                            : HistoryBatch::End::kStored);
+    }
+    pruned.dropped += count;
+  }
+  pruned.bytes = HistoryHeader(record_length);
+  if (kept.empty() && newest_dropped_end) {
+    kept.push_back(std::move(*newest_dropped_end));
+  }
+  for (auto frames = kept.rbegin(); frames != kept.rend(); ++frames) {
+    pruned.bytes.insert(pruned.bytes.end(), frames->begin(), frames->end());
+  }
+  return pruned;
+}
+
+// Drops the stores made before the day `call` names from the history of
+// `target`, under the record file's lock, through a fresh file renamed into
+// place. What it did in words; none where no history is kept.
+Result<std::optional<std::string>> PruneHistory(const Invocation& call, const RecordTarget& target,
+                                                Files& files) {
+  assert(call.prune_before);
+  const StoringFile storing = TRY(OpenForStoring(files, target.names));
+  std::optional<HistoryOnDisk> history = TRY(OpenExistingHistory(files, target.names));
+  if (!history) {
+    return std::optional<std::string>();
+  }
+  const Pruned pruned = TRY(Prune(*history, call.prune_before->from, target.names.record_length));
+  const std::string day = StampInWords(call.prune_before->from).substr(0, 10);
+  const auto entries = [](std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " entry" : " entries");
+  };
+  const std::string history_name = Escaped(target.names.history);
+  if (pruned.dropped == 0) {
+    return std::optional<std::string>(history_name + ": no entry was made before " + day +
+                                      "; nothing dropped, " + entries(pruned.kept) + " kept.\n");
+  }
+  if (Status replaced = files.Replace(target.names.history, pruned.bytes); !replaced.ok()) {
+    return replaced.Of(target.names.history);
+  }
+  if (Status synced = files.SyncFolder(); !synced.ok()) {
+    return synced.Of(kTheFolder);
+  }
+  return std::optional<std::string>(history_name + ": " + entries(pruned.dropped) +
+                                    " made before " + day + " dropped, " +
+                                    std::to_string(pruned.kept) + " kept.\n");
+}
+
 }  // namespace
 
 int RunHistory(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
   const std::string shown = Escaped(call.operands[0]);
   if (Status reached = ReachRecordFile(io, files, target, shown); !reached.ok()) {
     return ToolFailure(io, reached.message(), kExitTrouble);
+  }
+  if (call.prune_before) {
+    const Result<std::optional<std::string>> pruned = PruneHistory(call, target, files);
+    if (!pruned.ok()) {
+      return ToolFailure(io, HistoryFailure(pruned.status(), target.names), kExitTrouble);
+    }
+    if (!pruned.value()) {
+      return ToolFailure(io, "no history is kept for " + shown + " yet", kExitFound);
+    }
+    return io.Print(*pruned.value()).ok() ? kExitDone : kExitTrouble;
   }
   bool kept = false;
   Result<Listing> listed = ListChanges(call, target, files, shown, kept);

@@ -3,10 +3,12 @@
 // missing, torn or damaged.
 #include <gtest/gtest.h>
 
+#include "store/check.h"
 #include "store/history.h"
 #include "tests/klasdata/history_rig.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/power_cut.h"
 
 namespace klas::testing {
 namespace {
@@ -222,6 +224,133 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"another length of record", [](std::vector<std::uint8_t>& log) { log[8] = 19; },
                    "", "it is the history of records of 1043 bytes, not 1037."}),
     CaseName<DamageCase>);
+
+// The stores before a day are dropped through a fresh file renamed into
+// place under the record file's lock; the rest keep their numbers, and the
+// next store's go on from them.
+TEST_F(History, PruneBeforeADayDropsTheOlderStoresAndKeepsTheNumbersOfTheRest) {
+  FourChanges();
+  EXPECT_EQ(Run({"history", "ASSIGN.REC", "--prune-before", "2027-01-05"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out, "ASSIGN.LOG: 2 entries made before 2027-01-05 dropped, 2 kept.\n");
+  bool renamed_under_lock = false;
+  for (const FakeFiles::Change& change : rig_.files.changes()) {
+    if (change.kind == FakeFiles::Change::Kind::kRename && change.file == "ASSIGN.LOG") {
+      renamed_under_lock = change.locked.count("ASSIGN.REC") == 1;
+    }
+  }
+  EXPECT_TRUE(renamed_under_lock);
+  Store("ann", 60 * 48, 3, kBert);
+  io_.out.clear();
+  EXPECT_EQ(Run({"history", "ASSIGN.REC"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out,
+            "#5 2027-01-06 14:00 ann KLASWORK  BERT (record 3): added\n"
+            "#4 2027-01-05 14:30 bob KLASWORK  BERT (record 2): emptied\n"
+            "#3 2027-01-05 14:05 ann KLASWORK  ANNA SMITH (record 1): Class: 4B -> 5B; Grade of "
+            "lesson 1: 5 -> 6\n");
+}
+
+TEST_F(History, PruneOfEveryStoreLeavesTheNumbersGoingOn) {
+  FourChanges();
+  EXPECT_EQ(Run({"history", "ASSIGN.REC", "--prune-before=2027-02-01"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out, "ASSIGN.LOG: 4 entries made before 2027-02-01 dropped, 0 kept.\n");
+  io_.out.clear();
+  EXPECT_EQ(Run({"history", "ASSIGN.REC"}), kExitFound);
+  EXPECT_EQ(io_.err, "klasdata: the history of ASSIGN.REC keeps no change yet\n");
+  auto checked =
+      CheckRecords(rig_.files, AssignmentProgram().record_files(), AssignmentProgram().layout);
+  ASSERT_TRUE(checked.ok());
+  EXPECT_EQ(checked.value().findings, std::vector<std::string>{});
+  EXPECT_EQ(checked.value().notes, std::vector<std::string>{});
+  Store("ann", 60 * 24 * 30, 1, kAnna);
+  io_.out.clear();
+  EXPECT_EQ(Run({"history", "ASSIGN.REC"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out,
+            "#5 2027-02-03 14:00 ann KLASWORK  ANNA SMITH (record 1): Class: 5B -> 4B; Grade of "
+            "lesson 1: 6 -> 5\n");
+}
+
+TEST_F(History, PruneWithNothingOlderWritesNothing) {
+  FourChanges();
+  const auto before = rig_.files.contents();
+  EXPECT_EQ(Run({"history", "ASSIGN.REC", "--prune-before", "2027-01-04"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out,
+            "ASSIGN.LOG: no entry was made before 2027-01-04; nothing dropped, 4 entries kept.\n");
+  EXPECT_EQ(rig_.files.contents(), before);
+}
+
+TEST_F(History, PruneGoesWithNoFilter) {
+  FourChanges();
+  const auto before = rig_.files.contents();
+  EXPECT_EQ(Run({"history", "ASSIGN.REC", "--prune-before", "2027-01-05", "--user", "ann"}),
+            kExitTrouble);
+  EXPECT_EQ(io_.err,
+            "klasdata: --prune-before drops whole stores: it cannot go with --record, --student, "
+            "--since or --user\nTry 'klasdata history --help'.\n");
+  EXPECT_EQ(rig_.files.contents(), before);
+}
+
+// A prune failing, killed or cut by a power cut at each of its steps in
+// turn leaves the history whole: as it was, or pruned; the records as they
+// were.
+TEST_F(History, PruneStruckAtAnyStepLeavesTheHistoryOldOrPruned) {
+  FourChanges();
+  rig_.files.SyncAll();
+  const auto prepared = rig_.files.contents();
+  EXPECT_EQ(Run({"history", "ASSIGN.REC"}), kExitDone);
+  const std::string all = io_.out;
+  const std::string pruned = all.substr(0, all.find("#2 "));
+  const auto listing = [&](Files& files) {
+    FakeToolIo io;
+    EXPECT_EQ(Run({"history", "ASSIGN.REC"}, io, files), kExitDone) << io.err;
+    return io.out;
+  };
+  // The prune struck with `kind` at operation `at`; a power cut then keeps
+  // what `survives` chooses. How many choices the power cut had; none when
+  // `at` is past the prune's last operation.
+  const auto trial = [&](Fault::Kind kind, int at,
+                         const std::vector<bool>& survives) -> std::optional<int> {
+    Rig rig;
+    for (const auto& [name, bytes] : prepared) {
+      rig.files[name] = bytes;
+    }
+    rig.files.SyncAll();
+    FaultyFiles faulty(rig.files, Fault{kind, at, ENOSPC, 0});
+    FakeToolIo io;
+    int choices = 0;
+    try {
+      (void)Run({"history", "ASSIGN.REC", "--prune-before", "2027-01-05"}, io, faulty);
+    } catch (const Crash&) {
+      choices = rig.files.PowerCutChoices();
+      rig.files.PowerCut(survives);
+    }
+    if (!faulty.struck()) {
+      return std::nullopt;
+    }
+    const std::string now = listing(rig.files);
+    EXPECT_TRUE(now == all || now == pruned) << now;
+    EXPECT_EQ(rig.files["ASSIGN.REC"], prepared.at("ASSIGN.REC"));
+    return choices;
+  };
+  int struck = 0;
+  for (const Fault::Kind kind : {Fault::Kind::kFail, Fault::Kind::kPowerCut}) {
+    for (int at = 1; !::testing::Test::HasFailure(); ++at) {
+      SCOPED_TRACE(std::string(kind == Fault::Kind::kFail ? "failure" : "power cut") + " at " +
+                   std::to_string(at));
+      const std::optional<int> choices = trial(kind, at, {});
+      if (!choices) {
+        break;
+      }
+      ++struck;
+      ForEachPowerCut(*choices, PowerCutSeed(),
+                      [&](const std::vector<bool>& survives, const std::string& what) {
+                        SCOPED_TRACE(what);
+                        (void)trial(kind, at, survives);
+                        return !::testing::Test::HasFailure();
+                      });
+    }
+  }
+  EXPECT_GT(struck, 4);
+}
 
 }  // namespace
 }  // namespace klas::testing
