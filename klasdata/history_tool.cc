@@ -65,17 +65,18 @@ std::string EntryLine(const RecordProgram& program, const HistoryBatch& batch, s
 // The lines of the changes `call` asks for, the newest first; the failure of
 // a damaged history after them.
 struct Listing {
+  bool kept = false;  // whether the folder holds a history at all
   std::string lines;
   std::size_t count = 0;
   Status failure = Status::Ok();
 };
 
 Result<Listing> ListChanges(const Invocation& call, const RecordTarget& target, Files& files,
-                            const std::string& shown_file, bool& kept) {
+                            const std::string& shown_file) {
   const ReadingFile reading = TRY(OpenForReading(files, target.names));
   std::optional<HistoryOnDisk> history = TRY(OpenExistingHistory(files, target.names));
-  kept = history.has_value();
   Listing listing;
+  listing.kept = history.has_value();
   if (!history) {
     return listing;
   }
@@ -205,8 +206,7 @@ int RunHistory(const Invocation& call, const RecordTarget& target, ToolIo& io, F
     }
     return io.Print(*pruned.value()).ok() ? kExitDone : kExitTrouble;
   }
-  bool kept = false;
-  Result<Listing> listed = ListChanges(call, target, files, shown, kept);
+  Result<Listing> listed = ListChanges(call, target, files, shown);
   if (!listed.ok()) {
     return ToolFailure(io, HistoryFailure(listed.status(), target.names), kExitTrouble);
   }
@@ -217,7 +217,7 @@ int RunHistory(const Invocation& call, const RecordTarget& target, ToolIo& io, F
   if (!listing.failure.ok()) {
     return ToolFailure(io, HistoryFailure(listing.failure, target.names), kExitTrouble);
   }
-  if (!kept) {
+  if (!listing.kept) {
     return ToolFailure(io, "no history is kept for " + shown + " yet", kExitFound);
   }
   if (listing.count == 0) {

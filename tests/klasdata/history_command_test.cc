@@ -3,8 +3,10 @@
 // missing, torn or damaged.
 #include <gtest/gtest.h>
 
+#include "exam/program.h"
 #include "store/check.h"
 #include "store/history.h"
+#include "tests/exam/test_record.h"
 #include "tests/klasdata/history_rig.h"
 #include "tests/support/case_name.h"
 #include "tests/support/faulty_files.h"
@@ -224,6 +226,30 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"another length of record", [](std::vector<std::uint8_t>& log) { log[8] = 19; },
                    "", "it is the history of records of 1043 bytes, not 1037."}),
     CaseName<DamageCase>);
+
+// Test records are told in their own form's words.
+TEST_F(History, TellsTestRecordsInTheirFormsWords) {
+  TestRecord record;
+  record.values[0] = "ANNA SMITH";
+  record.values[10] = "7";
+  TestRecord marked = record;
+  marked.values[10] = "9";
+  marked.values[7] = "X";
+  const RecordFiles names = TestProgram().record_files();
+  for (const TestRecord* stored : {&record, &marked}) {
+    auto opened = OpenForStoring(rig_.files, names);
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    const std::string bytes = stored->Bytes();
+    ASSERT_TRUE(ReplaceRecord(rig_.files, *opened.value().file, names, 1,
+                              std::vector<std::uint8_t>(bytes.begin(), bytes.end()))
+                    .ok());
+  }
+  EXPECT_EQ(Run({"history", "TESTS.REC", "--record", "1"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out,
+            "#2 2027-01-04 14:04 teacher KLASEXAM  ANNA SMITH (record 1): Verbal-test mark: \"\" "
+            "-> X; Test score: 7 -> 9\n"
+            "#1 2027-01-04 14:03 teacher KLASEXAM  ANNA SMITH (record 1): added\n");
+}
 
 // The stores before a day are dropped through a fresh file renamed into
 // place under the record file's lock; the rest keep their numbers, and the
