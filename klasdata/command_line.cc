@@ -235,8 +235,10 @@ const CommandEntry kCheckCommand = {
     "torn records (empty by their first bytes while the rest holds data, or with\n"
     "zero bytes where a character belongs); names stored with leading blanks or\n"
     "with small letters; records past 9999; a change cut short; records the disk\n"
-    "cannot read. A new record cut short before its first bytes is harmless and\n"
-    "told as such. It waits for a store in progress and changes nothing.\n",
+    "cannot read; a history beside FILE that is damaged, or that holds a store\n"
+    "cut short. A new record cut short before its first bytes, and a last entry\n"
+    "of the history cut short, are harmless and told as such. It waits for a\n"
+    "store in progress and changes nothing.\n",
     {kSheets, kTests, kHelp},
     "Exit status: 0 when the file is sound; 1 when something was found; 2 on a\n"
     "usage error or a failing file.\n",
@@ -354,13 +356,158 @@ const CommandEntry kFindCommand = {
     nullptr,
     1};
 
+// A whole number of at most 18 digits typed on the command line, with a "#"
+// before it where `hash` allows one; none where it is not one.
+std::optional<std::uint64_t> WholeNumber(std::string text, bool hash) {
+  if (hash && text.starts_with("#")) {
+    text.erase(0, 1);
+  }
+  if (text.empty() || text.size() > 18 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoull(text);
+}
+
+std::optional<std::string> RecordNumber(Invocation& call, const std::string& value) {
+  const std::optional<std::uint64_t> number = WholeNumber(value, false);
+  if (!number || *number < 1 || *number > static_cast<std::uint64_t>(kLastRecordNumber)) {
+    return "--record takes a record number from 1 to " + std::to_string(kLastRecordNumber) +
+           ", not '" + Escaped(value) + "'";
+  }
+  call.record = static_cast<std::int32_t>(*number);
+  return std::nullopt;
+}
+
+std::optional<std::string> EntryNumber(Invocation& call, const std::string& value) {
+  const std::optional<std::uint64_t> number = WholeNumber(value, true);
+  if (!number || *number < 1) {
+    return "--entry takes the number of an entry as history shows it (12 or #12), not '" +
+           Escaped(value) + "'";
+  }
+  call.entry = *number;
+  return std::nullopt;
+}
+
+std::optional<std::string> Since(Invocation& call, const std::string& value) {
+  call.since = SpanOf(value, false);
+  if (!call.since) {
+    return "--since takes a day as 2027-01-04, not '" + Escaped(value) + "'";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AsOf(Invocation& call, const std::string& value) {
+  call.as_of = SpanOf(value, true);
+  if (!call.as_of) {
+    return "--as-of takes a day (2027-01-04) or a day and a time (\"2027-01-04 14:03\"), not '" +
+           Escaped(value) + "'";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PruneBefore(Invocation& call, const std::string& value) {
+  call.prune_before = SpanOf(value, false);
+  if (!call.prune_before) {
+    return "--prune-before takes a day as 2027-01-04, not '" + Escaped(value) + "'";
+  }
+  return std::nullopt;
+}
+
+const CommandEntry kHistoryCommand = {
+    Command::kHistory,
+    "history",
+    "FILE",
+    "list the changes of FILE: who, when, from what\n",
+    "[OPTION]... FILE",
+    "Lists the changes kept in the history beside FILE (ASSIGN.LOG beside\n"
+    "ASSIGN.REC, TESTS.LOG beside TESTS.REC), the newest first, one line each:\n"
+    "the entry's number, the time, the user, the program, the student and the\n"
+    "record, and each field changed, old value -> new value, in the form's words:\n"
+    "  #12 2027-01-04 14:03 ann KLASWORK  ANNA (record 4): Grade of lesson 1: 5 -> 6\n"
+    "A new record is \"added\", one made empty \"emptied\". A store that was cut\n"
+    "short and is undone is no change and is left out, but for one the next\n"
+    "program undoes, which is told as such. FILE is read under the programs' lock\n"
+    "and nothing is written.\n",
+    {{"--record", 0, "N", "only the changes of record N", RecordNumber},
+     {"--student", 0, "NAME", "only the changes of the student NAME, as stored, in any case",
+      Value<&Invocation::student>},
+     {"--since", 0, "DAY", "only the changes from the day DAY on (2027-01-04, in local time)",
+      Since},
+     {"--user", 0, "LOGIN", "only the changes the user LOGIN made", Value<&Invocation::user>},
+     {"--prune-before", 0, "DAY",
+      "drop the stores made before the day DAY (2027-01-04, in local time) from the history, "
+      "instead of listing: the rest keep their numbers",
+      PruneBefore},
+     kSheets,
+     kTests,
+     kHelp},
+    "Exit status: 0 when changes are listed (or pruned); 1 when none is kept or\n"
+    "none matches; 2 on a usage error, a failing file or a damaged history (the\n"
+    "changes before the damage are listed).\n",
+    {"FILE"},
+    [](const Invocation& call) -> std::optional<std::string> {
+      if (call.prune_before && (call.record || call.student || call.since || call.user)) {
+        return "--prune-before drops whole stores: it cannot go with --record, --student, "
+               "--since or --user";
+      }
+      return std::nullopt;
+    }};
+
+const CommandEntry kRestoreCommand = {
+    Command::kRestore,
+    "restore",
+    "FILE --record N",
+    "store an earlier version of a record of FILE\n",
+    "[OPTION]... FILE (--record N --as-of TIME | --entry ID)",
+    "Stores an earlier version of one record of FILE, as the history beside it\n"
+    "keeps it: with --as-of, the record as it was after the last change at or\n"
+    "before TIME (before its first change kept: as that change found it); with\n"
+    "--entry, the record as the change ID left it. It stores as the programs do,\n"
+    "under their lock, and the history keeps the restore as a change of its own,\n"
+    "by \"klasdata restore\". A restore undoes the changes of the record since that\n"
+    "version; where that is more than one change, or the record was changed by a\n"
+    "program that keeps no history, it is refused unless --force is given, and\n"
+    "the message names each change that would be undone: who, when, which fields.\n",
+    {{"--record", 0, "N", "the record to restore", RecordNumber},
+     {"--as-of", 0, "TIME",
+      "the version of the record at TIME: a day (2027-01-04, the day's end) or a day and a "
+      "time (\"2027-01-04 14:03\", that minute's end), in local time",
+      AsOf},
+     {"--entry", 0, "ID", "the version the change ID left, as history numbers it (12 or #12)",
+      EntryNumber},
+     {"--dry-run", 0, nullptr, "show each field that would change, old -> new; write nothing",
+      Switch<&Invocation::dry_run, true>},
+     {"--force", 0, nullptr, "restore over more than one change since that version",
+      Switch<&Invocation::force, true>},
+     kSheets,
+     kTests,
+     kHelp},
+    "Exit status: 0 when the record is restored (or holds that version already);\n"
+    "1 when the restore is refused; 2 on a usage error, a failing file or a\n"
+    "damaged history.\n",
+    {"FILE"},
+    [](const Invocation& call) -> std::optional<std::string> {
+      if (call.as_of && call.entry) {
+        return "--as-of and --entry exclude each other: give one";
+      }
+      if (!call.as_of && !call.entry) {
+        return "give the version to restore: --record N --as-of TIME, or --entry ID";
+      }
+      if (call.as_of && !call.record) {
+        return "--as-of needs --record N: the record to restore";
+      }
+      return std::nullopt;
+    }};
+
 // The commands in the order the help lists them.
 const CommandEntry* const kCommands[] = {&kExportCommand, &kImportCommand, &kCheckCommand,
-                                         &kReportCommand, &kFindCommand};
+                                         &kReportCommand, &kFindCommand,   &kHistoryCommand,
+                                         &kRestoreCommand};
 
 constexpr char kAbout[] =
-    "Copies KLAS records to and from spreadsheets, checks a record file and makes\n"
-    "class reports.\n";
+    "Copies KLAS records to and from spreadsheets, checks a record file, makes\n"
+    "class reports, lists the changes of the records and restores earlier ones.\n";
 
 constexpr char kFiles[] =
     "FILE is ASSIGN.REC (assignment sheets) or TESTS.REC (test records), in any\n"
@@ -370,8 +517,8 @@ constexpr char kFiles[] =
 constexpr char kExitStatus[] =
     "Exit status: 0 when done (check: the file is sound); 1 when check found\n"
     "something, import refused the CSV, export left out records the disk could\n"
-    "not read, report had nothing to report or find found nothing; 2 on a usage\n"
-    "error or a failing file.\n";
+    "not read, report had nothing to report, find found nothing, history found no\n"
+    "change or restore was refused; 2 on a usage error or a failing file.\n";
 
 // The widest line of a help, and where an option's help begins.
 constexpr std::size_t kWidth = 79;
@@ -444,7 +591,10 @@ std::string OptionLine(const Option& option) {
   if (option.value != nullptr) {
     names += std::string("=") + option.value;
   }
-  assert(names.size() + 2 <= kOptionColumn);
+  if (names.size() + 2 > kOptionColumn) {
+    // Too long to stand beside its help: the help begins on the next line.
+    return names + "\n" + Wrapped("", option.help, kOptionColumn);
+  }
   return Wrapped(std::move(names), option.help, kOptionColumn);
 }
 

@@ -10,6 +10,7 @@
 
 #include "exchange/import.h"
 #include "exchange/record_kind.h"
+#include "klasdata/history_entries.h"
 #include "platform/tool_io.h"
 
 namespace klas {
@@ -21,7 +22,7 @@ inline constexpr int kExitFound = 1;    // check found something; import refused
                                         // had nothing to report; find found nothing
 inline constexpr int kExitTrouble = 2;  // a usage error, or a file that failed
 
-enum class Command { kExport, kImport, kCheck, kReport, kFind };
+enum class Command { kExport, kImport, kCheck, kReport, kFind, kHistory, kRestore };
 
 // The command line once read. Each option sets its own member; a command
 // takes only its own options, so the others keep their defaults.
@@ -38,7 +39,7 @@ struct Invocation {
   bool text = false;                   // report
   bool cards = false;                  // report
   std::optional<std::string> klass;    // report, find
-  std::optional<std::string> student;  // report
+  std::optional<std::string> student;  // report, history
   std::optional<std::string> title;    // report
   std::optional<std::string> school;   // report
   std::optional<std::string> lesson;   // find
@@ -46,6 +47,14 @@ struct Invocation {
   std::optional<double> score_below;   // find
   bool csv = false;                    // find
   std::vector<std::string> operands;
+  std::optional<std::int32_t> record;    // history, restore
+  std::optional<TimeSpan> since;         // history
+  std::optional<std::string> user;       // history
+  std::optional<TimeSpan> as_of;         // restore
+  std::optional<std::uint64_t> entry;    // restore
+  bool dry_run = false;                  // restore
+  bool force = false;                    // restore
+  std::optional<TimeSpan> prune_before;  // history
 };
 
 // What is wrong with a command line, and the command whose help tells more

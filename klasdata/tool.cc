@@ -13,6 +13,8 @@
 #include "exchange/xlsx.h"
 #include "klasdata/command_line.h"
 #include "klasdata/find_tool.h"
+#include "klasdata/history_tool.h"
+#include "klasdata/restore_tool.h"
 #include "store/check.h"
 #include "text/escape.h"
 
@@ -204,6 +206,10 @@ int RunCommand(const Invocation& call, ToolIo& io, Files& files,
       return RunReport(call, target, io, files, report_setting());
     case Command::kFind:
       return RunFind(call, target, io, files);
+    case Command::kHistory:
+      return RunHistory(call, target, io, files);
+    case Command::kRestore:
+      return RunRestore(call, target, io, files);
   }
   return kExitTrouble;
 }

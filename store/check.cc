@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/fresh_name.h"
+#include "store/history.h"
 #include "store/record_walk.h"
 #include "store/undo_file.h"
 #include "text/cp437.h"
@@ -282,6 +283,79 @@ Checked Told(const RecordFiles& names, const RecordLayout& layout, const WalkedF
   return checked;
 }
 
+// What became of the store the history's newest batch, left without its
+// end, was for.
+Result<std::string> OpenStoreTold(RecordFile& file, const RecordFiles& names,
+                                  const HistoryBatch& batch) {
+  const OpenBatchVerdict verdict = TRY(JudgeOpenBatch(file, batch));
+  const std::size_t count = batch.changes.size();
+  const std::string records = Escaped(names.records);
+  std::string told = "The store into " + records + " by " + Escaped(batch.program) + " at " +
+                     StampInWords(batch.stamp.seconds) + " (" +
+                     (count == 1 ? "entry #" + std::to_string(batch.first_id)
+                                 : "entries #" + std::to_string(batch.first_id) + " to #" +
+                                       std::to_string(batch.first_id + count - 1)) +
+                     " of " + Escaped(names.history) + ") was cut short";
+  if (verdict.stored) {
+    return told + " once its records were written: the next program to open " + records +
+           " writes down that it ended.";
+  }
+  told += ": the next program to open " + records + " undoes it, and " +
+          (count == 1 ? "its record holds what it held" : "its records hold what they held") +
+          " before.";
+  if (!verdict.changed_since.empty()) {
+    const bool one = verdict.changed_since.size() == 1;
+    told += std::string(one ? " Record " : " Records ") + NumberList(verdict.changed_since) +
+            (one ? " was" : " were") +
+            " changed since by a program that keeps no history, and is left as it is now.";
+  }
+  return told;
+}
+
+// What the history beside the record file comes to: a damaged one, a last
+// entry cut short (harmless), a store cut short.
+Status CheckHistory(Files& files, const RecordFiles& names, RecordFile& file, Checked& checked) {
+  if (names.history.empty()) {
+    return Status::Ok();
+  }
+  const std::string history_name = Escaped(names.history);
+  auto opened = OpenExistingHistory(files, names);
+  if (!opened.ok() && opened.status().cause() == Cause::kDamaged) {
+    checked.findings.push_back(history_name + " is damaged (" + opened.status().message() +
+                               "): every store into " + Escaped(names.records) +
+                               " fails until it is moved aside, and a new history begins.");
+    return Status::Ok();
+  }
+  std::optional<HistoryOnDisk> history = TRY(std::move(opened));
+  if (!history) {
+    return Status::Ok();
+  }
+  if (history->reader.torn()) {
+    checked.notes.push_back("The last entry of " + history_name +
+                            " was cut short before its store began: it changed no record, and "
+                            "the next store cuts it away.");
+  }
+  const bool ends_open = history->reader.ends_open();
+  for (bool newest = true;; newest = false) {
+    auto batch = history->reader.Previous();
+    if (!batch.ok()) {
+      if (batch.status().cause() != Cause::kDamaged) {
+        return batch.status().Of(names.history);
+      }
+      checked.findings.push_back(history_name + " is damaged (" + batch.status().message() +
+                                 "): the changes older than that cannot be listed; stores go "
+                                 "on.");
+      return Status::Ok();
+    }
+    if (!batch.value()) {
+      return Status::Ok();
+    }
+    if (newest && ends_open) {
+      checked.findings.push_back(TRY(OpenStoreTold(file, names, *batch.value())));
+    }
+  }
+}
+
 }  // namespace
 
 Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout) {
@@ -293,6 +367,7 @@ Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const Recor
   const WalkedFile walked = TRY(WalkRecords(file, names, found));
   const std::optional<std::string> undo = TRY(CutShortChange(files, names, file));
   Checked checked = Told(names, layout, walked, found, undo);
+  TRY(CheckHistory(files, names, file, checked));
   for (std::string& fresh : TRY(FreshFilesTold(files, names))) {
     checked.notes.push_back(std::move(fresh));
   }

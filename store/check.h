@@ -26,7 +26,11 @@ struct Checked {
 // undo file is still there; records the disk fails to read. A new record
 // whose store was cut short before its first four bytes (zero, the rest
 // written whole) is a note: it reads as empty and the next new record takes
-// its place.
+// its place. The history beside the file is checked too: one that is not a
+// history, or is the history of records of another length, or has an entry
+// that does not check before its last; a store cut short, which the next
+// program undoes or finishes. A last entry cut short before its store began
+// is a note.
 Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout);
 
 }  // namespace klas

@@ -589,4 +589,24 @@ Result<OpenBatchVerdict> JudgeOpenBatch(RecordFile& file, const HistoryBatch& ba
   return verdict;
 }
 
+Result<std::optional<HistoryOnDisk>> OpenExistingHistory(Files& files, const RecordFiles& names) {
+  using None = std::optional<HistoryOnDisk>;
+  auto present = files.Exists(names.history);
+  if (!present.ok()) {
+    return present.status().Of(names.history);
+  }
+  if (!present.value()) {
+    return None();
+  }
+  auto log = files.Open(names.history, kHistoryBlock);
+  if (!log.ok()) {
+    return log.status().Of(names.history);
+  }
+  auto reader = HistoryReader::Open(*log.value(), names.record_length);
+  if (!reader.ok()) {
+    return reader.status().Of(names.history);
+  }
+  return None(HistoryOnDisk{std::move(log.value()), std::move(reader.value())});
+}
+
 }  // namespace klas

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -154,5 +155,16 @@ Result<OpenBatchVerdict> JudgeOpenBatch(RecordFile& file, const HistoryBatch& ba
 
 // A time of the history in the teacher's time zone, as "2027-01-04 14:03".
 std::string StampInWords(std::int64_t seconds);
+
+// A record file's history opened to be read, as every store opens it.
+struct HistoryOnDisk {
+  std::unique_ptr<RecordFile> log;
+  HistoryReader reader;  // reads `log`
+};
+
+// Opens the history of the record file `names` with the files' careful
+// opening, never making one: none where the folder holds no history yet. A
+// history that is not one fails as damaged, naming the history.
+Result<std::optional<HistoryOnDisk>> OpenExistingHistory(Files& files, const RecordFiles& names);
 
 }  // namespace klas

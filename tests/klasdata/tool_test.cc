@@ -52,11 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"no command",
                   {},
-                  "a command is missing: export, import, check, report or find",
+                  "a command is missing: export, import, check, report, find, history or "
+                  "restore",
                   "Try 'klasdata --help'."},
         UsageCase{"unknown command",
                   {"list", "ASSIGN.REC"},
-                  "unknown command 'list': export, import, check, report or find",
+                  "unknown command 'list': export, import, check, report, find, history or "
+                  "restore",
                   "Try 'klasdata --help'."},
         UsageCase{"unknown option",
                   {"export", "--all", "ASSIGN.REC"},
@@ -146,7 +148,8 @@ std::size_t LongestLine(const std::string& text) {
 }
 
 TEST_F(Klasdata, HelpGoesToStandardOutputForEachCommand) {
-  const std::string commands[] = {"export", "import", "check", "report"};
+  // The report's last: its help is looked at after the loop.
+  const std::string commands[] = {"export", "import", "check", "history", "restore", "report"};
   EXPECT_EQ(Run({"--help"}), kExitDone);
   EXPECT_TRUE(io_.out.starts_with("Usage: klasdata COMMAND")) << io_.out;
   EXPECT_LE(LongestLine(io_.out), 79u) << io_.out;
