@@ -17,7 +17,6 @@
 #include "exchange/export.h"
 #include "exchange/fingerprint.h"
 #include "store/record_walk.h"
-#include "text/cp437.h"
 #include "text/escape.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
@@ -65,9 +64,9 @@ std::string Quoted(std::string_view text) {
 
 // A field's stored text as the teacher sees it: UTF-8, without its trailing
 // blanks.
-std::string Shown(std::string_view field) {
+std::string Shown(std::string_view field, const CodePage& code_page) {
   const std::size_t last = field.find_last_not_of(std::string_view(" \0", 2));
-  return ToUtf8(field.substr(0, last == std::string_view::npos ? 0 : last + 1));
+  return code_page.ToUtf8(field.substr(0, last == std::string_view::npos ? 0 : last + 1));
 }
 
 // "3 records", "1 record".
@@ -131,12 +130,14 @@ class Problems {
   std::set<std::tuple<int, std::size_t, std::string>> first_;  // by row, then as found
 };
 
-// Characters the code page lacks, put as iconv's transliteration puts them:
-// a dash for an en dash, straight quotes for curly ones, three dots for an
-// ellipsis.
+// Characters the code page lacks, put as iconv's transliteration into that
+// code page puts them: a dash for an en dash, straight quotes for curly ones,
+// three dots for an ellipsis.
 class StandIns {
  public:
-  StandIns() : convert_(iconv_open("IBM437//TRANSLIT", "UTF-8")) {}
+  explicit StandIns(const CodePage& code_page)
+      : convert_(iconv_open(("IBM" + std::to_string(code_page.number()) + "//TRANSLIT").c_str(),
+                            "UTF-8")) {}
   ~StandIns() {
     if (convert_ != reinterpret_cast<iconv_t>(-1)) {
       iconv_close(convert_);
@@ -182,7 +183,7 @@ struct CellText {
 // What a spreadsheet cell holds, in the code page: the ' that keeps a
 // formula from running is taken away, and each line end inside it becomes
 // one blank, since a field is one line.
-CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
+CellText InCodePage(std::string_view cell, const CodePage& code_page, StandIns& stand_ins) {
   cell = WithoutInertMark(cell);
   std::string line;
   for (std::size_t k = 0; k < cell.size(); ++k) {
@@ -192,7 +193,7 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
     line.push_back(cell[k] == '\r' || cell[k] == '\n' ? ' ' : cell[k]);
   }
   CellText text;
-  if (auto bytes = FromUtf8(line)) {
+  if (auto bytes = code_page.FromUtf8(line)) {
     text.bytes = std::move(bytes);
     return text;
   }
@@ -204,7 +205,7 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
       return text;
     }
     const std::string_view one = rest.substr(0, c.length);
-    if (const auto byte = ByteOf(c.code)) {
+    if (const auto byte = code_page.ByteOf(c.code)) {
       bytes.push_back(static_cast<char>(*byte));
     } else {
       const bool control = c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F);
@@ -215,7 +216,8 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
         const std::string what = c.code == '\t' ? "a tab"
                                  : control      ? "a control character"
                                                 : Quoted(one);
-        text.why = "it holds " + what + " (" + code + "), which the code page has no character for";
+        text.why = "it holds " + what + " (" + code + "), which the code page " +
+                   std::to_string(code_page.number()) + " has no character for";
         return text;
       }
       bytes += *stand_in;
@@ -257,7 +259,11 @@ class Reading {
  public:
   Reading(const RecordFiles& names, const RecordLayout& layout, const ImportOptions& options,
           Problems& problems)
-      : names_(names), layout_(layout), options_(options), problems_(problems) {}
+      : names_(names),
+        layout_(layout),
+        options_(options),
+        problems_(problems),
+        stand_ins_(*options.code_page) {}
 
   Status Take(const CsvRow& row) {
     if (!header_read_) {
@@ -429,7 +435,7 @@ class Reading {
       record.replace(offset, cell.size(), cell);
       return;
     }
-    CellText text = InCodePage(cell, stand_ins_);
+    CellText text = InCodePage(cell, *options_.code_page, stand_ins_);
     if (!text.bytes) {
       problems_.Add(row, Where(row, index, columns_) + ": " + text.why);
       return;
@@ -446,7 +452,7 @@ class Reading {
     }
     if (text.stood_in && ++stood_in_count_ <= kMostCellsTold) {
       stood_in_.push_back(Cell(row, index, columns_) + ": " + Quoted(cell) + " stored as " +
-                          Quoted(ToUtf8(*text.bytes)));
+                          Quoted(options_.code_page->ToUtf8(*text.bytes)));
     }
     record.replace(offset, text.bytes->size(), *text.bytes);
   }
@@ -897,7 +903,7 @@ StoreOutcome Store(Files& files, RecordFile& file, const RecordFiles& names,
 
 // Each cell a dry run would change, old → new, and each row it would add.
 std::vector<std::string> Changes(const std::vector<Planned>& plan, const RecordLayout& layout,
-                                 const std::vector<Column>& columns) {
+                                 const std::vector<Column>& columns, const CodePage& code_page) {
   std::vector<std::string> lines;
   std::size_t count = 0;
   const auto tell = [&](std::string line) {
@@ -920,8 +926,8 @@ std::vector<std::string> Changes(const std::vector<Planned>& plan, const RecordL
       const std::string_view old_text = std::string_view(p.old_bytes).substr(offset, width);
       const std::string_view new_text = std::string_view(p.bytes).substr(offset, width);
       if (old_text != new_text) {
-        tell(Cell(p.row, index, columns) + ": " + Quoted(Shown(old_text)) + " → " +
-             Quoted(Shown(new_text)));
+        tell(Cell(p.row, index, columns) + ": " + Quoted(Shown(old_text, code_page)) + " → " +
+             Quoted(Shown(new_text, code_page)));
       }
     }
   }
@@ -1145,7 +1151,7 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
   }
   if (dry_run) {
     return Summary(records + ": " + WhatWent(plan, true) + "; nothing was written (a dry run).",
-                   Changes(plan, layout, reading.columns()), notes);
+                   Changes(plan, layout, reading.columns(), *options.code_page), notes);
   }
   assert(opened.file != nullptr && opened.lock.has_value());
   const StoreOutcome outcome = Store(files, *opened.file, names, plan);

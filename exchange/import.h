@@ -11,6 +11,7 @@
 #include "platform/system.h"
 #include "store/record.h"
 #include "store/record_store.h"
+#include "text/code_page.h"
 
 namespace klas {
 
@@ -31,6 +32,9 @@ struct ImportOptions {
   RecordNumbers numbers = RecordNumbers::kKeep;
   Writing writing = Writing::kStore;
   Fingerprints fingerprints = Fingerprints::kCheck;
+  // The code page of the folder's records, which the CSV's UTF-8 is stored
+  // in (platform/code_page_setting.h).
+  const CodePage* code_page = &CodePage::Pc437();
 };
 
 struct Imported {

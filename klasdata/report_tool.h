@@ -2,7 +2,9 @@
 // text.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "exchange/record_kind.h"
 #include "klasdata/command_line.h"
@@ -11,6 +13,10 @@
 #include "platform/tool_io.h"
 
 namespace klas {
+
+// What KLAS_CODE_PAGE names for one run of klasdata (none: unset), over the
+// folder's code page.
+using ForThisRun = std::optional<std::string_view>;
 
 // What the report needs of the machine beyond its files: the printer for
 // --print, the paper (a name as /etc/papersize gives it) and today's date as
@@ -21,12 +27,13 @@ struct ReportSetting {
   std::string date;
 };
 
-// Runs the report `call` asks for, of the record file `target`. Returns the
+// Runs the report `call` asks for, of the record file `target`, read in the
+// code page `code_page_for_this_run` names or else the folder's. Returns the
 // exit status: 0 done; 1 when there is nothing to report (a missing or empty
 // file, a class or student no record has); 2 on a usage error, a failing file
 // or a failed print.
 int RunReport(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
-              const ReportSetting& setting);
+              ForThisRun code_page_for_this_run, const ReportSetting& setting);
 
 // A date as the title line gives it: "25 December 2026".
 std::string DateText(int year, unsigned month, unsigned day);

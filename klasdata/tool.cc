@@ -11,6 +11,7 @@
 #include "exchange/import.h"
 #include "exchange/xlsx.h"
 #include "klasdata/command_line.h"
+#include "platform/code_page_setting.h"
 #include "store/check.h"
 #include "text/escape.h"
 
@@ -33,22 +34,24 @@ int Trouble(ToolIo& io, const std::string& message) {
 }
 
 // Enters the record file's folder and, when `must_exist`, makes sure the
-// file is there.
-Status Reach(ToolIo& io, Files& files, const RecordTarget& target, const std::string& path,
-             bool must_exist) {
+// file is there. Returns the code page its records are kept in: the one
+// `for_this_run` (KLAS_CODE_PAGE) names, else the folder's.
+Result<const CodePage*> Reach(ToolIo& io, Files& files, const RecordTarget& target,
+                              const std::string& path, bool must_exist, ForThisRun for_this_run) {
   if (!target.folder.empty()) {
     TRY(io.EnterFolder(target.folder));
   }
   if (must_exist && !TRY(files.Exists(target.names.records))) {
     return Status::Error("Cannot read " + Escaped(path) + ": No such file or directory");
   }
-  return Status::Ok();
+  return FolderCodePage(files, for_this_run);
 }
 
 // Writes the records of `target` to `output_path`, as a workbook or as
 // CSV, through a fresh file put in its place.
 Result<Exported> WriteExport(const Invocation& call, const RecordTarget& target, ToolIo& io,
-                             Files& files, const std::string& output_path, bool xlsx) {
+                             Files& files, const std::string& output_path, bool xlsx,
+                             const CodePage& code_page) {
   const std::unique_ptr<ToolIo::Output> output = TRY(io.Create(output_path));
   std::unique_ptr<Table> table;
   if (xlsx) {
@@ -57,12 +60,13 @@ Result<Exported> WriteExport(const Invocation& call, const RecordTarget& target,
     table = CsvTable(*output, call.byte_order_mark);
   }
   const Exported exported =
-      TRY(ExportRecordFile(files, target.names, ProgramOf(target.kind), *table));
+      TRY(ExportRecordFile(files, target.names, ProgramOf(target.kind), *table, code_page));
   TRY(output->Commit());
   return exported;
 }
 
-int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
+           ForThisRun for_this_run) {
   const std::string& path = call.operands[0];
   if (call.output && std::filesystem::path(*call.output).lexically_normal() ==
                          std::filesystem::path(path).lexically_normal()) {
@@ -77,10 +81,12 @@ int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
   if (xlsx && output_path == "-") {
     return UsageError(io, "a workbook is written to a file: give -o OUT.xlsx", Command::kExport);
   }
-  if (Status reached = Reach(io, files, target, path, true); !reached.ok()) {
-    return Trouble(io, reached.message());
+  const Result<const CodePage*> code_page = Reach(io, files, target, path, true, for_this_run);
+  if (!code_page.ok()) {
+    return Trouble(io, code_page.status().message());
   }
-  const Result<Exported> exported = WriteExport(call, target, io, files, output_path, xlsx);
+  const Result<Exported> exported =
+      WriteExport(call, target, io, files, output_path, xlsx, *code_page.value());
   if (!exported.ok()) {
     return Trouble(io, exported.status().message());
   }
@@ -98,19 +104,24 @@ int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
   return kExitDone;
 }
 
-int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
+           ForThisRun for_this_run) {
   const std::string& input = call.operands[0];
   // The CSV's path counts from where the tool started, wherever the record
   // file lies.
-  if (Status reached = Reach(io, files, target, call.operands[1], false); !reached.ok()) {
-    return Trouble(io, reached.message());
+  const Result<const CodePage*> code_page =
+      Reach(io, files, target, call.operands[1], false, for_this_run);
+  if (!code_page.ok()) {
+    return Trouble(io, code_page.status().message());
   }
+  ImportOptions options = call.import;
+  options.code_page = code_page.value();
   const CsvSource source = [&](CsvReader& reader) {
     return io.ReadPieces(input, kLongestCsv,
                          [&](std::string_view piece) { return reader.Feed(piece); });
   };
   const Imported imported =
-      ImportRecords(files, target.names, ProgramOf(target.kind).layout, source, call.import);
+      ImportRecords(files, target.names, ProgramOf(target.kind).layout, source, options);
   std::string text;
   for (const std::string& line : imported.lines) {
     text += line + "\n";
@@ -125,11 +136,15 @@ int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
   return imported.outcome == Imported::Outcome::kRefused ? kExitFound : kExitTrouble;
 }
 
-int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
-  if (Status reached = Reach(io, files, target, call.operands[0], true); !reached.ok()) {
-    return Trouble(io, reached.message());
+int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
+          ForThisRun for_this_run) {
+  const Result<const CodePage*> code_page =
+      Reach(io, files, target, call.operands[0], true, for_this_run);
+  if (!code_page.ok()) {
+    return Trouble(io, code_page.status().message());
   }
-  auto checked = CheckRecords(files, target.names, ProgramOf(target.kind).layout);
+  auto checked =
+      CheckRecords(files, target.names, ProgramOf(target.kind).layout, *code_page.value());
   if (!checked.ok()) {
     return Trouble(io, checked.status().message());
   }
@@ -151,7 +166,7 @@ int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files&
 }
 
 // Runs the command `call` names on its record file.
-int RunCommand(const Invocation& call, ToolIo& io, Files& files,
+int RunCommand(const Invocation& call, ToolIo& io, Files& files, ForThisRun for_this_run,
                const std::function<ReportSetting()>& report_setting) {
   assert(call.command && !call.operands.empty());
   RecordTarget target{};
@@ -160,18 +175,18 @@ int RunCommand(const Invocation& call, ToolIo& io, Files& files,
   }
   switch (*call.command) {
     case Command::kExport:
-      return Export(call, target, io, files);
+      return Export(call, target, io, files, for_this_run);
     case Command::kImport:
-      return Import(call, target, io, files);
+      return Import(call, target, io, files, for_this_run);
     case Command::kCheck:
-      return Check(call, target, io, files);
+      return Check(call, target, io, files, for_this_run);
     case Command::kReport:
-      return RunReport(call, target, io, files, report_setting());
+      return RunReport(call, target, io, files, for_this_run, report_setting());
   }
   return kExitTrouble;
 }
 
-int Run(const std::vector<std::string>& args, ToolIo& io, Files& files,
+int Run(const std::vector<std::string>& args, ToolIo& io, Files& files, ForThisRun for_this_run,
         const std::function<ReportSetting()>& report_setting) {
   Invocation call;
   if (auto complaint = ReadCommandLine(args, call)) {
@@ -180,7 +195,7 @@ int Run(const std::vector<std::string>& args, ToolIo& io, Files& files,
   if (call.help) {
     return io.Print(HelpOf(call.command)).ok() ? kExitDone : kExitTrouble;
   }
-  const int code = RunCommand(call, io, files, report_setting);
+  const int code = RunCommand(call, io, files, for_this_run, report_setting);
   // What the files had to tell without failing: an access taken away, an
   // undo file left alone.
   for (const std::string& notice : files.notices().Take()) {
@@ -192,9 +207,10 @@ int Run(const std::vector<std::string>& args, ToolIo& io, Files& files,
 }  // namespace
 
 int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files,
+                ForThisRun code_page_for_this_run,
                 const std::function<ReportSetting()>& report_setting) {
   try {
-    return Run(args, io, files, report_setting);
+    return Run(args, io, files, code_page_for_this_run, report_setting);
   } catch (const std::bad_alloc&) {
     // Whatever was under way stops where it is: a store leaves each record
     // whole, an output file not yet in place is taken away.

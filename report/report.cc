@@ -15,7 +15,7 @@
 #include "store/record_store.h"
 #include "store/record_walk.h"
 #include "store/undo_file.h"
-#include "text/cp437.h"
+#include "text/code_page.h"
 
 namespace klas {
 namespace {
@@ -130,13 +130,14 @@ std::string Listed(const std::vector<std::string>& names) {
   return listed;
 }
 
-std::string ShownName(const std::string& cp437, const char* none) {
-  return cp437.empty() ? none : ToUtf8(cp437);
+std::string ShownName(const std::string& stored, const char* none, const CodePage& cp) {
+  return stored.empty() ? none : cp.ToUtf8(stored);
 }
 
 // The cells that count the grades of one column (UTF-8, as the table holds
 // them), the rows of its bar chart, in the order of the grades.
-std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& counts) {
+std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& counts,
+                                   const CodePage& cp) {
   struct Counted {
     std::string grade;  // in the code page, for the order
     const std::string* shown;
@@ -145,7 +146,7 @@ std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& c
   std::vector<Counted> ordered;
   int most = 0;
   for (const auto& [grade, count] : counts) {
-    ordered.push_back({FromUtf8(grade).value_or(grade), &grade, count});
+    ordered.push_back({cp.FromUtf8(grade).value_or(grade), &grade, count});
     most = std::max(most, count);
   }
   std::sort(ordered.begin(), ordered.end(),
@@ -165,7 +166,7 @@ struct ColumnSummary {
   std::optional<Figures> figures;
 };
 
-ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
+ColumnSummary SummaryOf(const ReportTable& table, std::size_t column, const CodePage& cp) {
   std::unordered_map<std::string, int> counts;
   std::vector<double> numbers;
   bool all_numbers = true;
@@ -182,7 +183,7 @@ ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
       numbers.push_back(*number);
     }
   }
-  ColumnSummary summary{CountCells(counts), std::nullopt};
+  ColumnSummary summary{CountCells(counts, cp), std::nullopt};
   if (all_numbers && !numbers.empty()) {
     summary.figures = FiguresOf(numbers);
   }
@@ -192,14 +193,14 @@ ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
 // Adds the figures under the columns from `first` on: the counts of each
 // column's values with their bars, then the mean and median of the columns
 // whose values are all numbers.
-void AddSummary(ReportTable& table, std::size_t first) {
+void AddSummary(ReportTable& table, std::size_t first, const CodePage& cp) {
   table.summary_from = table.rows.size();
   const std::size_t columns = table.header.size();
   std::vector<ColumnSummary> summaries(columns);
   std::size_t count_rows = 0;
   bool any_figures = false;
   for (std::size_t c = first; c < columns; ++c) {
-    summaries[c] = SummaryOf(table, c);
+    summaries[c] = SummaryOf(table, c, cp);
     count_rows = std::max(count_rows, summaries[c].counted.size());
     any_figures = any_figures || summaries[c].figures.has_value();
   }
@@ -234,7 +235,8 @@ void AddSummary(ReportTable& table, std::size_t first) {
 // sheet's lessons of that name it is (a name may come twice on a sheet).
 using LessonKey = std::pair<std::string, int>;
 
-ReportSection SheetSection(const std::string& klass, std::vector<const StoredRecord*> sheets) {
+ReportSection SheetSection(const std::string& klass, std::vector<const StoredRecord*> sheets,
+                           const CodePage& cp) {
   namespace f = sheet_fields;
   // Lessons in the order they first appear, the sheets in record order.
   std::map<LessonKey, std::size_t> column_of;
@@ -264,11 +266,11 @@ ReportSection SheetSection(const std::string& klass, std::vector<const StoredRec
   });
 
   ReportSection section;
-  section.heading = ShownName(klass, "(no class)");
+  section.heading = ShownName(klass, "(no class)", cp);
   ReportTable& table = section.table;
   table.header.push_back("Student");
   for (const auto& [name, occurrence] : lessons) {
-    std::string shown = ShownName(name, "(no name)");
+    std::string shown = ShownName(name, "(no name)", cp);
     if (occurrence > 1) {
       shown += " (" + std::to_string(occurrence) + ")";
     }
@@ -276,13 +278,13 @@ ReportSection SheetSection(const std::string& klass, std::vector<const StoredRec
   }
   for (const std::size_t s : order) {
     std::vector<ReportCell> row(table.header.size());
-    row[0].text = ShownName(Trimmed(sheets[s]->buffer.Field(f::kName)), "(no name)");
+    row[0].text = ShownName(Trimmed(sheets[s]->buffer.Field(f::kName)), "(no name)", cp);
     for (const auto& [column, grade] : grades_of[s]) {
-      row[column].text = ToUtf8(grade);
+      row[column].text = cp.ToUtf8(grade);
     }
     table.rows.push_back(std::move(row));
   }
-  AddSummary(table, 1);
+  AddSummary(table, 1, cp);
   const std::size_t n = sheets.size();
   section.notes.push_back(std::to_string(n) + (n == 1 ? " sheet, " : " sheets, ") +
                           std::to_string(lessons.size()) +
@@ -417,11 +419,11 @@ std::vector<std::string> TestHeader(bool card) {
   return header;
 }
 
-std::vector<ReportCell> TestRow(const RecordBuffer& r, bool card) {
+std::vector<ReportCell> TestRow(const RecordBuffer& r, bool card, const CodePage& cp) {
   namespace f = test_fields;
   std::vector<ReportCell> row;
   const auto add = [&](int field, const char* none = "") {
-    row.push_back({ShownName(Trimmed(r.Field(field)), none)});
+    row.push_back({ShownName(Trimmed(r.Field(field)), none, cp)});
   };
   if (!card) {
     add(f::kName, "(no name)");
@@ -447,6 +449,7 @@ MadeReport Refused(std::string message) {
 MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRequest& request,
                         Report report) {
   namespace f = sheet_fields;
+  const CodePage& cp = *request.code_page;
   std::map<std::string, std::vector<const StoredRecord*>, decltype(&NameBefore)> classes(
       &NameBefore);
   for (const StoredRecord& record : records) {
@@ -457,10 +460,10 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
     if (it == classes.end()) {
       std::vector<std::string> names;
       for (const auto& entry : classes) {
-        names.push_back(ShownName(entry.first, "(no class)"));
+        names.push_back(ShownName(entry.first, "(no class)", cp));
       }
-      return Refused("No sheet of " + report.file + " is of the class \"" + ToUtf8(*request.klass) +
-                     "\". Its classes: " + Listed(names) + ".");
+      return Refused("No sheet of " + report.file + " is of the class \"" +
+                     cp.ToUtf8(*request.klass) + "\". Its classes: " + Listed(names) + ".");
     }
     auto chosen = std::move(it->second);
     classes.clear();
@@ -475,12 +478,12 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
     }
     if (classes.empty()) {
       return Refused("No sheet of " + report.file +
-                     (request.klass ? " in the class \"" + ToUtf8(*request.klass) + "\"" : "") +
-                     " is of the student \"" + ToUtf8(*request.student) + "\".");
+                     (request.klass ? " in the class \"" + cp.ToUtf8(*request.klass) + "\"" : "") +
+                     " is of the student \"" + cp.ToUtf8(*request.student) + "\".");
     }
   }
   for (const auto& [klass, sheets] : classes) {
-    report.sections.push_back(SheetSection(klass, sheets));
+    report.sections.push_back(SheetSection(klass, sheets, cp));
   }
   return {std::move(report), {}, {}};
 }
@@ -488,13 +491,13 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
 // A section of tests, in the order stored, with their scores' figures and
 // chart: a student's record card, or a class's tests of one subject.
 ReportSection TestSection(std::string heading, const std::vector<const StoredRecord*>& tests,
-                          bool card) {
+                          bool card, const CodePage& cp) {
   ReportSection section;
   section.heading = std::move(heading);
   section.table.header = TestHeader(card);
   std::vector<std::string> scores;
   for (const StoredRecord* r : tests) {
-    section.table.rows.push_back(TestRow(r->buffer, card));
+    section.table.rows.push_back(TestRow(r->buffer, card, cp));
     scores.push_back(Trimmed(r->buffer.Field(test_fields::kScore)));
   }
   section.table.summary_from = section.table.rows.size();
@@ -512,7 +515,8 @@ ReportSection TestSection(std::string heading, const std::vector<const StoredRec
 
 // Sections by class, then subject; each section's records in the order
 // stored.
-void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& report) {
+void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& report,
+                        const CodePage& cp) {
   namespace f = test_fields;
   const auto before = [](const std::pair<std::string, std::string>& a,
                          const std::pair<std::string, std::string>& b) {
@@ -529,14 +533,15 @@ void AddSubjectSections(const std::vector<const StoredRecord*>& tests, Report& r
   }
   for (const auto& [key, in_section] : sections) {
     report.sections.push_back(TestSection(
-        ShownName(key.first, "(no class)") + " · " + ShownName(key.second, "(no subject)"),
-        in_section, false));
+        ShownName(key.first, "(no class)", cp) + " · " + ShownName(key.second, "(no subject)", cp),
+        in_section, false, cp));
   }
 }
 
 MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportRequest& request,
                        Report report) {
   namespace f = test_fields;
+  const CodePage& cp = *request.code_page;
   std::vector<const StoredRecord*> chosen;
   std::vector<std::string> classes;
   for (const StoredRecord& record : records) {
@@ -551,13 +556,13 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
   if (chosen.empty()) {
     std::sort(classes.begin(), classes.end(), &NameBefore);
     for (std::string& klass : classes) {
-      klass = ShownName(klass, "(no class)");
+      klass = ShownName(klass, "(no class)", cp);
     }
     return Refused("No test record of " + report.file + " is of the class \"" +
-                   ToUtf8(*request.klass) + "\". Its classes: " + Listed(classes) + ".");
+                   cp.ToUtf8(*request.klass) + "\". Its classes: " + Listed(classes) + ".");
   }
   if (!request.student) {
-    AddSubjectSections(chosen, report);
+    AddSubjectSections(chosen, report, cp);
     return {std::move(report), {}, {}};
   }
   std::erase_if(chosen, [&](const StoredRecord* r) {
@@ -565,11 +570,12 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
   });
   if (chosen.empty()) {
     return Refused("No test record of " + report.file +
-                   (request.klass ? " in the class \"" + ToUtf8(*request.klass) + "\"" : "") +
-                   " is of the student \"" + ToUtf8(*request.student) + "\".");
+                   (request.klass ? " in the class \"" + cp.ToUtf8(*request.klass) + "\"" : "") +
+                   " is of the student \"" + cp.ToUtf8(*request.student) + "\".");
   }
   report.what = "Record card";
-  report.sections.push_back(TestSection(ShownName(*request.student, "(no name)"), chosen, true));
+  report.sections.push_back(
+      TestSection(ShownName(*request.student, "(no name)", cp), chosen, true, cp));
   return {std::move(report), {}, {}};
 }
 

@@ -11,6 +11,7 @@
 #include "platform/status.h"
 #include "platform/system.h"
 #include "store/record_store.h"
+#include "text/code_page.h"
 
 namespace klas {
 
@@ -71,6 +72,8 @@ struct Report {
 struct ReportRequest {
   std::optional<std::string> klass;    // only the records of this class
   std::optional<std::string> student;  // only this student's records
+  // The code page of the folder's records (platform/code_page_setting.h).
+  const CodePage* code_page = &CodePage::Pc437();
 };
 
 // A report, or why there is none (no records, no such class or student):

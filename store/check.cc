@@ -7,7 +7,6 @@
 #include "platform/fresh_name.h"
 #include "store/record_walk.h"
 #include "store/undo_file.h"
-#include "text/cp437.h"
 #include "text/escape.h"
 #include "text/numbers.h"
 
@@ -134,7 +133,8 @@ Result<std::vector<std::string>> FreshFilesTold(Files& files, const RecordFiles&
 // What the walk over the records finds, record by record.
 class Findings final : public RecordVisitor {
  public:
-  explicit Findings(const RecordLayout& layout) : record_(layout) {}
+  Findings(const RecordLayout& layout, const CodePage& code_page)
+      : record_(layout), code_page_(code_page) {}
 
   Status Record(std::int32_t number, std::span<const std::uint8_t> bytes) override {
     std::copy(bytes.begin(), bytes.end(), record_.bytes().begin());
@@ -191,7 +191,7 @@ class Findings final : public RecordVisitor {
       after_gap.Add(number);
     }
     const std::string name = record_.Field(1);
-    const std::string shown = ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1));
+    const std::string shown = code_page_.ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1));
     if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
       small_names.Add("record " + std::to_string(number) + " (\"" + shown + "\")");
     }
@@ -203,6 +203,7 @@ class Findings final : public RecordVisitor {
   }
 
   RecordBuffer record_;
+  const CodePage& code_page_;
 };
 
 // What the names of the occupied records show: names found only when typed
@@ -284,12 +285,13 @@ Checked Told(const RecordFiles& names, const RecordLayout& layout, const WalkedF
 
 }  // namespace
 
-Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout) {
+Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                             const CodePage& code_page) {
   // A store holds the lock until its record is on disk: waiting for it keeps
   // a record that is being written from looking torn.
   const ReadingFile reading = TRY(OpenForReading(files, names));
   RecordFile& file = *reading.file;
-  Findings found(layout);
+  Findings found(layout, code_page);
   const WalkedFile walked = TRY(WalkRecords(file, names, found));
   const std::optional<std::string> undo = TRY(CutShortChange(files, names, file));
   Checked checked = Told(names, layout, walked, found, undo);

@@ -8,6 +8,7 @@
 #include "platform/system.h"
 #include "store/record.h"
 #include "store/record_store.h"
+#include "text/code_page.h"
 
 namespace klas {
 
@@ -26,7 +27,8 @@ struct Checked {
 // undo file is still there; records the disk fails to read. A new record
 // whose store was cut short before its first four bytes (zero, the rest
 // written whole) is a note: it reads as empty and the next new record takes
-// its place.
-Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout);
+// its place. Names are shown read in `code_page`.
+Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                             const CodePage& code_page);
 
 }  // namespace klas

@@ -480,11 +480,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "row 2, column A (Grade of lesson 34): 6 characters, and the field holds 5 "
                 "(--cut cuts such values)"},
         Refusal{"character outside the code page", "Student name,Class\r\nX,4B\r\nY,☃\r\n",
-                "row 3, column B (Class): it holds \"☃\" (U+2603), which the code page has no "
-                "character for"},
+                "row 3, column B (Class): it holds \"☃\" (U+2603), which the code page 437 has "
+                "no character for"},
         Refusal{"a tab", "Student name\r\n\"A\tB\"\r\n",
                 "row 2, column A (Student name): it holds a tab (U+0009), which the code page "
-                "has no character for"},
+                "437 has no character for"},
         Refusal{"text in another encoding", "Student name\r\nJos\xE9\r\n",
                 "row 2, column A (Student name): its text is not UTF-8 (save the spreadsheet as "
                 "CSV in UTF-8)"},
