@@ -185,7 +185,9 @@ const CommandEntry kCheckCommand = {
     "zero bytes where a character belongs); names stored with leading blanks or\n"
     "with small letters; records past 9999; a change cut short; records the disk\n"
     "cannot read. A new record cut short before its first bytes is harmless and\n"
-    "told as such. It waits for a store in progress and changes nothing.\n",
+    "told as such, and so are names holding signs where another code page has\n"
+    "letters (as a PC of another country stored them), with how each such code\n"
+    "page reads them. It waits for a store in progress and changes nothing.\n",
     {kSheets, kTests, kHelp},
     "Exit status: 0 when the file is sound; 1 when something was found; 2 on a\n"
     "usage error or a failing file.\n",

@@ -104,6 +104,13 @@ const CodePage* CodePage::Find(int number) {
   }
 }
 
+bool CodePage::IsLetter(std::uint8_t byte) const {
+  const char32_t glyph = glyphs_[byte];
+  const bool ascii = (glyph >= 'A' && glyph <= 'Z') || (glyph >= 'a' && glyph <= 'z');
+  const bool latin = glyph >= 0x00C0 && glyph <= 0x00FF && glyph != 0x00D7 && glyph != 0x00F7;
+  return ascii || latin;
+}
+
 std::string CodePage::GlyphUtf8(std::uint8_t byte) const {
   std::string out;
   AppendUtf8(out, glyphs_[byte]);

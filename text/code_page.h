@@ -42,6 +42,12 @@ class CodePage {
   // byte as it is. The Greek signs of the mathematical block count as signs.
   std::uint8_t OtherCase(std::uint8_t byte) const { return other_case_[byte]; }
 
+  // Whether `byte` is a letter of a name here: a to z in either case, or a
+  // national letter (Latin, with an accent or of its own, such as ø or þ).
+  // Signs (¢, ¥, ½, ª), frames and the Greek of the mathematical block are
+  // not.
+  bool IsLetter(std::uint8_t byte) const;
+
   // Text of this code page as UTF-8, every byte as its glyph.
   std::string ToUtf8(std::string_view text) const;
   // UTF-8 text as bytes of this code page; none when it is not valid UTF-8 or

@@ -151,5 +151,63 @@ TEST_F(CodePageOfTheFolder, AnUnknownOneStopsEveryCommandBeforeItReadsARecord) {
   EXPECT_EQ(std::string(rig_.files["ASSIGN.REC"].begin(), rig_.files["ASSIGN.REC"].end()), before);
 }
 
+// Names that read as 437 hold signs where another code page has letters:
+// check names that code page and the line of KLAS.CFG, as a note, the file
+// itself sound.
+TEST_F(CodePageOfTheFolder, CheckTellsOfNamesAnotherCodePageReadsAsLetters) {
+  struct Case {
+    std::string name_bytes;
+    std::string read_as_437, readings;
+  };
+  const Case cases[] = {
+      // Ø of the Nordic and Icelandic code pages, Ù of the Portuguese and
+      // the Canadian French: each is told.
+      {"S\x9DREN BJ\x9DRNSEN", "S¥REN BJ¥RNSEN",
+       "860 \"SÙREN BJÙRNSEN\", 861 \"SØREN BJØRNSEN\", 863 \"SÙREN BJÙRNSEN\", 865 \"SØREN "
+       "BJØRNSEN\""},
+      {"\x9FSCAR", "ƒSCAR", "860 \"ÓSCAR\""},
+      {"\x8D\xA6RA", "ìªRA", "861 \"ÞÓRA\""},
+      {"\xA8LE", "¿LE", "863 \"ÎLE\""},
+  };
+  for (const Case& c : cases) {
+    PutSheets(rig_.files, {{"ANNA", "4B", {}}, {c.name_bytes, "4B", {}}});
+    io_.out.clear();
+    EXPECT_EQ(Run({"check", "ASSIGN.REC"}), kExitDone) << io_.err;
+    EXPECT_EQ(io_.out,
+              "ASSIGN.REC: 2074 bytes, 2 records of 1037 bytes, 2 occupied.\n"
+              "  Names hold signs where names have letters, as names a PC of another country "
+              "stored do when read in code page 437: record 2 (\"" +
+                  c.read_as_437 + "\"). Read in another code page, the first is " + c.readings +
+                  ". Put the line \"code page = N\" into KLAS.CFG beside ASSIGN.REC, N the code "
+                  "page that reads the names as they are written (no byte of a record changes).\n"
+                  "Nothing else found: the file is sound.\n");
+  }
+}
+
+TEST_F(CodePageOfTheFolder, CheckNamesTenSuchNamesAndCountsTheRest) {
+  std::vector<Sheet> sheets(12, Sheet{"BJ\x9DRN", "4B", {}});
+  PutSheets(rig_.files, sheets);
+  EXPECT_EQ(Run({"check", "ASSIGN.REC"}), kExitDone) << io_.err;
+  EXPECT_NE(io_.out.find("record 9 (\"BJ¥RN\"), record 10 (\"BJ¥RN\") and 2 more. Read in another "
+                         "code page, the first is 860 \"BJÙRN\", 861 \"BJØRN\""),
+            std::string::npos)
+      << io_.out;
+}
+
+TEST_F(CodePageOfTheFolder, CheckTellsNothingOfNamesTheFoldersCodePageReadsAsLetters) {
+  // Signs in every code page, and letters in 437 that another code page
+  // reads otherwise, tell nothing: there is no telling them wrong.
+  PutSheets(rig_.files, {{"ANNA \xAB", "4B", {}}, {"J\x8EO", "4B", {}}});
+  EXPECT_EQ(Run({"check", "ASSIGN.REC"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out.find("code page"), std::string::npos) << io_.out;
+  // Read as 865, ø and Ø are letters.
+  PutSheets(rig_.files, {{"S\x9DREN", "4B", {}}});
+  const std::string cfg = "code page = 865\n";
+  rig_.files[kSettingsFileName].assign(cfg.begin(), cfg.end());
+  io_.out.clear();
+  EXPECT_EQ(Run({"check", "ASSIGN.REC"}), kExitDone) << io_.err;
+  EXPECT_EQ(io_.out.find("code page"), std::string::npos) << io_.out;
+}
+
 }  // namespace
 }  // namespace klas::testing
