@@ -114,6 +114,25 @@ TEST(CodePage, The437OfTheRecordsIsTheScreens) {
   }
 }
 
+// Two bytes show the same glyph only in 863, whose national pilcrow and
+// section sign are the PC's screen glyphs of 14h and 15h as well: typed or
+// imported, the glyph is the national byte; every other glyph of every code
+// page is one byte's alone.
+TEST(CodePage, AGlyphTwoBytesShowIsTheNationalBytes) {
+  for (const int number : CodePage::kNumbers) {
+    const CodePage& cp = *CodePage::Find(number);
+    for (unsigned b = 0x01; b <= 0xFF; ++b) {
+      const auto byte = static_cast<std::uint8_t>(b);
+      const bool shared = number == 863 && (b == 0x14 || b == 0x15);
+      EXPECT_EQ(cp.ByteOf(cp.GlyphOf(byte)), shared ? (b == 0x14 ? 0x86 : 0x8F) : b)
+          << "code page " << number << ", byte " << Hex(b);
+    }
+  }
+  const CodePage& canadian_french = *CodePage::Find(863);
+  EXPECT_EQ(canadian_french.ToUtf8("\x14\x86\x15\x8F"), "¶¶§§");
+  EXPECT_EQ(canadian_french.FromUtf8("¶§"), "\x86\x8F");
+}
+
 TEST(CodePage, OnlyTheFiveAreKnown) {
   for (const int number : {0, 1, 850, 852, 866, 1252, 4370, -437}) {
     EXPECT_EQ(CodePage::Find(number), nullptr) << number;
