@@ -167,8 +167,11 @@ void TerminalWriter::Frame(const TextBuffer& screen, const Cursor& cursor, std::
   std::vector<std::pair<int, int>> cells;
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
-      if (redraw || GlyphAt(screen, row, column) != GlyphAt(sent_, row, column) ||
-          screen.Char(row, column) != sent_.Char(row, column) ||
+      // The same byte shows another glyph where the console printed it over
+      // an image's cell, or the other way round.
+      const bool glyph_changed = screen.GlyphsOf(row, column) != sent_.GlyphsOf(row, column) &&
+                                 GlyphAt(screen, row, column) != GlyphAt(sent_, row, column);
+      if (redraw || screen.Char(row, column) != sent_.Char(row, column) || glyph_changed ||
           screen.Attr(row, column) != sent_.Attr(row, column) ||
           (own_colours(row, column) && screen.Attr(row, column) != drawn_in_.Attr(row, column))) {
         cells.emplace_back(row, column);
