@@ -144,7 +144,7 @@ void CountBytes(benchmark::State& state, std::size_t bytes, std::size_t glyph_by
 // A frame that draws every cell.
 void BM_FullRedraw(benchmark::State& state) {
   const Shown shown = ScreenOf(static_cast<int>(state.range(0)));
-  TerminalWriter writer(kMode);
+  TerminalWriter writer(kMode, CodePage::Pc437());
   TextBuffer copy;
   std::string out;
   Paired paired;
@@ -206,7 +206,7 @@ void BM_TypedCharacter(benchmark::State& state) {
   TextBuffer copy;
   Paired paired;
   for (auto _ : state) {
-    writer.emplace(kMode);
+    writer.emplace(kMode, CodePage::Pc437());
     writer->Frame(form.screen, form.cursor, out);
     writer->Frame(before.screen, before.cursor, out);
     out.clear();

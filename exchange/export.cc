@@ -6,7 +6,6 @@
 #include "exchange/csv.h"
 #include "exchange/fingerprint.h"
 #include "store/record_walk.h"
-#include "text/cp437.h"
 
 namespace klas {
 
@@ -89,8 +88,13 @@ namespace {
 // Each occupied record as a row of the table, in the order of the file.
 class Rows final : public RecordVisitor {
  public:
-  Rows(const RecordLayout& layout, const std::vector<TableColumn>& columns, Table& table)
-      : layout_(layout), columns_(columns), table_(table), cells_(columns.size()) {}
+  Rows(const RecordLayout& layout, const std::vector<TableColumn>& columns, Table& table,
+       const CodePage& code_page)
+      : layout_(layout),
+        columns_(columns),
+        table_(table),
+        code_page_(code_page),
+        cells_(columns.size()) {}
 
   // The header goes out once the file is measured: a file too long to be a
   // record file writes nothing.
@@ -105,7 +109,7 @@ class Rows final : public RecordVisitor {
       const std::string_view text(
           reinterpret_cast<const char*>(record.data()) + layout_.offset(field),
           static_cast<std::size_t>(layout_.width(field)));
-      cells_[k] = ToUtf8(Trimmed(text));
+      cells_[k] = code_page_.ToUtf8(Trimmed(text));
     }
     TRY(table_.Row(number, cells_, Fingerprint(record)));
     ++exported.records;
@@ -125,24 +129,27 @@ class Rows final : public RecordVisitor {
   const RecordLayout& layout_;
   const std::vector<TableColumn>& columns_;
   Table& table_;
+  const CodePage& code_page_;
   std::vector<std::string> cells_;
 };
 
 }  // namespace
 
-Result<Exported> ExportRecords(RecordFile& file, const RecordProgram& program, Table& table) {
+Result<Exported> ExportRecords(RecordFile& file, const RecordProgram& program, Table& table,
+                               const CodePage& code_page) {
   const std::vector<TableColumn> columns = TableColumns(program);
-  Rows rows(program.layout, columns, table);
+  Rows rows(program.layout, columns, table, code_page);
   TRY(WalkRecords(file, program.record_files(), rows));
   TRY(table.Finish());
   return std::move(rows.exported);
 }
 
 Result<Exported> ExportRecordFile(Files& files, const RecordFiles& names,
-                                  const RecordProgram& program, Table& table) {
+                                  const RecordProgram& program, Table& table,
+                                  const CodePage& code_page) {
   const std::unique_ptr<RecordFile> file = TRY(OpenRecordFile(files, names));
   const auto lock = TRY(LockIfWritable(*file));
-  return ExportRecords(*file, program, table);
+  return ExportRecords(*file, program, table, code_page);
 }
 
 }  // namespace klas

@@ -14,6 +14,7 @@
 #include "session/program.h"
 #include "store/record.h"
 #include "store/record_store.h"
+#include "text/code_page.h"
 
 namespace klas {
 
@@ -63,15 +64,17 @@ struct Exported {
 };
 
 // Writes each occupied record of `file`, laid out as `program`'s, to `table`
-// in record order, reading the file a block at a time. Empty records are left
-// out, those past the first empty one included, and so are records the disk
-// fails to read.
-Result<Exported> ExportRecords(RecordFile& file, const RecordProgram& program, Table& table);
+// in record order, its text read in `code_page`, reading the file a block at
+// a time. Empty records are left out, those past the first empty one
+// included, and so are records the disk fails to read.
+Result<Exported> ExportRecords(RecordFile& file, const RecordProgram& program, Table& table,
+                               const CodePage& code_page);
 
 // The same for the existing record file `names` of `files`, opened as a
 // lookup opens it (a change cut short is put back first) and read under its
 // lock, so that a record being stored meanwhile is read whole or not at all.
 Result<Exported> ExportRecordFile(Files& files, const RecordFiles& names,
-                                  const RecordProgram& program, Table& table);
+                                  const RecordProgram& program, Table& table,
+                                  const CodePage& code_page);
 
 }  // namespace klas

@@ -18,7 +18,6 @@
 #include "exchange/fingerprint.h"
 #include "exchange/retyped.h"
 #include "store/record_walk.h"
-#include "text/cp437.h"
 #include "text/escape.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
@@ -69,9 +68,9 @@ std::string Quoted(std::string_view text) {
 
 // A field's stored text as the teacher sees it: UTF-8, without its trailing
 // blanks.
-std::string Shown(std::string_view field) {
+std::string Shown(std::string_view field, const CodePage& code_page) {
   const std::size_t last = field.find_last_not_of(std::string_view(" \0", 2));
-  return ToUtf8(field.substr(0, last == std::string_view::npos ? 0 : last + 1));
+  return code_page.ToUtf8(field.substr(0, last == std::string_view::npos ? 0 : last + 1));
 }
 
 // "3 records", "1 record".
@@ -174,12 +173,14 @@ class Problems {
   std::set<std::tuple<int, std::size_t, std::string>> first_;  // by row, then as found
 };
 
-// Characters the code page lacks, put as iconv's transliteration puts them:
-// a dash for an en dash, straight quotes for curly ones, three dots for an
-// ellipsis.
+// Characters the code page lacks, put as iconv's transliteration into that
+// code page puts them: a dash for an en dash, straight quotes for curly ones,
+// three dots for an ellipsis.
 class StandIns {
  public:
-  StandIns() : convert_(iconv_open("IBM437//TRANSLIT", "UTF-8")) {}
+  explicit StandIns(const CodePage& code_page)
+      : convert_(iconv_open(("IBM" + std::to_string(code_page.number()) + "//TRANSLIT").c_str(),
+                            "UTF-8")) {}
   ~StandIns() {
     if (convert_ != reinterpret_cast<iconv_t>(-1)) {
       iconv_close(convert_);
@@ -259,7 +260,7 @@ class OtherCharacterSet {
 // What a spreadsheet cell holds, in the code page: the ' that keeps a
 // formula from running is taken away, and each line end inside it becomes
 // one blank, since a field is one line.
-CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
+CellText InCodePage(std::string_view cell, const CodePage& code_page, StandIns& stand_ins) {
   cell = WithoutInertMark(cell);
   std::string line;
   for (std::size_t k = 0; k < cell.size(); ++k) {
@@ -269,7 +270,7 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
     line.push_back(cell[k] == '\r' || cell[k] == '\n' ? ' ' : cell[k]);
   }
   CellText text;
-  if (auto bytes = FromUtf8(line)) {
+  if (auto bytes = code_page.FromUtf8(line)) {
     text.bytes = std::move(bytes);
     return text;
   }
@@ -281,7 +282,7 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
       return text;
     }
     const std::string_view one = rest.substr(0, c.length);
-    if (const auto byte = ByteOf(c.code)) {
+    if (const auto byte = code_page.ByteOf(c.code)) {
       bytes.push_back(static_cast<char>(*byte));
     } else {
       const bool control = c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F);
@@ -292,7 +293,8 @@ CellText InCodePage(std::string_view cell, StandIns& stand_ins) {
         const std::string what = c.code == '\t' ? "a tab"
                                  : control      ? "a control character"
                                                 : Quoted(one);
-        text.why = "holds " + what + " (" + code + "), which the code page has no character for";
+        text.why = "holds " + what + " (" + code + "), which the code page " +
+                   std::to_string(code_page.number()) + " has no character for";
         return text;
       }
       bytes += *stand_in;
@@ -320,7 +322,7 @@ constexpr char kDateCellHint[] =
 // a date, a number or a percentage, that the spreadsheet probably re-typed
 // it; for text, what --cut would store, since cutting it keeps its start.
 std::string TooLong(std::string_view cell, const std::string& bytes, std::size_t width,
-                    Problems& problems) {
+                    Problems& problems, const CodePage& code_page) {
   assert(bytes.size() > width);
   std::string told = Quoted(cell) + " is " + std::to_string(bytes.size()) +
                      " characters, and the field holds " + std::to_string(width);
@@ -329,7 +331,8 @@ std::string TooLong(std::string_view cell, const std::string& bytes, std::size_t
     return told + ": it looks like " + RetypingName(retyping) +
            " the spreadsheet made of what was typed";
   }
-  return told + " (--cut stores " + Quoted(ToUtf8(std::string_view(bytes).substr(0, width))) + ")";
+  return told + " (--cut stores " +
+         Quoted(code_page.ToUtf8(std::string_view(bytes).substr(0, width))) + ")";
 }
 
 // The record number a cell of the record column names; none, with the
@@ -362,7 +365,11 @@ class Reading {
  public:
   Reading(const RecordFiles& names, const RecordLayout& layout, const ImportOptions& options,
           Problems& problems)
-      : names_(names), layout_(layout), options_(options), problems_(problems) {}
+      : names_(names),
+        layout_(layout),
+        options_(options),
+        problems_(problems),
+        stand_ins_(*options.code_page) {}
 
   Status Take(const CsvRow& row) {
     if (!header_read_) {
@@ -558,7 +565,7 @@ class Reading {
       record.replace(offset, cell.size(), cell);
       return;
     }
-    CellText text = InCodePage(cell, stand_ins_);
+    CellText text = InCodePage(cell, *options_.code_page, stand_ins_);
     if (text.not_utf8) {
       other_set_.Saw(cell);  // told once for the whole file
       return;
@@ -570,8 +577,8 @@ class Reading {
     // Cut, a date or a number would mean another.
     if (text.bytes->size() > width &&
         (options_.long_values == LongValues::kRefuse || RetypingOf(cell) != Retyping::kNone)) {
-      problems_.Add(
-          row, Where(row, index, columns_) + ": " + TooLong(cell, *text.bytes, width, problems_));
+      problems_.Add(row, Where(row, index, columns_) + ": " +
+                             TooLong(cell, *text.bytes, width, problems_, *options_.code_page));
       return;
     }
     if (text.bytes->size() > width) {
@@ -580,7 +587,7 @@ class Reading {
     }
     if (text.stood_in && ++stood_in_count_ <= kMostCellsTold) {
       stood_in_.push_back(Cell(row, index, columns_) + ": " + Quoted(cell) + " stored as " +
-                          Quoted(ToUtf8(*text.bytes)));
+                          Quoted(options_.code_page->ToUtf8(*text.bytes)));
     }
     record.replace(offset, text.bytes->size(), *text.bytes);
   }
@@ -913,8 +920,10 @@ class Planner {
       const int field = columns_[index].field;
       const auto offset = static_cast<std::size_t>(layout.offset(field));
       const auto width = static_cast<std::size_t>(layout.width(field));
-      const std::string held = Shown(std::string_view(record_).substr(offset, width));
-      const std::string cell = Shown(std::string_view(row.bytes).substr(offset, width));
+      const std::string held =
+          Shown(std::string_view(record_).substr(offset, width), *context_.options.code_page);
+      const std::string cell =
+          Shown(std::string_view(row.bytes).substr(offset, width), *context_.options.code_page);
       if (!RetypedFrom(held, cell)) {
         continue;
       }
@@ -1039,7 +1048,7 @@ Status Store(Files& files, RecordFile& file, const RecordFiles& names,
 
 // Each cell a dry run would change, old → new, and each row it would add.
 std::vector<std::string> Changes(const std::vector<Planned>& plan, const RecordLayout& layout,
-                                 const std::vector<Column>& columns) {
+                                 const std::vector<Column>& columns, const CodePage& code_page) {
   std::vector<std::string> lines;
   std::size_t count = 0;
   const auto tell = [&](std::string line) {
@@ -1062,8 +1071,8 @@ std::vector<std::string> Changes(const std::vector<Planned>& plan, const RecordL
       const std::string_view old_text = std::string_view(p.old_bytes).substr(offset, width);
       const std::string_view new_text = std::string_view(p.bytes).substr(offset, width);
       if (old_text != new_text) {
-        tell(Cell(p.row, index, columns) + ": " + Quoted(Shown(old_text)) + " → " +
-             Quoted(Shown(new_text)));
+        tell(Cell(p.row, index, columns) + ": " + Quoted(Shown(old_text, code_page)) + " → " +
+             Quoted(Shown(new_text, code_page)));
       }
     }
   }
@@ -1309,7 +1318,7 @@ Imported StoreRead(Files& files, Reading& reading, const ImportContext& context)
   }
   if (dry_run) {
     return Summary(records + ": " + WhatWent(plan, true) + "; nothing was written (a dry run).",
-                   Changes(plan, layout, reading.columns()), notes);
+                   Changes(plan, layout, reading.columns(), *context.options.code_page), notes);
   }
   assert(opened.file != nullptr && opened.lock.has_value());
   const Status stored = Store(files, *opened.file, names, plan);

@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "store/record.h"
 #include "store/record_store.h"
+#include "text/code_page.h"
 
 namespace klas {
 
@@ -39,6 +40,9 @@ struct ImportOptions {
   std::optional<char> separator = std::nullopt;
   // The character set of the CSV, as iconv names it; none: UTF-8.
   std::optional<std::string> encoding = std::nullopt;
+  // The code page of the folder's records, which the CSV's UTF-8 is stored
+  // in (platform/code_page_setting.h).
+  const CodePage* code_page = &CodePage::Pc437();
 };
 
 struct Imported {

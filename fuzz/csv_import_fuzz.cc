@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What is stored now goes out and comes back into an empty file whole.
   TextOutput output;
   auto table = CsvTable(output, true, separator);
-  if (!ExportRecordFile(rig.files, names, program, *table).ok()) {
+  if (!ExportRecordFile(rig.files, names, program, *table, CodePage::Pc437()).ok()) {
     Fail("the export failed");
   }
   Rig other;

@@ -39,7 +39,7 @@ void Drain(KeyDecoder& decoder, std::vector<DecodedKey>& keys) {
 
 // The keys of `pieces` read one after another, then the timeout.
 std::vector<DecodedKey> Decode(const std::vector<std::string_view>& pieces, bool drain_between) {
-  KeyDecoder decoder;
+  KeyDecoder decoder(CodePage::Pc437());
   std::vector<DecodedKey> keys;
   for (std::string_view piece : pieces) {
     decoder.Feed(piece);
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A timeout between the reads: the second read starts afresh.
   {
-    KeyDecoder decoder;
+    KeyDecoder decoder(CodePage::Pc437());
     std::vector<DecodedKey> keys;
     decoder.Feed(head);
     decoder.TimedOut();

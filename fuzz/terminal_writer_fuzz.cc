@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   model.Scramble(seed);
 
-  TerminalWriter writer(mode);
+  TerminalWriter writer(mode, CodePage::Pc437());
   TextBuffer screen;
   Cursor cursor;
   const auto frame = [&] {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/code_page.h"
 #include "text/cp437.h"
 #include "text/utf8.h"
 
@@ -158,6 +159,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> back = FromUtf8(utf8);
   Check(back.has_value() && *back == blanked, "code-page text did not come back from UTF-8");
   CheckDecoder(utf8);
+  // The same in each code page a folder's records may be kept in, where a
+  // glyph that two bytes show (863's national pilcrow and section sign are
+  // the PC's screen glyphs of 14h and 15h too) comes back as its letter's.
+  for (const int number : CodePage::kNumbers) {
+    const CodePage& code_page = *CodePage::Find(number);
+    std::string expected(text);
+    for (char& c : expected) {
+      c = static_cast<char>(*code_page.ByteOf(code_page.GlyphOf(static_cast<std::uint8_t>(c))));
+    }
+    const std::optional<std::string> again = code_page.FromUtf8(code_page.ToUtf8(text));
+    Check(again == expected, "text of a folder's code page did not come back from UTF-8");
+  }
 
   // The bytes as UTF-8: converted exactly when they are glyphs of the code
   // page, and then they are the UTF-8 of what they converted to.

@@ -236,9 +236,11 @@ const CommandEntry kCheckCommand = {
     "zero bytes where a character belongs); names stored with leading blanks or\n"
     "with small letters; records past 9999; a change cut short; records the disk\n"
     "cannot read; a history beside FILE that is damaged, or that holds a store\n"
-    "cut short. A new record cut short before its first bytes, and a last entry\n"
-    "of the history cut short, are harmless and told as such. It waits for a\n"
-    "store in progress and changes nothing.\n",
+    "cut short. A new record cut short before its first bytes, a last entry of\n"
+    "the history cut short, and names holding signs where another code page has\n"
+    "letters (as a PC of another country stored them), with how each such code\n"
+    "page reads them, are harmless and told as such. It waits for a store in\n"
+    "progress and changes nothing.\n",
     {kSheets, kTests, kHelp},
     "Exit status: 0 when the file is sound; 1 when something was found; 2 on a\n"
     "usage error or a failing file.\n",

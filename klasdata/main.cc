@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "klasdata/tool.h"
+#include "platform/code_page_setting.h"
 #include "posix/files_posix.h"
 #include "posix/paper_size.h"
 #include "posix/printer_lp.h"
@@ -74,7 +75,12 @@ int main(int argc, char** argv) {
   // Its jobs are named "klasdata report: ASSIGN.REC" and the like.
   klas::LpPrinter printer("lp", "klasdata report");
   // The paper and the date are looked up only for a report.
-  return klas::RunKlasdata(args, io, files, [&printer] {
+  // KLAS_CODE_PAGE names the records' code page for this run, over the
+  // folder's.
+  const char* code_page = std::getenv(klas::kCodePageVariable);
+  const klas::ForThisRun for_this_run =
+      code_page != nullptr ? klas::ForThisRun(code_page) : std::nullopt;
+  return klas::RunKlasdata(args, io, files, for_this_run, [&printer] {
     const LocaleWords words = TeachersLocale();
     return klas::ReportSetting{printer, klas::SystemPaperName(), ReportDate(words),
                                words.decimal_point};

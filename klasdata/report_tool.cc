@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/code_page_setting.h"
 #include "platform/folder_settings.h"
 #include "report/report.h"
 #include "report/report_pdf.h"
@@ -30,8 +31,9 @@ int Fail(ToolIo& io, const std::string& message, int status) {
 
 // A name given on the command line in the code page of the records; none
 // when it has a character no record can hold.
-std::optional<std::string> AsStored(const std::optional<std::string>& given) {
-  return given ? FromUtf8(*given) : std::nullopt;
+std::optional<std::string> AsStored(const std::optional<std::string>& given,
+                                    const CodePage& code_page) {
+  return given ? code_page.FromUtf8(*given) : std::nullopt;
 }
 
 // Where the PDF goes: the file -o names, report.pdf, or nowhere when it
@@ -88,9 +90,6 @@ std::string BylineOf(const Invocation& call, const FolderSettings& settings) {
 // among the reasons).
 Result<MadeReport> Gather(const ReportRun& run, const RecordTarget& target, Files& files,
                           const ReportRequest& request) {
-  if (!target.folder.empty()) {
-    TRY(run.io.EnterFolder(target.folder));
-  }
   if (!TRY(files.Exists(target.names.records))) {
     return MadeReport{
         std::nullopt, "Cannot read " + run.shown_file + ": No such file or directory", {}};
@@ -173,7 +172,7 @@ std::string DateText(int year, unsigned month, unsigned day, std::string_view mo
 }
 
 int RunReport(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
-              const ReportSetting& setting) {
+              ForThisRun code_page_for_this_run, const ReportSetting& setting) {
   const ReportRun run{call, io, setting, OutputOf(call), Escaped(call.operands[0])};
   if (!run.output.empty() && run.output != "-" &&
       std::filesystem::path(run.output).lexically_normal() ==
@@ -189,9 +188,19 @@ int RunReport(const Invocation& call, const RecordTarget& target, ToolIo& io, Fi
                     "(set it in /etc/papersize)",
                 kExitTrouble);
   }
+  if (!target.folder.empty()) {
+    if (Status entered = io.EnterFolder(target.folder); !entered.ok()) {
+      return Fail(io, entered.message(), kExitTrouble);
+    }
+  }
+  const Result<const CodePage*> code_page = FolderCodePage(files, code_page_for_this_run);
+  if (!code_page.ok()) {
+    return Fail(io, code_page.status().message(), kExitTrouble);
+  }
   ReportRequest request;
-  request.klass = AsStored(call.klass);
-  request.student = AsStored(call.student);
+  request.code_page = code_page.value();
+  request.klass = AsStored(call.klass, *request.code_page);
+  request.student = AsStored(call.student, *request.code_page);
   request.cards = call.cards;
   request.decimal_point = setting.decimal_point;
   if (auto refusal = UnstorableName(run, request)) {

@@ -2,6 +2,7 @@
 // text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@
 
 namespace klas {
 
+// What KLAS_CODE_PAGE names for one run of klasdata (none: unset), over the
+// folder's code page.
+using ForThisRun = std::optional<std::string_view>;
+
 // What the report needs of the machine beyond its files: the printer for
 // --print, the paper (a name as /etc/papersize gives it), today's date as
 // the title line gives it, and the decimal point of the teacher's locale.
@@ -23,12 +28,13 @@ struct ReportSetting {
   std::string decimal_point = ".";
 };
 
-// Runs the report `call` asks for, of the record file `target`. Returns the
+// Runs the report `call` asks for, of the record file `target`, read in the
+// code page `code_page_for_this_run` names or else the folder's. Returns the
 // exit status: 0 done; 1 when there is nothing to report (a missing or empty
 // file, a class or student no record has); 2 on a usage error, a failing file
 // or a failed print.
 int RunReport(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
-              const ReportSetting& setting);
+              ForThisRun code_page_for_this_run, const ReportSetting& setting);
 
 // A date as the title line gives it: "25 December 2026", or with the
 // month's name `month_name` (the locale's) when one is given.

@@ -15,6 +15,7 @@
 #include "klasdata/find_tool.h"
 #include "klasdata/history_tool.h"
 #include "klasdata/restore_tool.h"
+#include "platform/code_page_setting.h"
 #include "store/check.h"
 #include "text/escape.h"
 
@@ -37,22 +38,24 @@ int Trouble(ToolIo& io, const std::string& message) {
 }
 
 // Enters the record file's folder and, when `must_exist`, makes sure the
-// file is there.
-Status Reach(ToolIo& io, Files& files, const RecordTarget& target, const std::string& path,
-             bool must_exist) {
+// file is there. Returns the code page its records are kept in: the one
+// `for_this_run` (KLAS_CODE_PAGE) names, else the folder's.
+Result<const CodePage*> Reach(ToolIo& io, Files& files, const RecordTarget& target,
+                              const std::string& path, bool must_exist, ForThisRun for_this_run) {
   if (!target.folder.empty()) {
     TRY(io.EnterFolder(target.folder));
   }
   if (must_exist && !TRY(files.Exists(target.names.records))) {
     return Status::Error("Cannot read " + Escaped(path) + ": No such file or directory");
   }
-  return Status::Ok();
+  return FolderCodePage(files, for_this_run);
 }
 
 // Writes the records of `target` to `output_path`, as a workbook or as
 // CSV, through a fresh file put in its place.
 Result<Exported> WriteExport(const Invocation& call, const RecordTarget& target, ToolIo& io,
-                             Files& files, const std::string& output_path, bool xlsx) {
+                             Files& files, const std::string& output_path, bool xlsx,
+                             const CodePage& code_page) {
   const std::unique_ptr<ToolIo::Output> output = TRY(io.Create(output_path));
   std::unique_ptr<Table> table;
   if (xlsx) {
@@ -61,12 +64,13 @@ Result<Exported> WriteExport(const Invocation& call, const RecordTarget& target,
     table = CsvTable(*output, call.byte_order_mark, call.separator);
   }
   const Exported exported =
-      TRY(ExportRecordFile(files, target.names, ProgramOf(target.kind), *table));
+      TRY(ExportRecordFile(files, target.names, ProgramOf(target.kind), *table, code_page));
   TRY(output->Commit());
   return exported;
 }
 
-int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
+           ForThisRun for_this_run) {
   const std::string& path = call.operands[0];
   if (call.output && std::filesystem::path(*call.output).lexically_normal() ==
                          std::filesystem::path(path).lexically_normal()) {
@@ -81,10 +85,12 @@ int Export(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
   if (xlsx && output_path == "-") {
     return UsageError(io, "a workbook is written to a file: give -o OUT.xlsx", Command::kExport);
   }
-  if (Status reached = Reach(io, files, target, path, true); !reached.ok()) {
-    return Trouble(io, reached.message());
+  const Result<const CodePage*> code_page = Reach(io, files, target, path, true, for_this_run);
+  if (!code_page.ok()) {
+    return Trouble(io, code_page.status().message());
   }
-  const Result<Exported> exported = WriteExport(call, target, io, files, output_path, xlsx);
+  const Result<Exported> exported =
+      WriteExport(call, target, io, files, output_path, xlsx, *code_page.value());
   if (!exported.ok()) {
     return Trouble(io, exported.status().message());
   }
@@ -109,8 +115,8 @@ bool EndsIn(const std::string& path, const std::string& suffix) {
 }
 
 // Stores the rows of the CSV or the workbook `input`.
-Imported ImportFrom(const std::string& input, const Invocation& call, const RecordTarget& target,
-                    ToolIo& io, Files& files) {
+Imported ImportFrom(const std::string& input, const ImportOptions& options,
+                    const RecordTarget& target, ToolIo& io, Files& files) {
   const RecordLayout& layout = ProgramOf(target.kind).layout;
   if (EndsIn(input, ".xlsx") || EndsIn(input, ".xlsm")) {
     // The archive whole, as unzipping needs it; its sheet a piece at a time.
@@ -122,16 +128,17 @@ Imported ImportFrom(const std::string& input, const Invocation& call, const Reco
       }));
       return ReadWorkbook(archive, row);
     };
-    return ImportSheet(files, target.names, layout, sheet, call.import);
+    return ImportSheet(files, target.names, layout, sheet, options);
   }
   const CsvSource source = [&](CsvReader& reader) {
     return io.ReadPieces(input, kLongestCsv,
                          [&](std::string_view piece) { return reader.Feed(piece); });
   };
-  return ImportRecords(files, target.names, layout, source, call.import);
+  return ImportRecords(files, target.names, layout, source, options);
 }
 
-int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
+           ForThisRun for_this_run) {
   const std::string& input = call.operands[0];
   for (const char* other : {".ods", ".xls", ".numbers"}) {
     if (EndsIn(input, other)) {
@@ -141,10 +148,14 @@ int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
   }
   // The CSV's path counts from where the tool started, wherever the record
   // file lies.
-  if (Status reached = Reach(io, files, target, call.operands[1], false); !reached.ok()) {
-    return Trouble(io, reached.message());
+  const Result<const CodePage*> code_page =
+      Reach(io, files, target, call.operands[1], false, for_this_run);
+  if (!code_page.ok()) {
+    return Trouble(io, code_page.status().message());
   }
-  const Imported imported = ImportFrom(input, call, target, io, files);
+  ImportOptions options = call.import;
+  options.code_page = code_page.value();
+  const Imported imported = ImportFrom(input, options, target, io, files);
   std::string text;
   for (const std::string& line : imported.lines) {
     text += line + "\n";
@@ -159,11 +170,15 @@ int Import(const Invocation& call, const RecordTarget& target, ToolIo& io, Files
   return imported.outcome == Imported::Outcome::kRefused ? kExitFound : kExitTrouble;
 }
 
-int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
-  if (Status reached = Reach(io, files, target, call.operands[0], true); !reached.ok()) {
-    return Trouble(io, reached.message());
+int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
+          ForThisRun for_this_run) {
+  const Result<const CodePage*> code_page =
+      Reach(io, files, target, call.operands[0], true, for_this_run);
+  if (!code_page.ok()) {
+    return Trouble(io, code_page.status().message());
   }
-  auto checked = CheckRecords(files, target.names, ProgramOf(target.kind).layout);
+  auto checked =
+      CheckRecords(files, target.names, ProgramOf(target.kind).layout, *code_page.value());
   if (!checked.ok()) {
     return Trouble(io, checked.status().message());
   }
@@ -185,7 +200,7 @@ int Check(const Invocation& call, const RecordTarget& target, ToolIo& io, Files&
 }
 
 // Runs the command `call` names on its record file.
-int RunCommand(const Invocation& call, ToolIo& io, Files& files,
+int RunCommand(const Invocation& call, ToolIo& io, Files& files, ForThisRun for_this_run,
                const std::function<ReportSetting()>& report_setting) {
   assert(call.command && !call.operands.empty());
   RecordTarget target{};
@@ -197,13 +212,13 @@ int RunCommand(const Invocation& call, ToolIo& io, Files& files,
   }
   switch (*call.command) {
     case Command::kExport:
-      return Export(call, target, io, files);
+      return Export(call, target, io, files, for_this_run);
     case Command::kImport:
-      return Import(call, target, io, files);
+      return Import(call, target, io, files, for_this_run);
     case Command::kCheck:
-      return Check(call, target, io, files);
+      return Check(call, target, io, files, for_this_run);
     case Command::kReport:
-      return RunReport(call, target, io, files, report_setting());
+      return RunReport(call, target, io, files, for_this_run, report_setting());
     case Command::kFind:
       return RunFind(call, target, io, files);
     case Command::kHistory:
@@ -214,7 +229,7 @@ int RunCommand(const Invocation& call, ToolIo& io, Files& files,
   return kExitTrouble;
 }
 
-int Run(const std::vector<std::string>& args, ToolIo& io, Files& files,
+int Run(const std::vector<std::string>& args, ToolIo& io, Files& files, ForThisRun for_this_run,
         const std::function<ReportSetting()>& report_setting) {
   Invocation call;
   if (auto complaint = ReadCommandLine(args, call)) {
@@ -223,7 +238,7 @@ int Run(const std::vector<std::string>& args, ToolIo& io, Files& files,
   if (call.help) {
     return io.Print(HelpOf(call.command)).ok() ? kExitDone : kExitTrouble;
   }
-  const int code = RunCommand(call, io, files, report_setting);
+  const int code = RunCommand(call, io, files, for_this_run, report_setting);
   // What the files had to tell without failing: an access taken away, an
   // undo file left alone.
   for (const std::string& notice : files.notices().Take()) {
@@ -235,9 +250,10 @@ int Run(const std::vector<std::string>& args, ToolIo& io, Files& files,
 }  // namespace
 
 int RunKlasdata(const std::vector<std::string>& args, ToolIo& io, Files& files,
+                ForThisRun code_page_for_this_run,
                 const std::function<ReportSetting()>& report_setting) {
   try {
-    return Run(args, io, files, report_setting);
+    return Run(args, io, files, code_page_for_this_run, report_setting);
   } catch (const std::bad_alloc&) {
     // Whatever was under way stops where it is: a store leaves each record
     // whole, an output file not yet in place is taken away.

@@ -6,7 +6,7 @@
 namespace klas {
 
 void RunIntroduction(System& system) {
-  Console console(system.terminal, system.clock);
+  Console console(system.terminal, system.clock, *system.code_page);
   console.ClearScreen();
   console.SetKeyboardFlags(kCapsLock);  // Caps Lock on, every other flag off
   // Nothing but a beep stands between one screen and the next.

@@ -17,19 +17,24 @@ class SavedRow {
   SavedRow(const TextBuffer& screen, int row) : row_(row) {
     assert(row >= 1 && row <= kRows);
     for (int c = 1; c <= kColumns; ++c) {
-      cells_[static_cast<std::size_t>(c - 1)] = {screen.Char(row, c), screen.Attr(row, c)};
+      cells_[static_cast<std::size_t>(c - 1)] = {screen.Char(row, c), screen.Attr(row, c),
+                                                 screen.GlyphsOf(row, c)};
     }
   }
   void Restore(TextBuffer& screen) const {
     for (int c = 1; c <= kColumns; ++c) {
-      const auto& [character, attribute] = cells_[static_cast<std::size_t>(c - 1)];
-      screen.Put(row_, c, character, attribute);
+      const Cell& cell = cells_[static_cast<std::size_t>(c - 1)];
+      screen.Put(row_, c, cell.character, cell.attribute, cell.glyphs);
     }
   }
 
  private:
+  struct Cell {
+    std::uint8_t character, attribute;
+    Glyphs glyphs;
+  };
   int row_;
-  std::array<std::pair<std::uint8_t, std::uint8_t>, kColumns> cells_{};
+  std::array<Cell, kColumns> cells_{};
 };
 
 // Sets the console's colour to the one that `attribute` stands for.

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <vector>
 
-#include "text/cp437.h"
-
 namespace klas {
 
 namespace {
@@ -29,7 +27,7 @@ void Console::Locate(int row, int column) {
 }
 
 void Console::PutChar(std::uint8_t character) {
-  buffer_.Put(row_, column_, character, colour_);
+  buffer_.Put(row_, column_, character, colour_, Glyphs::kRecords);
   if (column_ < kColumns) {
     ++column_;
   } else if (row_ < kRows) {
@@ -64,7 +62,7 @@ std::string Console::WaitKey() {
   // one typed with Shift as a small letter, as on a PC with its national
   // keyboard: every letter that has both cases in the code page.
   if ((keyboard_flags_ & kCapsLock) && key.size() == 1) {
-    key[0] = static_cast<char>(OtherCase(static_cast<std::uint8_t>(key[0])));
+    key[0] = static_cast<char>(code_page_.OtherCase(static_cast<std::uint8_t>(key[0])));
   }
   return key;
 }
@@ -76,6 +74,7 @@ std::string Console::LineEntry() {
   struct Cell {
     int row, column;
     std::uint8_t character, attribute;
+    Glyphs glyphs;
   };
   std::vector<Cell> under;
   cursor_visible_ = true;
@@ -93,7 +92,7 @@ std::string Console::LineEntry() {
         line.pop_back();
         const Cell cell = under.back();
         under.pop_back();
-        buffer_.Put(cell.row, cell.column, cell.character, cell.attribute);
+        buffer_.Put(cell.row, cell.column, cell.character, cell.attribute, cell.glyphs);
         row_ = cell.row;
         column_ = cell.column;
       }
@@ -106,7 +105,8 @@ std::string Console::LineEntry() {
         under.back().column == kColumns) {
       continue;  // the last cell of the screen is taken: never scroll
     }
-    under.push_back({row_, column_, buffer_.Char(row_, column_), buffer_.Attr(row_, column_)});
+    under.push_back({row_, column_, buffer_.Char(row_, column_), buffer_.Attr(row_, column_),
+                     buffer_.GlyphsOf(row_, column_)});
     line.push_back(static_cast<char>(c));
     PutChar(c);
   }

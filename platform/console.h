@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/system.h"
+#include "text/code_page.h"
 #include "text/text_buffer.h"
 
 namespace klas {
@@ -22,7 +23,10 @@ class Console {
  public:
   static constexpr int kLongestLine = 255;
 
-  Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {}
+  // What the console prints and reads is text of `code_page`, the code page
+  // of the folder's records; Caps Lock turns its letters' cases.
+  Console(Terminal& terminal, Clock& clock, const CodePage& code_page)
+      : terminal_(terminal), clock_(clock), code_page_(code_page) {}
 
   TextBuffer& buffer() { return buffer_; }
   const TextBuffer& buffer() const { return buffer_; }
@@ -38,7 +42,7 @@ class Console {
 
   // Shows `text` from the cursor in the current colour, wrapping at column 80;
   // a line end moves to column 1 of the next row. The screen never scrolls:
-  // the cursor stays on row 25.
+  // the cursor stays on row 25. Its cells show the records' code page.
   void Print(std::string_view text, LineEnd end);
 
   // Reads a typed line, echoing it from the cursor in the current colour, and
@@ -67,6 +71,7 @@ class Console {
 
   Terminal& terminal_;
   Clock& clock_;
+  const CodePage& code_page_;
   TextBuffer buffer_;
   std::uint8_t colour_ = Attribute(7, 0);
   int row_ = 1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "text/code_page.h"
 #include "text/text_buffer.h"
 
 namespace klas {
@@ -36,8 +37,8 @@ class Terminal {
   // from what it showed last; showing the same screen again sends nothing.
   virtual void Show(const TextBuffer& screen, const Cursor& cursor) = 0;
 
-  // Returns the next key text typed: one code-page-437 byte for an ordinary
-  // key, a NUL and the PC scan code for an extended key. Waits at most `wait`
+  // Returns the next key text typed: one byte of the folder's code page for
+  // an ordinary key, a NUL and the PC scan code for an extended key. Waits at most `wait`
   // (kForever: until a key comes) and returns an empty text when no key came.
   // Keys typed ahead are kept and returned in order.
   static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
@@ -243,23 +244,25 @@ class Printer {
  public:
   virtual ~Printer() = default;
 
-  // Prints one page, given as lines of code-page-437 text without their line
-  // ends, as one job, and returns within a time limit. `title` (code-page-437
-  // text too) says in the print queue what the page is, such as the name of
-  // the student whose record it is; the printer may add its program's name.
-  // The page counts as printed only when the print program took all of it
-  // and reported success. On failure the message gives the reason in words
-  // for the screen: one line of code-page-437 text.
+  // Prints one page, given as lines of text of the folder's code page
+  // without their line ends, as one job, and returns within a time limit.
+  // `title` (text of the code page too) says in the print queue what the page is, such as the name
+  // of the student whose record it is; the printer may add its program's name. The page counts as
+  // printed only when the print program took all of it and reported success. On failure the message
+  // gives the reason in words for the screen: one line of text of the code page.
   [[nodiscard]] virtual Status PrintPage(const std::vector<std::string>& lines,
                                          std::string_view title) = 0;
 };
 
-// Everything of the operating system that a program uses.
+// Everything of the operating system that a program uses, and the code page
+// the folder's records are kept in (platform/code_page_setting.h), chosen
+// once at the start; the terminal and the printer were made for it.
 struct System {
   Terminal& terminal;
   Clock& clock;
   Files& files;
   Printer& printer;
+  const CodePage* code_page = &CodePage::Pc437();
 };
 
 }  // namespace klas

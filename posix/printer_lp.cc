@@ -27,7 +27,7 @@
 
 #include "posix/descriptor.h"
 #include "posix/system_calls.h"
-#include "text/cp437.h"
+#include "text/code_page.h"
 #include "text/escape.h"
 #include "text/utf8.h"
 
@@ -81,10 +81,10 @@ Result<Pipe> MakePipe() {
 }
 
 // The page as lp receives it: every line's glyphs in UTF-8, then a newline.
-std::string PageText(const std::vector<std::string>& lines) {
+std::string PageText(const std::vector<std::string>& lines, const CodePage& code_page) {
   std::string text;
   for (const std::string& line : lines) {
-    text += ToUtf8(line);
+    text += code_page.ToUtf8(line);
     text += '\n';
   }
   return text;
@@ -107,17 +107,17 @@ std::string FirstLine(const std::string& text) {
   return {};
 }
 
-// lp's words (UTF-8 in the user's language) as code-page-437 text for the
+// lp's words (UTF-8 in the user's language) as text of `code_page` for the
 // screen: a character the code page lacks, or a broken one, shows as "?", a
 // control character as a blank.
-std::string ForTheScreen(std::string_view utf8) {
+std::string ForTheScreen(std::string_view utf8, const CodePage& code_page) {
   std::string shown;
   while (!utf8.empty()) {
     const Utf8Char c = FirstUtf8(utf8);
     if (c.kind == Utf8Char::Kind::kChar && (c.code < 0x20 || c.code == 0x7F)) {
       shown += ' ';
-    } else if (c.kind == Utf8Char::Kind::kChar && ByteOf(c.code)) {
-      shown += static_cast<char>(*ByteOf(c.code));
+    } else if (c.kind == Utf8Char::Kind::kChar && code_page.ByteOf(c.code)) {
+      shown += static_cast<char>(*code_page.ByteOf(c.code));
     } else {
       shown += '?';
     }
@@ -444,8 +444,10 @@ Exchange Talk(LpProcess& lp, Descriptor& input, Descriptor& errors, std::string_
 }
 
 // Why lp, `program`, failed when it ended with `wait_status`, having written
-// `errors` to its error output; nothing when it exited with status 0.
-Status ExitFailure(const std::string& program, int wait_status, const std::string& errors) {
+// `errors` to its error output; nothing when it exited with status 0. The
+// message is text of `code_page`.
+Status ExitFailure(const std::string& program, int wait_status, const std::string& errors,
+                   const CodePage& code_page) {
   if (WIFSIGNALED(wait_status)) {
     const char* signal_name = ::sigdescr_np(WTERMSIG(wait_status));
     return Status::Error(program + " was ended by a signal (" +
@@ -459,7 +461,7 @@ Status ExitFailure(const std::string& program, int wait_status, const std::strin
   // blank.
   std::string line = FirstLine(errors);
   std::replace(line.begin(), line.end(), '\t', ' ');
-  const std::string said = ForTheScreen(Escaped(line));
+  const std::string said = ForTheScreen(Escaped(line), code_page);
   if (!said.empty())
     return Status::Error(said);
   return Status::Error(program + " failed with exit status " + std::to_string(code));
@@ -508,7 +510,7 @@ std::chrono::milliseconds LpPrinter::TimeLimitFrom(const char* setting) {
 }
 
 Status LpPrinter::PrintPage(const std::vector<std::string>& lines, std::string_view title) {
-  return Send(PageText(lines), "page", ToUtf8(title));
+  return Send(PageText(lines, code_page_), "page", code_page_.ToUtf8(title));
 }
 
 Status LpPrinter::PrintDocument(std::string_view document, std::string_view title) {
@@ -567,7 +569,7 @@ Status LpPrinter::Send(std::string_view page, std::string_view what, std::string
   const int wait_status = lp.Reap();
   if (wait_status == -1)
     return Status::Error("the print program " + program_ + " could not be watched");
-  TRY(ExitFailure(program_, wait_status, exchange.errors));
+  TRY(ExitFailure(program_, wait_status, exchange.errors, code_page_));
   if (exchange.sent < page.size() || left_unread > 0)
     return Status::Error(program_ + " took only part of the " + std::string(what));
   return Status::Ok();

@@ -7,6 +7,7 @@
 
 #include "platform/document_printer.h"
 #include "platform/system.h"
+#include "text/code_page.h"
 
 namespace klas {
 
@@ -44,14 +45,20 @@ class LpPrinter final : public Printer, public DocumentPrinter {
   // tests, so that a test of the limit need not wait 30 seconds.
   static std::chrono::milliseconds TimeLimitFrom(const char* setting);
 
+  // A page's lines and title are text of `code_page`, the code page of the
+  // folder's records, and so are the printer's messages for the screen.
   explicit LpPrinter(std::string program = "lp", std::string source = {},
-                     std::chrono::milliseconds time_limit = kTimeLimit)
-      : program_(std::move(program)), source_(std::move(source)), time_limit_(time_limit) {}
+                     std::chrono::milliseconds time_limit = kTimeLimit,
+                     const CodePage& code_page = CodePage::Pc437())
+      : program_(std::move(program)),
+        source_(std::move(source)),
+        time_limit_(time_limit),
+        code_page_(code_page) {}
 
   // Returns within the time limit and the grace after it. On failure the
   // message says why: the first line lp wrote to its error output, or that
   // lp is not installed, did not answer in time, or took only part of the
-  // page. `title` is code-page-437 text, as the page is.
+  // page. `title` is text of the code page, as the page is.
   Status PrintPage(const std::vector<std::string>& lines, std::string_view title) override;
 
   // The same for a document of any kind (a PDF, for one), handed to lp as
@@ -67,6 +74,7 @@ class LpPrinter final : public Printer, public DocumentPrinter {
   std::string program_;
   std::string source_;  // UTF-8
   std::chrono::milliseconds time_limit_;
+  const CodePage& code_page_;
 };
 
 }  // namespace klas

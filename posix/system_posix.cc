@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/code_page_setting.h"
 #include "posix/files_posix.h"
 #include "posix/printer_lp.h"
 #include "posix/terminal_posix.h"
@@ -152,19 +153,30 @@ int RunOnRealSystem(const std::string& first_image, const std::function<void(Sys
                      .c_str());
     return 1;
   }
+  PosixFiles files;
+  // The code page the folder's records are kept in, chosen once for the run:
+  // the terminal, the printer and the console are made for it.
+  const char* for_this_run = std::getenv(kCodePageVariable);
+  const Result<const CodePage*> code_page =
+      FolderCodePage(files, for_this_run != nullptr ? std::optional<std::string_view>(for_this_run)
+                                                    : std::nullopt);
+  if (!code_page.ok()) {
+    std::fprintf(stderr, "%s cannot start: %s\n", Escaped(program_invocation_short_name).c_str(),
+                 code_page.status().message().c_str());
+    return 1;
+  }
   const TerminalFds fds{STDIN_FILENO, STDOUT_FILENO};
   Result<std::unique_ptr<PosixTerminal>> terminal =
-      PosixTerminal::Open(fds, ColourModeOfTerminal(fds.output));
+      PosixTerminal::Open(fds, ColourModeOfTerminal(fds.output), *code_page.value());
   if (!terminal.ok()) {
     std::fprintf(stderr, "%s\n", terminal.status().message().c_str());
     return 1;
   }
   RealClock clock;
-  PosixFiles files;
   // Its jobs are named by the program: "KLASWORK: ANNA SMITH".
   LpPrinter printer("lp", program_invocation_short_name,
-                    LpPrinter::TimeLimitFrom(std::getenv("KLAS_LP_SECONDS")));
-  System system{*terminal.value(), clock, files, printer};
+                    LpPrinter::TimeLimitFrom(std::getenv("KLAS_LP_SECONDS")), *code_page.value());
+  System system{*terminal.value(), clock, files, printer, code_page.value()};
   try {
     program(system);
   } catch (const std::exception& error) {

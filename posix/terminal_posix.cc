@@ -201,11 +201,13 @@ std::string BreakIntoLines(const std::string& text, int width, const std::string
   return out;
 }
 
-Result<std::unique_ptr<PosixTerminal>> PosixTerminal::Open(TerminalFds fds, ColourMode mode) {
-  return Open(fds, mode, OpenSessionSpeaker());
+Result<std::unique_ptr<PosixTerminal>> PosixTerminal::Open(TerminalFds fds, ColourMode mode,
+                                                           const CodePage& records) {
+  return Open(fds, mode, records, OpenSessionSpeaker());
 }
 
 Result<std::unique_ptr<PosixTerminal>> PosixTerminal::Open(TerminalFds fds, ColourMode mode,
+                                                           const CodePage& records,
                                                            std::unique_ptr<Speaker> speaker) {
   if (!isatty(fds.input)) {
     return Status::Error("KLAS must be started on a terminal, and its input is not one.");
@@ -227,7 +229,7 @@ Result<std::unique_ptr<PosixTerminal>> PosixTerminal::Open(TerminalFds fds, Colo
   }
   g_active = 1;
   InstallHandlers();
-  return std::unique_ptr<PosixTerminal>(new PosixTerminal(fds, mode, std::move(speaker)));
+  return std::unique_ptr<PosixTerminal>(new PosixTerminal(fds, mode, records, std::move(speaker)));
 }
 
 PosixTerminal::~PosixTerminal() {

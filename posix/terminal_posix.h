@@ -39,13 +39,15 @@ std::string BreakIntoLines(const std::string& text, int width, const std::string
 
 class PosixTerminal final : public Terminal {
  public:
-  // Fails when `fds` are not a terminal or one is open already. The beeps and
+  // Fails when `fds` are not a terminal or one is open already. Keys typed
+  // and the console's text shown are in `records`, the code page of the
+  // folder's records; the screen images' bytes show in 437. The beeps and
   // tones sound through the session's speaker (OpenSessionSpeaker).
-  [[nodiscard]] static Result<std::unique_ptr<PosixTerminal>> Open(TerminalFds fds,
-                                                                   ColourMode mode);
+  [[nodiscard]] static Result<std::unique_ptr<PosixTerminal>> Open(TerminalFds fds, ColourMode mode,
+                                                                   const CodePage& records);
   // The same with the speaker `speaker`, or none: then the beep is the bell.
   [[nodiscard]] static Result<std::unique_ptr<PosixTerminal>> Open(
-      TerminalFds fds, ColourMode mode, std::unique_ptr<Speaker> speaker);
+      TerminalFds fds, ColourMode mode, const CodePage& records, std::unique_ptr<Speaker> speaker);
   ~PosixTerminal() override;
   PosixTerminal(const PosixTerminal&) = delete;
   PosixTerminal& operator=(const PosixTerminal&) = delete;
@@ -59,8 +61,9 @@ class PosixTerminal final : public Terminal {
   void Sound(int hertz, std::chrono::milliseconds duration) override;
 
  private:
-  PosixTerminal(TerminalFds fds, ColourMode mode, std::unique_ptr<Speaker> speaker)
-      : fds_(fds), writer_(mode), speaker_(std::move(speaker)) {}
+  PosixTerminal(TerminalFds fds, ColourMode mode, const CodePage& records,
+                std::unique_ptr<Speaker> speaker)
+      : fds_(fds), writer_(mode, records), decoder_(records), speaker_(std::move(speaker)) {}
 
   // Plays a tone through the speaker; false when there is none. A speaker
   // that fails is let go, without a word: from then on the beep is the bell.

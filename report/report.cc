@@ -16,7 +16,7 @@
 #include "store/record_store.h"
 #include "store/record_walk.h"
 #include "store/undo_file.h"
-#include "text/cp437.h"
+#include "text/code_page.h"
 
 namespace klas {
 namespace {
@@ -71,13 +71,14 @@ std::string Listed(const std::vector<std::string>& names) {
   return listed;
 }
 
-std::string ShownName(const std::string& cp437, const char* none) {
-  return cp437.empty() ? none : ToUtf8(cp437);
+std::string ShownName(const std::string& stored, const char* none, const CodePage& cp) {
+  return stored.empty() ? none : cp.ToUtf8(stored);
 }
 
 // The cells that count the grades of one column (UTF-8, as the table holds
 // them), the rows of its bar chart, in the order of the grades.
-std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& counts) {
+std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& counts,
+                                   const CodePage& cp) {
   struct Counted {
     std::string grade;  // in the code page, for the order
     const std::string* shown;
@@ -86,7 +87,7 @@ std::vector<ReportCell> CountCells(const std::unordered_map<std::string, int>& c
   std::vector<Counted> ordered;
   int most = 0;
   for (const auto& [grade, count] : counts) {
-    ordered.push_back({FromUtf8(grade).value_or(grade), &grade, count});
+    ordered.push_back({cp.FromUtf8(grade).value_or(grade), &grade, count});
     most = std::max(most, count);
   }
   std::sort(ordered.begin(), ordered.end(),
@@ -107,7 +108,7 @@ struct ColumnSummary {
   int not_numbers = 0;
 };
 
-ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
+ColumnSummary SummaryOf(const ReportTable& table, std::size_t column, const CodePage& cp) {
   std::unordered_map<std::string, int> counts;
   std::vector<double> numbers;
   int not_numbers = 0;
@@ -124,7 +125,7 @@ ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
       numbers.push_back(*number);
     }
   }
-  ColumnSummary summary{CountCells(counts), std::nullopt, not_numbers};
+  ColumnSummary summary{CountCells(counts, cp), std::nullopt, not_numbers};
   if (!numbers.empty()) {
     summary.figures = FiguresOf(numbers);
   }
@@ -135,14 +136,14 @@ ColumnSummary SummaryOf(const ReportTable& table, std::size_t column) {
 // column's values with their bars, then the mean and median of the values
 // that are numbers, and how many of the column's values are not. True when
 // a column with figures has values that are not numbers.
-bool AddSummary(ReportTable& table, std::size_t first, std::string_view point) {
+bool AddSummary(ReportTable& table, std::size_t first, std::string_view point, const CodePage& cp) {
   table.summary_from = table.rows.size();
   const std::size_t columns = table.header.size();
   std::vector<ColumnSummary> summaries(columns);
   std::size_t count_rows = 0;
   bool any_figures = false, any_left_out = false;
   for (std::size_t c = first; c < columns; ++c) {
-    summaries[c] = SummaryOf(table, c);
+    summaries[c] = SummaryOf(table, c, cp);
     count_rows = std::max(count_rows, summaries[c].counted.size());
     any_figures = any_figures || summaries[c].figures.has_value();
     any_left_out = any_left_out || (summaries[c].figures && summaries[c].not_numbers > 0);
@@ -190,7 +191,7 @@ bool AddSummary(ReportTable& table, std::size_t first, std::string_view point) {
 using LessonKey = std::pair<std::string, int>;
 
 ReportSection SheetSection(const std::string& klass, std::vector<const StoredRecord*> sheets,
-                           std::string_view point) {
+                           std::string_view point, const CodePage& cp) {
   namespace f = sheet_fields;
   // Lessons in the order they first appear, the sheets in record order.
   std::map<LessonKey, std::size_t> column_of;
@@ -220,11 +221,11 @@ ReportSection SheetSection(const std::string& klass, std::vector<const StoredRec
   });
 
   ReportSection section;
-  section.heading = ShownName(klass, "(no class)");
+  section.heading = ShownName(klass, "(no class)", cp);
   ReportTable& table = section.table;
   table.header.push_back("Student");
   for (const auto& [name, occurrence] : lessons) {
-    std::string shown = ShownName(name, "(no name)");
+    std::string shown = ShownName(name, "(no name)", cp);
     if (occurrence > 1) {
       shown += " (" + std::to_string(occurrence) + ")";
     }
@@ -232,13 +233,13 @@ ReportSection SheetSection(const std::string& klass, std::vector<const StoredRec
   }
   for (const std::size_t s : order) {
     std::vector<ReportCell> row(table.header.size());
-    row[0].text = ShownName(Trimmed(sheets[s]->buffer.Field(f::kName)), "(no name)");
+    row[0].text = ShownName(Trimmed(sheets[s]->buffer.Field(f::kName)), "(no name)", cp);
     for (const auto& [column, grade] : grades_of[s]) {
-      row[column].text = ToUtf8(grade);
+      row[column].text = cp.ToUtf8(grade);
     }
     table.rows.push_back(std::move(row));
   }
-  const bool left_out = AddSummary(table, 1, point);
+  const bool left_out = AddSummary(table, 1, point, cp);
   const std::size_t n = sheets.size();
   section.notes.push_back(std::to_string(n) + (n == 1 ? " sheet, " : " sheets, ") +
                           std::to_string(lessons.size()) +
@@ -290,7 +291,7 @@ std::pair<std::string, std::string> FigureCells(const TermFigure& figure, const 
 // The term figures of a class's tests of one subject: a row for each
 // student, in name order, and the rules under the table.
 ReportSection TermSection(const std::string& heading, const std::vector<const StoredRecord*>& tests,
-                          const TermRules& rules, std::string_view point) {
+                          const TermRules& rules, std::string_view point, const CodePage& cp) {
   std::map<std::string, std::vector<TermMark>, decltype(&NameBefore)> students(&NameBefore);
   for (const StoredRecord* r : tests) {
     students[Trimmed(r->buffer.Field(test_fields::kName))].push_back(MarkOf(r->buffer));
@@ -305,7 +306,7 @@ ReportSection TermSection(const std::string& heading, const std::vector<const St
     const TermFigure figure = TermFigureOf(marks, rules);
     const auto [shown, grade] = FigureCells(figure, rules, point);
     std::vector<ReportCell> row = {
-        {ShownName(name, "(no name)")},
+        {ShownName(name, "(no name)", cp)},
         {std::to_string(figure.counted)},
         {std::to_string(figure.dropped)},
         {std::to_string(figure.not_numbers + figure.blank + figure.weightless)},
@@ -324,7 +325,7 @@ ReportSection TermSection(const std::string& heading, const std::vector<const St
 // A card's term figure in each subject, in the order the subjects first
 // come, and the rules they follow.
 void AddCardTermFigures(ReportSection& section, const std::vector<const StoredRecord*>& tests,
-                        const TermRules& rules, std::string_view point) {
+                        const TermRules& rules, std::string_view point, const CodePage& cp) {
   std::vector<std::pair<std::string, std::vector<TermMark>>> subjects;
   for (const StoredRecord* r : tests) {
     const std::string subject = Trimmed(r->buffer.Field(test_fields::kSubject));
@@ -339,7 +340,7 @@ void AddCardTermFigures(ReportSection& section, const std::vector<const StoredRe
   for (const auto& [subject, marks] : subjects) {
     const TermFigure figure = TermFigureOf(marks, rules);
     const auto [shown, grade] = FigureCells(figure, rules, point);
-    section.notes.push_back("  " + ShownName(subject, "(no subject)") + ": " + shown +
+    section.notes.push_back("  " + ShownName(subject, "(no subject)", cp) + ": " + shown +
                             (grade.empty() ? "" : ", grade " + grade) + " (" +
                             TermCountsText(figure) + ")");
   }
@@ -467,11 +468,11 @@ std::vector<std::string> TestHeader(bool card) {
   return header;
 }
 
-std::vector<ReportCell> TestRow(const RecordBuffer& r, bool card) {
+std::vector<ReportCell> TestRow(const RecordBuffer& r, bool card, const CodePage& cp) {
   namespace f = test_fields;
   std::vector<ReportCell> row;
   const auto add = [&](int field, const char* none = "") {
-    row.push_back({ShownName(Trimmed(r.Field(field)), none)});
+    row.push_back({ShownName(Trimmed(r.Field(field)), none, cp)});
   };
   if (!card) {
     add(f::kName, "(no name)");
@@ -497,7 +498,7 @@ MadeReport Refused(std::string message) {
 // A student's card of sheets: each lesson of each sheet with its grade, in
 // the order stored, and the figures of the grades that are numbers.
 ReportSection SheetCard(const std::string& heading, const std::vector<const StoredRecord*>& sheets,
-                        std::string_view point) {
+                        std::string_view point, const CodePage& cp) {
   namespace f = sheet_fields;
   ReportSection section;
   section.heading = heading;
@@ -511,7 +512,7 @@ ReportSection SheetCard(const std::string& heading, const std::vector<const Stor
       if (name.empty() && grade.empty()) {
         continue;
       }
-      section.table.rows.push_back({{ShownName(name, "(no name)")}, {ToUtf8(grade)}});
+      section.table.rows.push_back({{ShownName(name, "(no name)", cp)}, {cp.ToUtf8(grade)}});
       const auto number = NumberOf(grade);
       blank += grade.find_first_not_of(' ') == std::string::npos;
       others += !number && grade.find_first_not_of(' ') != std::string::npos;
@@ -535,7 +536,7 @@ ReportSection SheetCard(const std::string& heading, const std::vector<const Stor
 // A card for each student of each class, in name order.
 void AddSheetCards(
     const std::map<std::string, std::vector<const StoredRecord*>, decltype(&NameBefore)>& classes,
-    Report& report, std::string_view point) {
+    Report& report, std::string_view point, const CodePage& cp) {
   namespace f = sheet_fields;
   report.what = "Record card";
   for (const auto& [klass, sheets] : classes) {
@@ -546,8 +547,8 @@ void AddSheetCards(
     }
     for (const auto& [name, of_student] : students) {
       report.sections.push_back(
-          SheetCard(ShownName(name, "(no name)") + " · " + ShownName(klass, "(no class)"),
-                    of_student, point));
+          SheetCard(ShownName(name, "(no name)", cp) + " · " + ShownName(klass, "(no class)", cp),
+                    of_student, point, cp));
     }
   }
 }
@@ -555,6 +556,7 @@ void AddSheetCards(
 MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRequest& request,
                         Report report) {
   namespace f = sheet_fields;
+  const CodePage& cp = *request.code_page;
   std::map<std::string, std::vector<const StoredRecord*>, decltype(&NameBefore)> classes(
       &NameBefore);
   for (const StoredRecord& record : records) {
@@ -565,10 +567,10 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
     if (it == classes.end()) {
       std::vector<std::string> names;
       for (const auto& entry : classes) {
-        names.push_back(ShownName(entry.first, "(no class)"));
+        names.push_back(ShownName(entry.first, "(no class)", cp));
       }
-      return Refused("No sheet of " + report.file + " is of the class \"" + ToUtf8(*request.klass) +
-                     "\". Its classes: " + Listed(names) + ".");
+      return Refused("No sheet of " + report.file + " is of the class \"" +
+                     cp.ToUtf8(*request.klass) + "\". Its classes: " + Listed(names) + ".");
     }
     auto chosen = std::move(it->second);
     classes.clear();
@@ -583,18 +585,19 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
     }
     if (classes.empty()) {
       return Refused("No sheet of " + report.file +
-                     (request.klass ? " in the class \"" + ToUtf8(*request.klass) + "\"" : "") +
-                     " is of the student \"" + ToUtf8(*request.student) + "\".");
+                     (request.klass ? " in the class \"" + cp.ToUtf8(*request.klass) + "\"" : "") +
+                     " is of the student \"" + cp.ToUtf8(*request.student) + "\".");
     }
   }
   if (request.cards) {
-    AddSheetCards(classes, report, request.decimal_point);
+    AddSheetCards(classes, report, request.decimal_point, cp);
     return {std::move(report), {}, {}};
   }
   for (const auto& [klass, sheets] : classes) {
-    report.sections.push_back(SheetSection(klass, sheets, request.decimal_point));
+    report.sections.push_back(SheetSection(klass, sheets, request.decimal_point, cp));
     if (request.student) {
-      report.sections.back().heading.insert(0, ShownName(*request.student, "(no name)") + " · ");
+      report.sections.back().heading.insert(0,
+                                            ShownName(*request.student, "(no name)", cp) + " · ");
     }
   }
   return {std::move(report), {}, {}};
@@ -602,7 +605,8 @@ MadeReport SheetsReport(const std::vector<StoredRecord>& records, const ReportRe
 
 // The comments of a card's tests under its table, each after its test's
 // date and subject: "Comments: 03/02/2027, PLANTS: WORKED WELL".
-void AddComments(ReportSection& section, const std::vector<const StoredRecord*>& tests) {
+void AddComments(ReportSection& section, const std::vector<const StoredRecord*>& tests,
+                 const CodePage& cp) {
   namespace f = test_fields;
   bool first = true;
   for (const StoredRecord* r : tests) {
@@ -611,31 +615,31 @@ void AddComments(ReportSection& section, const std::vector<const StoredRecord*>&
     if (comment.empty()) {
       continue;
     }
-    std::string about = ShownName(Trimmed(r->buffer.Field(f::kDate)), "(no date)");
+    std::string about = ShownName(Trimmed(r->buffer.Field(f::kDate)), "(no date)", cp);
     if (const std::string subject = Trimmed(r->buffer.Field(f::kSubject)); !subject.empty()) {
-      about += ", " + ToUtf8(subject);
+      about += ", " + cp.ToUtf8(subject);
     }
     if (first) {
       section.notes.push_back("Comments:");
       first = false;
     }
-    section.notes.push_back("  " + about + ": " + ToUtf8(comment));
+    section.notes.push_back("  " + about + ": " + cp.ToUtf8(comment));
   }
 }
 
 // A section of tests, in the order stored, with their scores' figures and
 // chart: a student's record card, or a class's tests of one subject.
 ReportSection TestSection(std::string heading, const std::vector<const StoredRecord*>& tests,
-                          bool card, std::string_view point,
+                          bool card, std::string_view point, const CodePage& cp,
                           const std::optional<TermRules>& term = std::nullopt) {
   ReportSection section;
   section.heading = std::move(heading);
   section.table.header = TestHeader(card);
   std::vector<std::string> scores, dates;
   for (const StoredRecord* r : tests) {
-    section.table.rows.push_back(TestRow(r->buffer, card));
+    section.table.rows.push_back(TestRow(r->buffer, card, cp));
     scores.push_back(Trimmed(r->buffer.Field(test_fields::kScore)));
-    dates.push_back(ShownName(Trimmed(r->buffer.Field(test_fields::kDate)), "(no date)"));
+    dates.push_back(ShownName(Trimmed(r->buffer.Field(test_fields::kDate)), "(no date)", cp));
   }
   section.table.summary_from = section.table.rows.size();
   const std::string n = std::to_string(tests.size());
@@ -644,9 +648,9 @@ ReportSection TestSection(std::string heading, const std::vector<const StoredRec
     section.notes.push_back(n + (one ? " test." : " tests, in the order stored."));
     AddScores(section, scores, dates, "Scores, test by test", true, point);
     if (term) {
-      AddCardTermFigures(section, tests, *term, point);
+      AddCardTermFigures(section, tests, *term, point, cp);
     }
-    AddComments(section, tests);
+    AddComments(section, tests, cp);
   } else {
     section.notes.push_back(n + (one ? " test record." : " test records."));
     AddScores(section, scores, dates, "Scores", false, point);
@@ -666,7 +670,7 @@ bool ClassThenName(const ClassAndName& a, const ClassAndName& b) {
 // stored, followed by the students' term figures where there are rules.
 void AddSubjectSections(const std::vector<const StoredRecord*>& tests,
                         const std::optional<TermRules>& term, Report& report,
-                        std::string_view point) {
+                        std::string_view point, const CodePage& cp) {
   namespace f = test_fields;
   std::map<ClassAndName, std::vector<const StoredRecord*>, decltype(&ClassThenName)> sections(
       &ClassThenName);
@@ -676,10 +680,10 @@ void AddSubjectSections(const std::vector<const StoredRecord*>& tests,
   }
   for (const auto& [key, in_section] : sections) {
     const std::string heading =
-        ShownName(key.first, "(no class)") + " · " + ShownName(key.second, "(no subject)");
-    report.sections.push_back(TestSection(heading, in_section, false, point));
+        ShownName(key.first, "(no class)", cp) + " · " + ShownName(key.second, "(no subject)", cp);
+    report.sections.push_back(TestSection(heading, in_section, false, point, cp));
     if (term) {
-      report.sections.push_back(TermSection(heading, in_section, *term, point));
+      report.sections.push_back(TermSection(heading, in_section, *term, point, cp));
     }
   }
 }
@@ -687,7 +691,8 @@ void AddSubjectSections(const std::vector<const StoredRecord*>& tests,
 // A card for each student, by class and then name, each with the student's
 // tests in the order stored.
 void AddTestCards(const std::vector<const StoredRecord*>& tests,
-                  const std::optional<TermRules>& term, Report& report, std::string_view point) {
+                  const std::optional<TermRules>& term, Report& report, std::string_view point,
+                  const CodePage& cp) {
   namespace f = test_fields;
   std::map<ClassAndName, std::vector<const StoredRecord*>, decltype(&ClassThenName)> cards(
       &ClassThenName);
@@ -696,15 +701,16 @@ void AddTestCards(const std::vector<const StoredRecord*>& tests,
   }
   report.what = "Record card";
   for (const auto& [key, of_student] : cards) {
-    report.sections.push_back(
-        TestSection(ShownName(key.second, "(no name)") + " · " + ShownName(key.first, "(no class)"),
-                    of_student, true, point, term));
+    report.sections.push_back(TestSection(
+        ShownName(key.second, "(no name)", cp) + " · " + ShownName(key.first, "(no class)", cp),
+        of_student, true, point, cp, term));
   }
 }
 
 MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportRequest& request,
                        Report report) {
   namespace f = test_fields;
+  const CodePage& cp = *request.code_page;
   std::vector<const StoredRecord*> chosen;
   std::vector<std::string> classes;
   for (const StoredRecord& record : records) {
@@ -719,16 +725,16 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
   if (chosen.empty()) {
     std::sort(classes.begin(), classes.end(), &NameBefore);
     for (std::string& klass : classes) {
-      klass = ShownName(klass, "(no class)");
+      klass = ShownName(klass, "(no class)", cp);
     }
     return Refused("No test record of " + report.file + " is of the class \"" +
-                   ToUtf8(*request.klass) + "\". Its classes: " + Listed(classes) + ".");
+                   cp.ToUtf8(*request.klass) + "\". Its classes: " + Listed(classes) + ".");
   }
   if (!request.student) {
     if (request.cards) {
-      AddTestCards(chosen, request.term, report, request.decimal_point);
+      AddTestCards(chosen, request.term, report, request.decimal_point, cp);
     } else {
-      AddSubjectSections(chosen, request.term, report, request.decimal_point);
+      AddSubjectSections(chosen, request.term, report, request.decimal_point, cp);
     }
     return {std::move(report), {}, {}};
   }
@@ -737,12 +743,12 @@ MadeReport TestsReport(const std::vector<StoredRecord>& records, const ReportReq
   });
   if (chosen.empty()) {
     return Refused("No test record of " + report.file +
-                   (request.klass ? " in the class \"" + ToUtf8(*request.klass) + "\"" : "") +
-                   " is of the student \"" + ToUtf8(*request.student) + "\".");
+                   (request.klass ? " in the class \"" + cp.ToUtf8(*request.klass) + "\"" : "") +
+                   " is of the student \"" + cp.ToUtf8(*request.student) + "\".");
   }
   report.what = "Record card";
-  report.sections.push_back(TestSection(ShownName(*request.student, "(no name)"), chosen, true,
-                                        request.decimal_point, request.term));
+  report.sections.push_back(TestSection(ShownName(*request.student, "(no name)", cp), chosen, true,
+                                        request.decimal_point, cp, request.term));
   return {std::move(report), {}, {}};
 }
 

@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "report/term_figures.h"
 #include "store/record_store.h"
+#include "text/code_page.h"
 
 namespace klas {
 
@@ -88,6 +89,8 @@ struct ReportRequest {
   // Between a figure's whole part and its decimals, as the teacher's locale
   // writes it ("," in most of Europe).
   std::string decimal_point = ".";
+  // The code page of the folder's records (platform/code_page_setting.h).
+  const CodePage* code_page = &CodePage::Pc437();
 };
 
 // A report, or why there is none (no records, no such class or student):

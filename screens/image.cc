@@ -36,6 +36,7 @@ Status DecodeImage(std::span<const std::uint8_t> file, TextBuffer& screen) {
   }
   const std::size_t count = std::min<std::size_t>(length, kBufferBytes);
   std::copy_n(data.begin(), count, screen.bytes().begin());
+  screen.MarkScreen();  // drawn in the screens' code page, whatever prints over it
   return Status::Ok();
 }
 

@@ -66,7 +66,7 @@ inline const std::string kChangeModeOn = "1";
 struct Session {
   Session(System& system, const RecordProgram& description)
       : os(system),
-        console(system.terminal, system.clock),
+        console(system.terminal, system.clock, *system.code_page),
         program(description),
         state(FormFields()),
         record(description.layout),

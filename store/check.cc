@@ -1,6 +1,7 @@
 #include "store/check.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <optional>
 
@@ -8,7 +9,6 @@
 #include "store/history.h"
 #include "store/record_walk.h"
 #include "store/undo_file.h"
-#include "text/cp437.h"
 #include "text/escape.h"
 #include "text/numbers.h"
 
@@ -66,6 +66,99 @@ struct Named {
     }
     return named;
   }
+};
+
+// Names that hold signs of the code page they are read in where another code
+// page has letters: records a PC of another country stored, read in the wrong
+// code page ("S¥REN" for the Nordic "SØREN" read as 437).
+class OtherCodePageNames {
+ public:
+  explicit OtherCodePageNames(const CodePage& code_page) : code_page_(code_page) {}
+
+  void Look(std::int32_t number, const std::string& name) {
+    std::uint32_t letters_in = 0;  // bit k: every sign is a letter in kNumbers[k]
+    bool signs = false;
+    for (std::size_t k = 0; k < CodePage::kNumbers.size(); ++k) {
+      const CodePage& other = *CodePage::Find(CodePage::kNumbers[k]);
+      if (&other == &code_page_) {
+        continue;
+      }
+      bool all = true;
+      for (const char c : name) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte >= 0x80 && !code_page_.IsLetter(byte)) {
+          signs = true;
+          all = all && other.IsLetter(byte);
+        }
+      }
+      if (all) {
+        letters_in |= 1u << k;
+      }
+    }
+    if (!signs || letters_in == 0) {
+      return;
+    }
+    for (std::size_t k = 0; k < CodePage::kNumbers.size(); ++k) {
+      explained_[k] += (letters_in >> k) & 1u;
+    }
+    if (first_.size() < kMostNamesTold) {
+      first_.push_back({number, name, letters_in});
+    }
+  }
+
+  // The note that names the code pages which read the most of these names
+  // as letters, with the first of them as each reads it; none when no name
+  // is such.
+  std::optional<std::string> Note(const RecordFiles& names) const {
+    const auto most = std::max_element(explained_.begin(), explained_.end());
+    if (*most == 0) {
+      return std::nullopt;
+    }
+    std::uint32_t best = 0;  // the code pages that read as many
+    for (std::size_t k = 0; k < CodePage::kNumbers.size(); ++k) {
+      best |= explained_[k] == *most ? 1u << k : 0u;
+    }
+    std::string shown, readings;
+    std::size_t told = 0;
+    for (const Name& odd : first_) {
+      if ((odd.letters_in & best) != best) {
+        continue;
+      }
+      const std::string name = odd.name.substr(0, odd.name.find_last_not_of(' ') + 1);
+      shown += (told == 0 ? "" : ", ") + std::string("record ") + std::to_string(odd.number) +
+               " (\"" + code_page_.ToUtf8(name) + "\")";
+      if (told++ > 0) {
+        continue;
+      }
+      for (std::size_t k = 0; k < CodePage::kNumbers.size(); ++k) {
+        if ((best >> k) & 1u) {
+          const CodePage& other = *CodePage::Find(CodePage::kNumbers[k]);
+          readings += (readings.empty() ? "" : ", ") + std::to_string(other.number()) + " \"" +
+                      other.ToUtf8(name) + "\"";
+        }
+      }
+    }
+    if (*most > told) {
+      shown += " and " + std::to_string(*most - told) + " more";
+    }
+    return "Names hold signs where names have letters, as names a PC of another country stored "
+           "do when read in code page " +
+           std::to_string(code_page_.number()) + ": " + shown +
+           ". Read in another code page, the first is " + readings +
+           ". Put the line \"code page = N\" into KLAS.CFG beside " + Escaped(names.records) +
+           ", N the code page that reads the names as they are written (no byte of a record "
+           "changes).";
+  }
+
+ private:
+  struct Name {
+    std::int32_t number;
+    std::string name;
+    std::uint32_t letters_in;
+  };
+  const CodePage& code_page_;
+  std::array<std::uint64_t, CodePage::kNumbers.size()> explained_{};
+  std::vector<Name> first_;
 };
 
 // "Record 4 is" or "Records 4 and 7 are".
@@ -135,7 +228,8 @@ Result<std::vector<std::string>> FreshFilesTold(Files& files, const RecordFiles&
 // What the walk over the records finds, record by record.
 class Findings final : public RecordVisitor {
  public:
-  explicit Findings(const RecordLayout& layout) : record_(layout) {}
+  Findings(const RecordLayout& layout, const CodePage& code_page)
+      : other_code_page(code_page), record_(layout), code_page_(code_page) {}
 
   Status Record(std::int32_t number, std::span<const std::uint8_t> bytes) override {
     std::copy(bytes.begin(), bytes.end(), record_.bytes().begin());
@@ -160,6 +254,7 @@ class Findings final : public RecordVisitor {
   Listed torn, unfinished, after_gap, out_of_reach, unreadable;
   Named blank_names, small_names;
   Named zeros;  // "record 4 from byte 517"
+  OtherCodePageNames other_code_page;
   std::optional<std::int32_t> first_empty;
 
  private:
@@ -192,7 +287,8 @@ class Findings final : public RecordVisitor {
       after_gap.Add(number);
     }
     const std::string name = record_.Field(1);
-    const std::string shown = ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1));
+    other_code_page.Look(number, name);
+    const std::string shown = code_page_.ToUtf8(name.substr(0, name.find_last_not_of(' ') + 1));
     if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
       small_names.Add("record " + std::to_string(number) + " (\"" + shown + "\")");
     }
@@ -204,6 +300,7 @@ class Findings final : public RecordVisitor {
   }
 
   RecordBuffer record_;
+  const CodePage& code_page_;
 };
 
 // What the names of the occupied records show: names found only when typed
@@ -277,6 +374,9 @@ Checked Told(const RecordFiles& names, const RecordLayout& layout, const WalkedF
                        (found.out_of_reach.size() == 1 ? "it." : "them."));
   }
   NameFindings(found, findings);
+  if (std::optional<std::string> hint = found.other_code_page.Note(names)) {
+    checked.notes.push_back(std::move(*hint));
+  }
   if (undo) {
     findings.push_back(*undo);
   }
@@ -358,12 +458,13 @@ Status CheckHistory(Files& files, const RecordFiles& names, RecordFile& file, Ch
 
 }  // namespace
 
-Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout) {
+Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                             const CodePage& code_page) {
   // A store holds the lock until its record is on disk: waiting for it keeps
   // a record that is being written from looking torn.
   const ReadingFile reading = TRY(OpenForReading(files, names));
   RecordFile& file = *reading.file;
-  Findings found(layout);
+  Findings found(layout, code_page);
   const WalkedFile walked = TRY(WalkRecords(file, names, found));
   const std::optional<std::string> undo = TRY(CutShortChange(files, names, file));
   Checked checked = Told(names, layout, walked, found, undo);

@@ -8,6 +8,7 @@
 #include "platform/system.h"
 #include "store/record.h"
 #include "store/record_store.h"
+#include "text/code_page.h"
 
 namespace klas {
 
@@ -30,7 +31,8 @@ struct Checked {
 // history, or is the history of records of another length, or has an entry
 // that does not check before its last; a store cut short, which the next
 // program undoes or finishes. A last entry cut short before its store began
-// is a note.
-Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout);
+// is a note. Names are shown read in `code_page`.
+Result<Checked> CheckRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
+                             const CodePage& code_page);
 
 }  // namespace klas

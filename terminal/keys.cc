@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "text/cp437.h"
 #include "text/utf8.h"
 
 namespace klas {
@@ -90,9 +89,9 @@ std::uint8_t Byte(std::string_view held, std::size_t i) {
   return static_cast<std::uint8_t>(held[i]);
 }
 
-// A typed character beyond ASCII: its code-page-437 byte, or refused when it
+// A typed character beyond ASCII: its byte in `code_page`, or refused when it
 // is not valid UTF-8, the code page lacks it or its byte is a control key's.
-Step DecodeUtf8(std::string_view held, KeyDecoder::Input input) {
+Step DecodeUtf8(std::string_view held, KeyDecoder::Input input, const CodePage& code_page) {
   const Utf8Char c = FirstUtf8(held);
   switch (c.kind) {
     case Utf8Char::Kind::kIncomplete:
@@ -102,7 +101,7 @@ Step DecodeUtf8(std::string_view held, KeyDecoder::Input input) {
     case Utf8Char::Kind::kChar:
       break;
   }
-  const std::optional<std::uint8_t> byte = ByteOf(c.code);
+  const std::optional<std::uint8_t> byte = code_page.ByteOf(c.code);
   // The glyphs of bytes below 20h are typed as text, yet the bytes are the
   // control keys (0Dh is Enter, 1Bh Esc): refused, so that a pasted glyph
   // never acts as a key.
@@ -327,13 +326,13 @@ Step DecodeEscape(std::string_view held, KeyDecoder::Input input) {
   }
 }
 
-Step DecodeFront(std::string_view held, KeyDecoder::Input input) {
+Step DecodeFront(std::string_view held, KeyDecoder::Input input, const CodePage& code_page) {
   const std::uint8_t c = Byte(held, 0);
   if (c == kEsc) {
     return DecodeEscape(held, input);
   }
   if (c >= 0x80) {
-    return DecodeUtf8(held, input);
+    return DecodeUtf8(held, input, code_page);
   }
   return DecodeControlOrText(c);
 }
@@ -360,7 +359,7 @@ std::optional<DecodedKey> KeyDecoder::Next() {
 
 void KeyDecoder::Decode(Input input) {
   while (!held_.empty()) {
-    const Step step = DecodeFront(held_, input);
+    const Step step = DecodeFront(held_, input, code_page_);
     switch (step.kind) {
       case Step::Kind::kNeedMore:
         return;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/code_page.h"
+
 namespace klas {
 
 // How long the bytes of one escape sequence may lie apart. A lone Esc is told
@@ -20,18 +22,21 @@ inline constexpr std::chrono::milliseconds kEscapeTimeout{25};
 struct DecodedKey {
   enum class Kind {
     kKey,      // `text` is the key text
-    kRefused,  // a typed character that code page 437 lacks: ring the bell
+    kRefused,  // a typed character that the code page lacks: ring the bell
   };
   Kind kind = Kind::kKey;
   std::string text;
   bool operator==(const DecodedKey&) const = default;
 };
 
-// Turns the bytes typed at a terminal into key texts: one code-page-437 byte
-// for an ordinary key, a NUL and the PC scan code for an extended key.
-// Unknown escape sequences are swallowed whole and never typed as text.
+// Turns the bytes typed at a terminal into key texts: one byte of the code
+// page of the folder's records for an ordinary key, a NUL and the PC scan
+// code for an extended key. Unknown escape sequences are swallowed whole and
+// never typed as text.
 class KeyDecoder {
  public:
+  explicit KeyDecoder(const CodePage& code_page) : code_page_(code_page) {}
+
   // Whether held bytes may still be followed by more of the same sequence.
   enum class Input { kMayGrow, kComplete };
 
@@ -53,6 +58,7 @@ class KeyDecoder {
  private:
   void Decode(Input input);
 
+  const CodePage& code_page_;
   std::string held_;
   std::deque<DecodedKey> ready_;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/cp437.h"
+#include "text/utf8.h"
 
 namespace klas {
 
@@ -113,16 +114,26 @@ void TerminalWriter::MoveTo(int row, int column, std::string& out) {
   column_ = column;
 }
 
+char32_t TerminalWriter::GlyphAt(const TextBuffer& screen, int row, int column) const {
+  const std::uint8_t character = screen.Char(row, column);
+  return screen.GlyphsOf(row, column) == Glyphs::kRecords ? records_.GlyphOf(character)
+                                                          : GlyphOf(character);
+}
+
 void TerminalWriter::Draw(int row, int column, std::uint8_t character, std::uint8_t attribute,
-                          std::uint8_t drawn_in, std::string& out) {
+                          Glyphs glyphs, std::uint8_t drawn_in, std::string& out) {
   MoveTo(row, column, out);
   if (sgr_ != drawn_in) {
     out += SgrChange(sgr_, drawn_in);
     sgr_ = drawn_in;
   }
-  out += GlyphUtf8(character);
-  sent_.Put(row, column, character, attribute);
-  drawn_in_.Put(row, column, character, drawn_in);
+  if (glyphs == Glyphs::kRecords) {
+    AppendUtf8(out, records_.GlyphOf(character));
+  } else {
+    out += GlyphUtf8(character);
+  }
+  sent_.Put(row, column, character, attribute, glyphs);
+  drawn_in_.Put(row, column, character, drawn_in, glyphs);
   // After the last column a terminal either wraps or waits to: the cursor's
   // place is then no longer certain.
   column_ = column < kColumns ? column + 1 : 0;
@@ -156,7 +167,11 @@ void TerminalWriter::Frame(const TextBuffer& screen, const Cursor& cursor, std::
   std::vector<std::pair<int, int>> cells;
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
-      if (redraw || screen.Char(row, column) != sent_.Char(row, column) ||
+      // The same byte shows another glyph where the console printed it over
+      // an image's cell, or the other way round.
+      const bool glyph_changed = screen.GlyphsOf(row, column) != sent_.GlyphsOf(row, column) &&
+                                 GlyphAt(screen, row, column) != GlyphAt(sent_, row, column);
+      if (redraw || screen.Char(row, column) != sent_.Char(row, column) || glyph_changed ||
           screen.Attr(row, column) != sent_.Attr(row, column) ||
           (own_colours(row, column) && screen.Attr(row, column) != drawn_in_.Attr(row, column))) {
         cells.emplace_back(row, column);
@@ -199,7 +214,7 @@ void TerminalWriter::Frame(const TextBuffer& screen, const Cursor& cursor, std::
     if (!under_cursor) {
       ShowCursor(false, out);  // no cursor flickering over the cells drawn
     }
-    Draw(row, column, character, attribute, drawn_in, out);
+    Draw(row, column, character, attribute, screen.GlyphsOf(row, column), drawn_in, out);
   }
   drawn_ = true;
   MoveTo(cursor.row, cursor.column, out);

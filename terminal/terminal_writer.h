@@ -7,6 +7,7 @@
 
 #include "platform/system.h"
 #include "terminal/colour_mode.h"
+#include "text/code_page.h"
 #include "text/text_buffer.h"
 
 namespace klas {
@@ -14,10 +15,12 @@ namespace klas {
 // Remembers what it last made the terminal show (every cell, the colour set,
 // the cursor's place and whether it is shown), so that a frame writes only
 // the cells that changed and sends colours and moves only when they change.
-// The screen sits at the top-left of the terminal.
+// The screen sits at the top-left of the terminal. A cell's byte shows as
+// its glyph in the screens' code page, 437, or, where the console printed the
+// text, in `records`, the code page of the folder's records.
 class TerminalWriter {
  public:
-  explicit TerminalWriter(ColourMode mode) : mode_(mode) {}
+  TerminalWriter(ColourMode mode, const CodePage& records) : mode_(mode), records_(records) {}
 
   // Appends to `out` the bytes that bring the terminal from what it showed to
   // `screen` and `cursor`; nothing when they are what it shows.
@@ -38,11 +41,14 @@ class TerminalWriter {
   void MoveTo(int row, int column, std::string& out);
   // Draws the cell in `drawn_in`, which is `attribute` or, for a blank, one
   // with the same background.
-  void Draw(int row, int column, std::uint8_t character, std::uint8_t attribute,
+  void Draw(int row, int column, std::uint8_t character, std::uint8_t attribute, Glyphs glyphs,
             std::uint8_t drawn_in, std::string& out);
   void ShowCursor(bool visible, std::string& out);
+  // The character the cell at `row`, `column` of `screen` shows.
+  char32_t GlyphAt(const TextBuffer& screen, int row, int column) const;
 
   ColourMode mode_;
+  const CodePage& records_;
   bool drawn_ = false;  // `sent_` is on the terminal
   TextBuffer sent_;
   // The colours each cell was drawn in: a blank's foreground may be another

@@ -22,29 +22,45 @@ constexpr std::uint8_t Attribute(int foreground, int background) {
 
 inline constexpr std::uint8_t kBlank = 0x20;
 
+// Which code page a cell's byte is shown in: the screen images' own, 437
+// (text/cp437.h), or the one the folder's records are kept in
+// (text/code_page.h), for the text the console prints over an image.
+enum class Glyphs : std::uint8_t { kScreen, kRecords };
+
 // 4,000 bytes: for each cell, row after row, its character then its attribute.
-// Rows and columns are counted from 1.
+// Rows and columns are counted from 1. Beside the bytes, each cell knows which
+// code page its character is shown in.
 class TextBuffer {
  public:
   TextBuffer() { Fill(kBlank, Attribute(7, 0)); }
 
   std::uint8_t Char(int row, int column) const { return bytes_[Offset(row, column)]; }
   std::uint8_t Attr(int row, int column) const { return bytes_[Offset(row, column) + 1]; }
-  void Put(int row, int column, std::uint8_t character, std::uint8_t attribute) {
+  Glyphs GlyphsOf(int row, int column) const { return glyphs_[Offset(row, column) / 2]; }
+  void Put(int row, int column, std::uint8_t character, std::uint8_t attribute,
+           Glyphs glyphs = Glyphs::kScreen) {
     bytes_[Offset(row, column)] = character;
     bytes_[Offset(row, column) + 1] = attribute;
+    glyphs_[Offset(row, column) / 2] = glyphs;
   }
+  // Every cell `character` in `attribute`, shown as the screen's.
   void Fill(std::uint8_t character, std::uint8_t attribute) {
     for (int i = 0; i < kBufferBytes; i += 2) {
       bytes_[i] = character;
       bytes_[i + 1] = attribute;
     }
+    glyphs_.fill(Glyphs::kScreen);
   }
 
+  // The cells' bytes. Written through, each cell keeps the code page it is
+  // shown in; an image loaded so marks the screen its own with MarkScreen.
   std::span<std::uint8_t, kBufferBytes> bytes() { return bytes_; }
   std::span<const std::uint8_t, kBufferBytes> bytes() const { return bytes_; }
+  void MarkScreen() { glyphs_.fill(Glyphs::kScreen); }
 
-  bool operator==(const TextBuffer&) const = default;
+  // The same bytes; which code page each cell is shown in aside, since the
+  // bytes are what the programs keep and compare.
+  bool operator==(const TextBuffer& other) const { return bytes_ == other.bytes_; }
 
   // Byte offset of a cell's character.
   static constexpr int Offset(int row, int column) {
@@ -53,6 +69,7 @@ class TextBuffer {
 
  private:
   std::array<std::uint8_t, kBufferBytes> bytes_{};
+  std::array<Glyphs, kCells> glyphs_{};
 };
 
 }  // namespace klas

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "text/cp437.h"
+#include "text/utf8.h"
 
 extern char** environ;
 
@@ -403,6 +404,16 @@ std::string PtySession::RowText(int row) const {
   std::string text;
   for (int column = 1; column <= columns_; ++column) {
     text.push_back(static_cast<char>(CellChar(row, column)));
+  }
+  return text;
+}
+
+std::string PtySession::RowUtf8(int row) const {
+  std::string text;
+  for (int column = 1; column <= columns_; ++column) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    AppendUtf8(text, cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]));
   }
   return text;
 }

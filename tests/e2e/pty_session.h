@@ -96,6 +96,9 @@ class PtySession {
   std::uint8_t CellAttr(int row, int column) const;
   // The characters of `row` as code-page-437 bytes.
   std::string RowText(int row) const;
+  // The same as the characters it shows, in UTF-8: for text of another code
+  // page than the screens' 437.
+  std::string RowUtf8(int row) const;
   // Rows `first` to `last` run together, each without its trailing blanks:
   // a message the terminal broke over several rows.
   std::string JoinedRows(int first, int last) const;

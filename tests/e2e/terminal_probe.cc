@@ -10,7 +10,7 @@
 namespace {
 
 void Probe(klas::System& system) {
-  klas::Console console(system.terminal, system.clock);
+  klas::Console console(system.terminal, system.clock, *system.code_page);
   klas::e2e::DrawProbe(console.buffer());
   for (;;) {
     const std::string key = console.WaitKey();

@@ -29,7 +29,8 @@ inline std::string ExportCsv(Files& files, const RecordProgram& program,
                              bool byte_order_mark = false, char separator = ',') {
   TextOutput output;
   auto table = CsvTable(output, byte_order_mark, separator);
-  auto exported = ExportRecordFile(files, program.record_files(), program, *table);
+  auto exported =
+      ExportRecordFile(files, program.record_files(), program, *table, CodePage::Pc437());
   EXPECT_TRUE(exported.ok()) << exported.status().message();
   return output.text();
 }

@@ -477,7 +477,7 @@ TEST(Import, AByteOrderMarkReadAsLatin1IsNamedAndACharacterSetIsReadOrRefusedAsG
             "are likely garbled too (\"Ã…\" for \"Å\"); open the export telling the "
             "spreadsheet it is UTF-8, or edit the workbook export writes (-o FILE.xlsx)\n"
             "  row 2, column A (Student name): \"Ã…SA\" holds \"Ã\" (U+00C3), which the code "
-            "page has no character for\n");
+            "page 437 has no character for\n");
 
   // Bytes Windows-1252 has no character for are ISO-8859-1's.
   EXPECT_EQ(Import(rig.files, "Student name\r\nJOS\x81\r\n").lines.at(1),
@@ -714,11 +714,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "row 2, column A (Grade of lesson 34): \"A+++++\" is 6 characters, and the field "
                 "holds 5 (--cut stores \"A++++\")"},
         Refusal{"character outside the code page", "Student name,Class\r\nX,4B\r\nY,☃\r\n",
-                "row 3, column B (Class): \"☃\" holds \"☃\" (U+2603), which the code page has "
-                "no character for"},
+                "row 3, column B (Class): \"☃\" holds \"☃\" (U+2603), which the code page 437 "
+                "has no character for"},
         Refusal{"a tab", "Student name\r\n\"A\tB\"\r\n",
                 "row 2, column A (Student name): \"A\\tB\" holds a tab (U+0009), which the code "
-                "page has no character for"},
+                "page 437 has no character for"},
         Refusal{"text in another encoding", "Student name\r\nJos\xE9\r\n",
                 "this file is not UTF-8: it looks like Windows-1252; save it as CSV UTF-8, or "
                 "give --encoding windows-1252"},

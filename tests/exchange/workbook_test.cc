@@ -246,8 +246,9 @@ TEST(ReadWorkbook, TheExportsOwnWorkbookGivesTheRowsOfItsCsv) {
     TextOutput output;
     auto table = XlsxTable(output, program->files.record_file);
     ASSERT_TRUE(table.ok()) << table.status().message();
-    ASSERT_TRUE(
-        ExportRecordFile(rig.files, program->record_files(), *program, *table.value()).ok());
+    ASSERT_TRUE(ExportRecordFile(rig.files, program->record_files(), *program, *table.value(),
+                                 CodePage::Pc437())
+                    .ok());
     const auto read = Read(output.text());
     ASSERT_TRUE(read.ok()) << read.status().message();
     // The same but for the ' a CSV's cell gets to run no formula, which a

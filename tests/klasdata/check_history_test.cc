@@ -51,8 +51,8 @@ TEST_P(HistoryChecks, AreFoundAndChangeNothing) {
     }
   }
   const auto before = rig_.files.contents();
-  auto checked =
-      CheckRecords(rig_.files, AssignmentProgram().record_files(), AssignmentProgram().layout);
+  auto checked = CheckRecords(rig_.files, AssignmentProgram().record_files(),
+                              AssignmentProgram().layout, CodePage::Pc437());
   ASSERT_TRUE(checked.ok()) << checked.status().message();
   EXPECT_EQ(checked.value().findings, findings);
   EXPECT_EQ(checked.value().notes, GetParam().notes);

@@ -50,8 +50,8 @@ TEST_P(Checks, ReportWhatTheProgramsCannotShow) {
   watched.before = [&](FileOp op) {
     unlocked_reads += op == FileOp::kRead && rig.files.locks_held() != 1 ? 1 : 0;
   };
-  auto checked =
-      CheckRecords(watched, AssignmentProgram().record_files(), AssignmentProgram().layout);
+  auto checked = CheckRecords(watched, AssignmentProgram().record_files(),
+                              AssignmentProgram().layout, CodePage::Pc437());
   ASSERT_TRUE(checked.ok()) << checked.status().message();
   EXPECT_EQ(checked.value().summary, GetParam().summary);
   EXPECT_EQ(checked.value().findings, GetParam().findings);
@@ -196,8 +196,8 @@ TEST(Check, RecordsPastTheLastOneASearchReachesAreFound) {
   Rig rig;
   std::vector<std::string> names(10001, "X");
   rig.files["ASSIGN.REC"] = SheetFile(names);
-  auto checked =
-      CheckRecords(rig.files, AssignmentProgram().record_files(), AssignmentProgram().layout);
+  auto checked = CheckRecords(rig.files, AssignmentProgram().record_files(),
+                              AssignmentProgram().layout, CodePage::Pc437());
   ASSERT_TRUE(checked.ok()) << checked.status().message();
   EXPECT_EQ(checked.value().findings,
             std::vector<std::string>{"Records 10000 and 10001 lie past record 9999, the last one "
@@ -210,7 +210,8 @@ TEST(Check, AChangeCutShortIsToldAndLeftForTheProgramsToPutBack) {
   const Bytes old = BytesOf(Sample("DORA").Bytes());
   rig.files["TESTS.UND"] = EncodeUndo(2, old);
   const Bytes before = rig.files["TESTS.REC"];
-  auto checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout);
+  auto checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout,
+                              CodePage::Pc437());
   ASSERT_TRUE(checked.ok()) << checked.status().message();
   EXPECT_EQ(checked.value().findings,
             std::vector<std::string>{"A change of record 2 was cut short: TESTS.UND keeps its "
@@ -221,7 +222,8 @@ TEST(Check, AChangeCutShortIsToldAndLeftForTheProgramsToPutBack) {
 
   // An undo file cut short while it was written is only thrown away.
   rig.files["TESTS.UND"].resize(10);
-  checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout);
+  checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout,
+                         CodePage::Pc437());
   ASSERT_TRUE(checked.ok());
   ASSERT_EQ(checked.value().findings.size(), 1u);
   EXPECT_TRUE(
@@ -261,7 +263,8 @@ TEST(Check, TellsOfEachUndoFileWhatTheProgramsDoWithIt) {
       rig.files["TESTS.UND"].resize(10);
     }
     const Bytes before = rig.files["TESTS.REC"];
-    auto checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout);
+    auto checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout,
+                                CodePage::Pc437());
     ASSERT_TRUE(checked.ok()) << checked.status().message();
     ASSERT_EQ(checked.value().findings.size(), 1u);
     EXPECT_TRUE(checked.value().findings[0].starts_with(c.told)) << checked.value().findings[0];
@@ -291,7 +294,8 @@ TEST(Check, FilesLeftUnderAFreshNameAreNamedAsHarmless) {
   rig.files[".TESTS.UND.0a0b0c0d.part"] = BytesOf("half an undo file");
   rig.files[".marks.csv.12345678.part"] = BytesOf("Record,");
   rig.files["marks.csv"] = BytesOf("Record,");
-  auto checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout);
+  auto checked = CheckRecords(rig.files, TestProgram().record_files(), TestProgram().layout,
+                              CodePage::Pc437());
   ASSERT_TRUE(checked.ok()) << checked.status().message();
   EXPECT_TRUE(checked.value().findings.empty());
   EXPECT_EQ(checked.value().notes,
@@ -307,8 +311,8 @@ TEST(Check, AFileThatMayOnlyBeReadIsCheckedAsItStands) {
   Rig rig;
   rig.files["ASSIGN.REC"] = SheetFile({"ANNA", "", "BERT"});
   rig.files.MakeReadOnly("ASSIGN.REC");
-  auto checked =
-      CheckRecords(rig.files, AssignmentProgram().record_files(), AssignmentProgram().layout);
+  auto checked = CheckRecords(rig.files, AssignmentProgram().record_files(),
+                              AssignmentProgram().layout, CodePage::Pc437());
   ASSERT_TRUE(checked.ok()) << checked.status().message();
   EXPECT_EQ(checked.value().findings.size(), 1u);
 }
@@ -318,8 +322,8 @@ TEST(Check, RecordsTheDiskFailsToReadAreFoundAndTheRestChecked) {
   rig.files["ASSIGN.REC"] = SheetFile({"ANNA", "BERT", "", "CARL", "DORA"});
   rig.files.MakeUnreadable("ASSIGN.REC", 1037 + 5, 1037 + 6);
   rig.files.MakeUnreadable("ASSIGN.REC", 3 * 1037 + 1036, 3 * 1037 + 1037);
-  auto checked =
-      CheckRecords(rig.files, AssignmentProgram().record_files(), AssignmentProgram().layout);
+  auto checked = CheckRecords(rig.files, AssignmentProgram().record_files(),
+                              AssignmentProgram().layout, CodePage::Pc437());
   ASSERT_TRUE(checked.ok()) << checked.status().message();
   EXPECT_EQ(checked.value().findings,
             (std::vector<std::string>{
@@ -336,8 +340,8 @@ TEST(Check, AFailingReadOtherThanTheDisksIsAFailureNotAFinding) {
     Rig rig;
     rig.files["ASSIGN.REC"] = SheetFile({"ANNA", "BERT"});
     FaultyFiles faulty(rig.files, Fault{Fault::Kind::kFail, at, EACCES, 0});
-    auto checked =
-        CheckRecords(faulty, AssignmentProgram().record_files(), AssignmentProgram().layout);
+    auto checked = CheckRecords(faulty, AssignmentProgram().record_files(),
+                                AssignmentProgram().layout, CodePage::Pc437());
     if (faulty.struck() == FileOp::kRead) {
       EXPECT_FALSE(checked.ok());
       EXPECT_EQ(rig.files.locks_held(), 0);

@@ -282,8 +282,8 @@ TEST_F(History, PruneOfEveryStoreLeavesTheNumbersGoingOn) {
   io_.out.clear();
   EXPECT_EQ(Run({"history", "ASSIGN.REC"}), kExitFound);
   EXPECT_EQ(io_.err, "klasdata: the history of ASSIGN.REC keeps no change yet\n");
-  auto checked =
-      CheckRecords(rig_.files, AssignmentProgram().record_files(), AssignmentProgram().layout);
+  auto checked = CheckRecords(rig_.files, AssignmentProgram().record_files(),
+                              AssignmentProgram().layout, CodePage::Pc437());
   ASSERT_TRUE(checked.ok());
   EXPECT_EQ(checked.value().findings, std::vector<std::string>{});
   EXPECT_EQ(checked.value().notes, std::vector<std::string>{});

@@ -37,7 +37,7 @@ class KlasdataRun : public ::testing::Test {
  protected:
   int Run(const std::vector<std::string>& args) { return Run(args, io_, rig_.files); }
   int Run(const std::vector<std::string>& args, FakeToolIo& io, Files& files) {
-    return RunKlasdata(args, io, files, [this] {
+    return RunKlasdata(args, io, files, code_page_for_this_run_, [this] {
       ++settings_asked_;
       return ReportSetting{printer_, paper_, "1 March 2027"};
     });
@@ -47,7 +47,8 @@ class KlasdataRun : public ::testing::Test {
   FakeToolIo io_;
   FakeDocumentPrinter printer_;
   std::string paper_ = "a4";
-  int settings_asked_ = 0;  // how often the report's setting was looked up
+  int settings_asked_ = 0;             // how often the report's setting was looked up
+  ForThisRun code_page_for_this_run_;  // KLAS_CODE_PAGE's value
 };
 
 }  // namespace klas::testing

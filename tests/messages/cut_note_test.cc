@@ -128,7 +128,7 @@ TEST(CutNoteFits, ForEveryFieldOfBothPrograms) {
 // colour as they were; PutBack puts the row back once, and only then.
 TEST(LastRowNote, StaysUntilPutBackAndAsksForNothing) {
   Rig rig;
-  Console console(rig.terminal, rig.clock);
+  Console console(rig.terminal, rig.clock, CodePage::Pc437());
   console.SetColour(14, 1);
   console.Locate(kRows, 1);
   console.Print("Enter keep  BU back", LineEnd::kNo);
@@ -156,7 +156,7 @@ TEST(LastRowNote, StaysUntilPutBackAndAsksForNothing) {
 
 TEST(LastRowNote, WithoutATextShowsNothing) {
   Rig rig;
-  Console console(rig.terminal, rig.clock);
+  Console console(rig.terminal, rig.clock, CodePage::Pc437());
   console.Locate(kRows, 1);
   console.Print("Enter keep", LineEnd::kNo);
   const TextBuffer before = console.buffer();

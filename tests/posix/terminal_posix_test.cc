@@ -89,7 +89,7 @@ class Pty {
 
 std::unique_ptr<PosixTerminal> OpenOn(Pty& pty, ColourMode mode = ColourMode::kSixteen) {
   Result<std::unique_ptr<PosixTerminal>> terminal =
-      PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, mode, nullptr);
+      PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, mode, CodePage::Pc437(), nullptr);
   EXPECT_TRUE(terminal.ok()) << terminal.status().message();
   return terminal.ok() ? std::move(terminal.value()) : nullptr;
 }
@@ -113,14 +113,14 @@ bool SameMode(const termios& a, const termios& b) {
 TEST(PosixTerminal, RefusesWhatIsNotATerminal) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  Result<std::unique_ptr<PosixTerminal>> terminal =
-      PosixTerminal::Open(TerminalFds{pipe_fds[0], pipe_fds[1]}, ColourMode::kSixteen);
+  Result<std::unique_ptr<PosixTerminal>> terminal = PosixTerminal::Open(
+      TerminalFds{pipe_fds[0], pipe_fds[1]}, ColourMode::kSixteen, CodePage::Pc437());
   ASSERT_FALSE(terminal.ok());
   EXPECT_NE(terminal.status().message().find("terminal"), std::string::npos);
 
   Pty pty;
-  Result<std::unique_ptr<PosixTerminal>> output_not_terminal =
-      PosixTerminal::Open(TerminalFds{pty.slave, pipe_fds[1]}, ColourMode::kSixteen);
+  Result<std::unique_ptr<PosixTerminal>> output_not_terminal = PosixTerminal::Open(
+      TerminalFds{pty.slave, pipe_fds[1]}, ColourMode::kSixteen, CodePage::Pc437());
   EXPECT_FALSE(output_not_terminal.ok());
   termios mode{};
   tcgetattr(pty.slave, &mode);
@@ -133,7 +133,9 @@ TEST(PosixTerminal, OnlyOneAtATime) {
   Pty pty;
   auto terminal = OpenOn(pty);
   ASSERT_TRUE(terminal);
-  EXPECT_FALSE(PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, ColourMode::kSixteen).ok());
+  EXPECT_FALSE(PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, ColourMode::kSixteen,
+                                   CodePage::Pc437())
+                   .ok());
 }
 
 TEST(PosixTerminal, RawWhileOpenAndGivenBackUnclearedWhenDestroyed) {
@@ -286,7 +288,8 @@ TEST(BreakIntoLines, BreaksBetweenWordsAndCutsOnlyWhatIsLongerThanALine) {
 // the exit handler must give it back.
 [[noreturn]] void HoldTheTerminal(Pty& pty, const std::string& last) {
   close(pty.master);
-  auto opened = PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, ColourMode::kSixteen);
+  auto opened = PosixTerminal::Open(TerminalFds{pty.slave, pty.slave}, ColourMode::kSixteen,
+                                    CodePage::Pc437());
   if (!opened.ok()) {
     std::_Exit(100);
   }

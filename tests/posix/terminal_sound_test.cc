@@ -49,7 +49,7 @@ class SoundingTerminal : public ::testing::Test {
   void Open(int fail_from) {
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     Result<std::unique_ptr<PosixTerminal>> terminal =
-        PosixTerminal::Open(TerminalFds{slave_, slave_}, ColourMode::kSixteen,
+        PosixTerminal::Open(TerminalFds{slave_, slave_}, ColourMode::kSixteen, CodePage::Pc437(),
                             std::make_unique<ListeningSpeaker>(played_, fail_from));
     ASSERT_TRUE(terminal.ok()) << terminal.status().message();
     terminal_ = std::move(terminal.value());

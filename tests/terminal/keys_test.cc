@@ -26,7 +26,7 @@ std::vector<std::string> Drain(KeyDecoder& decoder) {
 
 // The keys `bytes` make when they arrive in one read and nothing follows.
 std::vector<std::string> Decode(std::string_view bytes) {
-  KeyDecoder decoder;
+  KeyDecoder decoder(CodePage::Pc437());
   decoder.Feed(bytes);
   decoder.TimedOut();
   return Drain(decoder);
@@ -35,7 +35,7 @@ std::vector<std::string> Decode(std::string_view bytes) {
 // The same, the bytes arriving one read each, close enough together to
 // belong to one sequence.
 std::vector<std::string> DecodeByteByByte(std::string_view bytes) {
-  KeyDecoder decoder;
+  KeyDecoder decoder(CodePage::Pc437());
   std::vector<std::string> keys;
   for (char c : bytes) {
     decoder.Feed(std::string_view(&c, 1));
@@ -271,7 +271,7 @@ TEST(KeyDecoder, SequenceBrokenByAnotherEscapeStartsAgain) {
 }
 
 TEST(KeyDecoder, EscAloneWaitsForTheTimeout) {
-  KeyDecoder decoder;
+  KeyDecoder decoder(CodePage::Pc437());
   decoder.Feed("\x1b");
   EXPECT_TRUE(decoder.Unfinished());
   EXPECT_FALSE(decoder.Next().has_value()) << "an ESC may begin a sequence";
@@ -281,7 +281,7 @@ TEST(KeyDecoder, EscAloneWaitsForTheTimeout) {
 }
 
 TEST(KeyDecoder, SequenceCompletedBeforeTheTimeoutIsOneKey) {
-  KeyDecoder decoder;
+  KeyDecoder decoder(CodePage::Pc437());
   decoder.Feed("\x1b[");
   decoder.Feed("1;5");
   EXPECT_TRUE(decoder.Unfinished());
@@ -293,7 +293,7 @@ TEST(KeyDecoder, SequenceCompletedBeforeTheTimeoutIsOneKey) {
 
 TEST(KeyDecoder, UnfinishedSequenceAtTheTimeoutIsDropped) {
   for (const std::string bytes : {"\x1b[", "\x1b[1;5", "\x1b[[", "\x1bO5", "\x1b\xc3"}) {
-    KeyDecoder decoder;
+    KeyDecoder decoder(CodePage::Pc437());
     decoder.Feed(bytes);
     decoder.TimedOut();
     EXPECT_TRUE(Drain(decoder).empty()) << ::testing::PrintToString(bytes);
@@ -358,7 +358,7 @@ TEST(KeyDecoder, BrokenUtf8IsRefusedAndWhatFollowsKept) {
 }
 
 TEST(KeyDecoder, CharacterSplitAcrossReadsIsOneKey) {
-  KeyDecoder decoder;
+  KeyDecoder decoder(CodePage::Pc437());
   decoder.Feed("\xe2");
   decoder.Feed("\x95");
   EXPECT_FALSE(decoder.Next().has_value());

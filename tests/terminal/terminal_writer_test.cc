@@ -50,7 +50,7 @@ TEST(TerminalWriter, FirstFrameClearsAndDrawsEveryCellInOrder) {
       screen.Put(row, column, static_cast<std::uint8_t>('A' + (row + column) % 26), 0x17);
     }
   }
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   const std::string bytes = FrameOf(writer, screen);
   EXPECT_TRUE(bytes.starts_with("\x1b[?25l\x1b[0m\x1b[H\x1b[2J"))
       << "the cursor hidden and a clear in the terminal's own colours come first";
@@ -68,7 +68,7 @@ TEST(TerminalWriter, SameScreenAgainWritesNothing) {
   TextBuffer screen;
   screen.Put(3, 4, 'x', 0x4F);
   const Cursor cursor{12, 29, true};
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   EXPECT_FALSE(FrameOf(writer, screen, cursor).empty());
   EXPECT_EQ(FrameOf(writer, screen, cursor), "");
   EXPECT_EQ(FrameOf(writer, TextBuffer(screen), cursor), "");
@@ -76,7 +76,7 @@ TEST(TerminalWriter, SameScreenAgainWritesNothing) {
 
 TEST(TerminalWriter, ChangedCellIsAllThatIsWritten) {
   TextBuffer screen;
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   FrameOf(writer, screen);
 
   screen.Put(10, 20, 'X', Attribute(7, 0));
@@ -100,7 +100,7 @@ TEST(TerminalWriter, ControlBytesGoOutAsTheirGlyphs) {
   glyphs += "\u2302";
   screen.Put(1, 34, 0xFF, 0x07);
   glyphs += "\u00a0";
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   const std::string bytes = FrameOf(writer, screen);
   for (char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
@@ -144,7 +144,7 @@ TEST(TerminalWriter, ColoursOfEachMode) {
        "\x1b[48;2;170;170;170m"},
   };
   for (const Case& c : cases) {
-    TerminalWriter writer(c.mode);
+    TerminalWriter writer(c.mode, CodePage::Pc437());
     EXPECT_EQ(writer.Sgr(c.attribute), c.sgr) << "attribute " << static_cast<int>(c.attribute);
     TextBuffer screen;
     screen.Fill(' ', c.attribute ^ 0x70);  // another background all round
@@ -176,7 +176,7 @@ TEST(TerminalWriter, OnlyTheColourPartsThatChangeAreSent) {
        "\x1b[48;2;170;0;0m"},
   };
   for (const Case& c : cases) {
-    TerminalWriter writer(c.mode);
+    TerminalWriter writer(c.mode, CodePage::Pc437());
     EXPECT_EQ(writer.SgrChange(c.from, c.to), c.sgr) << c.what;
   }
 }
@@ -184,7 +184,7 @@ TEST(TerminalWriter, OnlyTheColourPartsThatChangeAreSent) {
 TEST(TerminalWriter, ABlankKeepsTheForegroundSetWhenItsBackgroundIsRight) {
   TextBuffer screen;
   screen.Fill(' ', Attribute(7, 1));
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   FrameOf(writer, screen);
   screen.Put(3, 3, 'X', Attribute(14, 1));
   screen.Put(3, 4, ' ', Attribute(0, 1));   // looks the same in any foreground
@@ -196,7 +196,7 @@ TEST(TerminalWriter, ABlankKeepsTheForegroundSetWhenItsBackgroundIsRight) {
 TEST(TerminalWriter, ABlankOnANewBackgroundTakesTheForegroundOfTheGlyphAfterIt) {
   TextBuffer screen;
   screen.Fill(' ', Attribute(7, 0));
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   FrameOf(writer, screen);
   screen.Put(6, 1, 'A', Attribute(15, 1));
   screen.Put(6, 2, ' ', Attribute(15, 3));
@@ -208,7 +208,7 @@ TEST(TerminalWriter, ABlankOnANewBackgroundTakesTheForegroundOfTheGlyphAfterIt) 
 TEST(TerminalWriter, ATypedCharacterIsItsGlyphAlone) {
   TextBuffer screen;
   screen.Fill(' ', Attribute(0, 3));
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   FrameOf(writer, screen, {12, 29, true});
   screen.Put(12, 29, 'A', Attribute(0, 3));
   EXPECT_EQ(FrameOf(writer, screen, {12, 30, true}), "A")
@@ -234,7 +234,7 @@ TEST(TerminalWriter, TheCellUnderAShownCursorCarriesItsOwnColours) {
   for (int column = 1; column <= 6; ++column) {
     screen.Put(2, column, "FIELD:"[column - 1], Attribute(11, 1));
   }
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   const std::string first = FrameOf(writer, screen, {2, 8, false});
   EXPECT_EQ(first.find("\x1b[97"), std::string::npos)
       << "every blank is drawn in the label's bright cyan";
@@ -258,7 +258,7 @@ TEST(TerminalWriter, AnsiColourFormula) {
 
 TEST(TerminalWriter, CursorIsShownOnlyWhenVisibleAndAtItsCell) {
   TextBuffer screen;
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   const std::string first = FrameOf(writer, screen, {1, 1, false});
   EXPECT_EQ(Count(first, "\x1b[?25h"), 0);
   EXPECT_EQ(FrameOf(writer, screen, {12, 29, true}), "\x1b[12;29H\x1b[?25h");
@@ -275,7 +275,7 @@ TEST(TerminalWriter, CursorIsShownOnlyWhenVisibleAndAtItsCell) {
 
 TEST(TerminalWriter, AfterTheLastColumnTheCursorIsPlacedAnew) {
   TextBuffer screen;
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   FrameOf(writer, screen);
   screen.Put(3, 80, 'a', 0x07);
   screen.Put(4, 1, 'b', 0x07);
@@ -285,7 +285,7 @@ TEST(TerminalWriter, AfterTheLastColumnTheCursorIsPlacedAnew) {
 TEST(TerminalWriter, InvalidateRedrawsEverything) {
   TextBuffer screen;
   screen.Put(7, 7, 'q', 0x1E);
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   const std::string first = FrameOf(writer, screen);
   writer.Invalidate();
   EXPECT_EQ(FrameOf(writer, screen), first);

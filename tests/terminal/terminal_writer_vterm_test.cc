@@ -92,7 +92,7 @@ TextBuffer AsShown(TextBuffer screen) {
 
 TEST(TerminalWriterOnAnEmulator, EveryFrameOfARunOfChangesShowsTheScreenAndTheCursor) {
   std::mt19937 random(22);
-  TerminalWriter writer(ColourMode::kSixteen);
+  TerminalWriter writer(ColourMode::kSixteen, CodePage::Pc437());
   Emulator emulator;
   TextBuffer screen;
   screen.Fill(kBlank, Attribute(15, 1));
