@@ -10,8 +10,11 @@
 // - the start to the first frame, beside a program that writes 4,000 bytes;
 // - the launcher klas to the introduction's first screen, beside KLASMENU
 //   started directly in a folder with its screens;
-// - a lookup of the last of 9999 records, beside one read of the file (warm:
-//   caches cannot be dropped here).
+// - the walks over a file of 9999 records, KLASWORK's and KLASEXAM's: a
+//   lookup's scan, a browse move and the search for a free record, each
+//   the time from the key to the screen after it for a long walk less that
+//   for a short one, beside one read of the records walked (warm: caches
+//   cannot be dropped here).
 //
 //   klas_bench_pty [--short]
 #include <fcntl.h>
@@ -35,13 +38,18 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "assign/program.h"
 #include "bench/record_folder.h"
 #include "bench/table.h"
+#include "exam/program.h"
 #include "screens/image.h"
 #include "session/session.h"
+#include "store/record.h"
+#include "store/record_blocks.h"
 #include "tests/e2e/pty_session.h"
 #include "text/cp437.h"
 
@@ -167,7 +175,7 @@ std::size_t GlyphBytes(const PtySession& session) {
 // record file.
 class Folder {
  public:
-  Folder() : folder_("klas-bench-pty") {
+  explicit Folder(const fs::path& parent = {}) : folder_("klas-bench-pty", parent) {
     for (const auto& entry : fs::directory_iterator(kPackage)) {
       if (entry.path().filename().string().find('.') != std::string::npos) {
         fs::copy_file(entry.path(), folder_.path() / entry.path().filename());
@@ -263,37 +271,6 @@ class Sleeper {
  private:
   pid_t pid_ = -1;
 };
-
-// One sequential read of a file into a page-aligned buffer of its length,
-// the buffer made once (and its pages touched) before the first read, as the
-// record walks reuse theirs.
-double ReadFileNanoseconds(const fs::path& path) {
-  constexpr std::size_t kPage = 4096;
-  struct Free {
-    void operator()(char* bytes) const { std::free(bytes); }
-  };
-  static std::unique_ptr<char, Free> buffer;
-  static std::size_t capacity = 0;
-  const auto size = static_cast<std::size_t>(fs::file_size(path));
-  if (capacity < size) {
-    capacity = (size + kPage - 1) / kPage * kPage;
-    buffer.reset(static_cast<char*>(std::aligned_alloc(kPage, capacity)));
-    Expect(buffer != nullptr, "a buffer for " + path.string());
-    std::memset(buffer.get(), 0, capacity);
-  }
-  const auto start = Steady::now();
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  Expect(descriptor >= 0, path.string() + " opened");
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got =
-        pread(descriptor, buffer.get() + done, size - done, static_cast<off_t>(done));
-    Expect(got > 0, path.string() + " read");
-    done += static_cast<std::size_t>(got);
-  }
-  close(descriptor);
-  return Nanoseconds(Steady::now() - start);
-}
 
 void Started(const PtySession& session, const std::string& program) {
   Expect(session.started(), program + " started");
@@ -634,35 +611,276 @@ void LauncherStart(const Folder& folder, const Amounts& amounts) {
             TimeText(floor) + " (KLASMENU started directly)", made / floor, "-", std::nullopt});
 }
 
-void LookupOfLast(const Folder& folder, const Amounts& amounts) {
-  const fs::path records = folder.path() / AssignmentProgram().files.record_file;
-  PtySession session(folder.Options("KLASWORK"));
-  Started(session, "KLASWORK");
-  ToNamePrompt(session);
-  // Enter on the typed name, until the record is on the screen.
-  const auto look_up = [&session](const std::string& name, std::int32_t number) {
+// --- the walks over a record file, as the teacher waits for them ---
+//
+// Each walk is timed from the key to the screen that shows its end, for a
+// walk over many records and for one over a few; what the second takes
+// (the click or pause before the walk, the frame after it) the first takes
+// too, so that what is left is the walk over the records between. Beside it
+// stands one sequential read of those records, by this benchmark, after a
+// wait as long as the walk's own wait before it: a program that has slept
+// reads the same warm file more slowly than one that has not.
+
+// The students of a walked record file: record 1, records 2, 3 and 5003,
+// record 9999 and others.
+constexpr char kBrowsedName[] = "BROWSED STUDENT";
+constexpr char kStoredName[] = "STORED STUDENT";
+constexpr std::int32_t kBrowsedFirst = 2;
+constexpr std::int32_t kBrowsedFar = 5003;
+
+std::string WalkedNameOf(std::int32_t number) {
+  if (number == kBrowsedFirst || number == kBrowsedFirst + 1 || number == kBrowsedFar) {
+    return kBrowsedName;
+  }
+  return NameOf(number);
+}
+
+// One sequential read of records `first` to `last` of `path`, the least a
+// walk over them reads: every byte once, in the order of the file, in reads
+// of the walk's block size into one page-aligned block made once (its pages
+// touched) before the first read, as the walks reuse theirs; the file opened
+// and closed around it.
+double ReadNanoseconds(const fs::path& path, std::size_t length, std::int32_t first,
+                       std::int32_t last) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kBlock = RecordBlocks::kBlockBytes + kPage;
+  struct Free {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  static const std::unique_ptr<char, Free> block = [] {
+    std::unique_ptr<char, Free> made(static_cast<char*>(std::aligned_alloc(kPage, kBlock)));
+    Expect(made != nullptr, "a block to read into");
+    std::memset(made.get(), 0, kBlock);
+    return made;
+  }();
+  const std::size_t size = static_cast<std::size_t>(last - first + 1) * length;
+  const std::size_t offset = static_cast<std::size_t>(first - 1) * length;
+  Expect(
+      first >= 1 && last >= first && fs::file_size(path) >= offset + size,
+      path.string() + " holding records " + std::to_string(first) + " to " + std::to_string(last));
+  const auto start = Steady::now();
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  Expect(descriptor >= 0, path.string() + " opened");
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t got = pread(descriptor, block.get(), std::min(kBlock, size - done),
+                              static_cast<off_t>(offset + done));
+    Expect(got > 0, path.string() + " read");
+    done += static_cast<std::size_t>(got);
+  }
+  close(descriptor);
+  return Nanoseconds(Steady::now() - start);
+}
+
+// The same read after a wait of `wait` nanoseconds.
+double ReadAfter(double wait, const fs::path& path, std::size_t length, std::int32_t first,
+                 std::int32_t last) {
+  std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<long long>(wait)));
+  return ReadNanoseconds(path, length, first, last);
+}
+
+// A record program as the walks drive it, with what its screens show.
+class WalkedProgram {
+ public:
+  WalkedProgram(std::string name, const RecordProgram& program)
+      : name_(std::move(name)), program_(program) {}
+
+  const std::string& name() const { return name_; }
+  const RecordProgram& program() const { return program_; }
+  std::size_t length() const { return static_cast<std::size_t>(program_.layout.length()); }
+
+  // From the start to the name prompt.
+  void ToNamePrompt(PtySession& session) const {
+    WaitForImage(session, program_.files.menu_image);
+    session.SendKeys("2");
+    WaitForImage(session, program_.files.instructions_image);
+    session.SendKeys(" ");
+    WaitForCursor(session, Cursor{kPromptRow, kPromptColumn, true}, "the name prompt");
+  }
+
+  // From the start, or a form just stored, to the form's first field.
+  Cursor FormStart() const {
+    return {program_.form.fields[0].row, program_.form.fields[0].column, true};
+  }
+
+  // Whether the screen shows record `number` as the walks' file holds it.
+  bool ShowsRecord(const PtySession& session, std::int32_t number, const std::string& name) const {
+    return Holds(session, 1, name) && Holds(session, 2, "RECORD " + std::to_string(number));
+  }
+
+  void WaitForRecord(PtySession& session, std::int32_t number, const std::string& name) const {
+    Expect(session.WaitUntil([&] { return ShowsRecord(session, number, name); }),
+           name_ + " showing record " + std::to_string(number) + " of " + name + "; it shows\n" +
+               ScreenText(session));
+  }
+
+ private:
+  // Whether the shown record's `field` holds `value`, cut or blank-filled.
+  bool Holds(const PtySession& session, int field, const std::string& value) const {
+    for (const DisplayItem& item : program_.display) {
+      if (item.record_field == field) {
+        const std::string shown = session.RowText(item.row).substr(
+            static_cast<std::size_t>(item.column - 1),
+            static_cast<std::size_t>(program_.layout.width(field)));
+        return shown == Padded(value, program_.layout.width(field));
+      }
+    }
+    return false;
+  }
+
+  std::string name_;
+  const RecordProgram& program_;
+};
+
+// The medians of a walk timed far and near, and of its baseline reads.
+struct WalkTimes {
+  std::vector<double> far, near, read;
+};
+
+void PrintWalk(const std::string& walk, const std::string& reads, WalkTimes& times) {
+  const double floor = Median(times.read);
+  const double walked = Median(times.far) - Median(times.near);
+  PrintRow({walk, TimeText(walked), TimeText(floor) + " (" + reads + ")", walked / floor, "<= 1.5",
+            walked / floor <= 1.5});
+}
+
+// Enter at the name prompt to the shown record, for the last of 9999
+// records and for the first.
+void LookupScan(const WalkedProgram& walked, const Folder& folder, const Amounts& amounts) {
+  const fs::path records = folder.path() / walked.program().files.record_file;
+  PtySession session(folder.Options(walked.name()));
+  Started(session, walked.name());
+  walked.ToNamePrompt(session);
+  const auto look_up = [&](const std::string& name, std::int32_t number) {
     TypeName(session, name);
     const auto start = Steady::now();
     session.SendKeys("\r");
-    WaitForRecord(session, number);
+    walked.WaitForRecord(session, number, name);
     const double nanoseconds = Nanoseconds(Steady::now() - start);
     session.SendKeys("n");  // another name
-    WaitForCursor(session, Cursor{12, 29, true}, "the name prompt after N");
+    WaitForCursor(session, Cursor{kPromptRow, kPromptColumn, true}, "the name prompt after N");
     return nanoseconds;
   };
-  std::vector<double> last, first, read;
+  WalkTimes times;
   for (int i = 0; i < amounts.lookups; ++i) {
-    last.push_back(look_up(kLastName, kLastRecord));
-    first.push_back(look_up(kFirstName, 1));
-    read.push_back(ReadFileNanoseconds(records));
+    times.far.push_back(look_up(kLastName, kLastRecord));
+    times.near.push_back(look_up(kFirstName, 1));
+    // The lookup's walk begins after its click: the read after as long.
+    times.read.push_back(ReadAfter(times.near.back(), records, walked.length(), 1, kLastRecord));
   }
-  const double floor = Median(read);
-  const double whole = Median(last);
-  PrintRow({"Lookup of record 9999 of 9999, Enter to shown (warm file)", TimeText(whole),
-            TimeText(floor) + " (one read)", whole / floor, "-", std::nullopt});
-  const double scan = whole - Median(first);
-  PrintRow({"  its scan: lookup of record 9999 less lookup of record 1", TimeText(scan),
-            TimeText(floor) + " (one read)", scan / floor, "<= 2", scan / floor <= 2.0});
+  PrintRow({walked.name() + " lookup of record 9999 of 9999, Enter to shown (warm file)",
+            TimeText(Median(times.far)), "-", std::nullopt, "-", std::nullopt});
+  PrintWalk("  its scan: lookup of record 9999 less lookup of record 1", "one read", times);
+}
+
+// Right arrow on a shown record to the same student's next record, 5000
+// records on and the one beside it.
+void BrowseMove(const WalkedProgram& walked, const Folder& folder, const Amounts& amounts) {
+  const fs::path records = folder.path() / walked.program().files.record_file;
+  PtySession session(folder.Options(walked.name()));
+  Started(session, walked.name());
+  walked.ToNamePrompt(session);
+  TypeName(session, kBrowsedName);
+  session.SendKeys("\r");
+  walked.WaitForRecord(session, kBrowsedFirst, kBrowsedName);
+  const auto move = [&](const std::string& key, std::int32_t to) {
+    const auto start = Steady::now();
+    session.SendKeys(key);
+    walked.WaitForRecord(session, to, kBrowsedName);
+    return Nanoseconds(Steady::now() - start);
+  };
+  const std::string right = "\x1b[C";
+  const std::string left = "\x1b[D";
+  WalkTimes times;
+  for (int i = 0; i < amounts.lookups; ++i) {
+    times.near.push_back(move(right, kBrowsedFirst + 1));
+    times.far.push_back(move(right, kBrowsedFar));
+    // The move waits for nothing before its walk: neither does the read.
+    times.read.push_back(ReadNanoseconds(records, walked.length(), kBrowsedFirst + 2, kBrowsedFar));
+    move(left, kBrowsedFirst + 1);
+    move(left, kBrowsedFirst);
+  }
+  PrintRow({walked.name() + " browse move 2 -> 3, key to shown (warm file)",
+            TimeText(Median(times.near)), "-", std::nullopt, "-", std::nullopt});
+  PrintWalk("  its walk: move 3 -> 5003 less move 2 -> 3, key to shown",
+            "a read of records 4 to 5003", times);
+}
+
+// Writes record `number` of `path` empty, or taken by another student.
+void SetRecord(const WalkedProgram& walked, const fs::path& path, std::int32_t number, bool empty) {
+  const std::string bytes = RecordBytes(walked.program(), empty ? "" : OtherName(number),
+                                        "RECORD " + std::to_string(number));
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  Expect(descriptor >= 0, path.string() + " opened to write");
+  const auto offset = static_cast<off_t>(static_cast<std::size_t>(number - 1) * walked.length());
+  const bool written =
+      pwrite(descriptor, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
+  close(descriptor);
+  Expect(written, path.string() + " written");
+}
+
+// The store of a new record, from S on the save menu to the fresh form, into
+// a file whose only empty record is 9999 and into one whose only empty
+// record is 1: the first search walks every record, the second one. The
+// folder is on a memory file system where there is one, so that the store's
+// syncs, which both take, cost next to nothing; the save menu's pause
+// before the search is cut to a tenth.
+void FreeRecordSearch(const WalkedProgram& walked, const Amounts& amounts) {
+  const fs::path memory = "/dev/shm";
+  std::error_code unknown;
+  const Folder folder(fs::is_directory(memory, unknown) ? memory : fs::path());
+  WriteRecordFile(folder.path(), walked.program(), kLastRecord, OtherName);
+  const fs::path records = folder.path() / walked.program().files.record_file;
+  SessionOptions options = folder.Options(walked.name());
+  options.environment = {{"KLAS_TEST_PAUSE_PERCENT", "10"}};
+  PtySession session(options);
+  Started(session, walked.name());
+  WaitForImage(session, walked.program().files.menu_image);
+  session.SendKeys("1");
+  const TextBuffer form = Image(walked.program().form.image);
+  const auto store = [&](std::int32_t empty, std::int32_t taken) {
+    SetRecord(walked, records, empty, true);
+    SetRecord(walked, records, taken, false);
+    WaitForCursor(session, walked.FormStart(), "the form's first field");
+    std::string typed = kStoredName;
+    std::transform(typed.begin(), typed.end(), typed.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    session.SendKeys(typed + "\rs\r");
+    WaitForImage(session, walked.program().files.save_menu_image);
+    const auto start = Steady::now();
+    session.SendKeys("s");
+    Expect(session.WaitUntil(
+               [&] { return session.CursorPos() == walked.FormStart() && Shows(session, form); }),
+           "the fresh form after the store; the screen shows\n" + ScreenText(session));
+    const double nanoseconds = Nanoseconds(Steady::now() - start);
+    std::ifstream file(records, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(static_cast<std::size_t>(empty - 1) * walked.length()));
+    std::string stored(static_cast<std::size_t>(walked.program().name_width()), '\0');
+    file.read(stored.data(), static_cast<std::streamsize>(stored.size()));
+    Expect(stored == Padded(kStoredName, walked.program().name_width()),
+           "the new record stored in record " + std::to_string(empty));
+    return nanoseconds;
+  };
+  WalkTimes times;
+  for (int i = 0; i < amounts.lookups; ++i) {
+    times.far.push_back(store(kLastRecord, 1));
+    times.near.push_back(store(1, kLastRecord));
+    // The search begins after the save menu's pause: the read after as long.
+    times.read.push_back(ReadAfter(times.near.back(), records, walked.length(), 1, kLastRecord));
+  }
+  PrintRow({walked.name() + " store of a new record into record 1, S to the fresh form",
+            TimeText(Median(times.near)), "-", std::nullopt, "-", std::nullopt});
+  PrintWalk("  its free-record search: store into 9999 less into 1", "one read", times);
+}
+
+void Walks(const Amounts& amounts) {
+  for (const WalkedProgram& walked :
+       {WalkedProgram("KLASWORK", AssignmentProgram()), WalkedProgram("KLASEXAM", TestProgram())}) {
+    const Folder folder;
+    WriteRecordFile(folder.path(), walked.program(), kLastRecord, WalkedNameOf);
+    LookupScan(walked, folder, amounts);
+    BrowseMove(walked, folder, amounts);
+    FreeRecordSearch(walked, amounts);
+  }
 }
 
 int RunAll(const Amounts& amounts) {
@@ -675,7 +893,7 @@ int RunAll(const Amounts& amounts) {
     RedrawBytes(folder);
     StartToFirstFrame(folder, amounts);
     LauncherStart(folder, amounts);
-    LookupOfLast(folder, amounts);
+    Walks(amounts);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "klas_bench_pty: did not see %s\n", failure.what());
     return 1;

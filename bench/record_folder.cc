@@ -11,8 +11,9 @@ namespace klas::bench {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder(const std::string& prefix) {
-  std::string name = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+TempFolder::TempFolder(const std::string& prefix, const fs::path& parent) {
+  std::string name =
+      ((parent.empty() ? fs::temp_directory_path() : parent) / (prefix + "-XXXXXX")).string();
   if (mkdtemp(name.data()) == nullptr) {
     throw std::runtime_error("cannot make a folder " + name);
   }
@@ -39,15 +40,14 @@ std::string RecordBytes(const RecordProgram& program, const std::string& name,
 
 void WriteRecordFile(const fs::path& folder, const RecordProgram& program, std::int32_t count,
                      const std::function<std::string(std::int32_t)>& name_of) {
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(count) *
-                static_cast<std::size_t>(program.layout.length()));
-  for (std::int32_t number = 1; number <= count; ++number) {
-    bytes += RecordBytes(program, name_of(number), "RECORD " + std::to_string(number));
-  }
   const fs::path file = folder / program.files.record_file;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  for (std::int32_t number = 1; number <= count && out; ++number) {
+    const std::string bytes =
+        RecordBytes(program, name_of(number), "RECORD " + std::to_string(number));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();  // one write for each record
+  }
   if (!out) {
     throw std::runtime_error("cannot write " + file.string());
   }

@@ -11,11 +11,11 @@
 
 namespace klas::bench {
 
-// A new folder under the temporary folder, removed with everything in it
-// when this ends.
+// A new folder under `parent` (the temporary folder unless given), removed
+// with everything in it when this ends.
 class TempFolder {
  public:
-  explicit TempFolder(const std::string& prefix);
+  explicit TempFolder(const std::string& prefix, const std::filesystem::path& parent = {});
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -35,7 +35,10 @@ std::string RecordBytes(const RecordProgram& program, const std::string& name,
 
 // Writes records 1 to `count` of `program`'s record file into `folder`,
 // record n named `name_of(n)` (an empty name: an empty record) with the class
-// "RECORD n".
+// "RECORD n". Each record is written on its own, as the programs store
+// them, so that the file lies in the page cache as a teacher's does: the
+// same bytes written at once lie in larger pieces, which read about three
+// times as fast.
 void WriteRecordFile(const std::filesystem::path& folder, const RecordProgram& program,
                      std::int32_t count, const std::function<std::string(std::int32_t)>& name_of);
 

@@ -258,18 +258,22 @@ BENCHMARK(BM_SequentialRead)
     ->Unit(benchmark::kMicrosecond);
 
 const std::vector<Measure> kMeasures = {
-    {"BM_ScanToLast/0/manual_time", "KLASWORK lookup scan to record 9999 (warm file)", "(one read)",
-     Unit::kTime, 2.0, "<= 2"},
-    {"BM_ScanToLast/1/manual_time", "KLASEXAM lookup scan to record 9999 (warm file)", "(one read)",
-     Unit::kTime, 2.0, "<= 2"},
-    {"BM_BrowseMove/0/manual_time", "KLASWORK browse move 1 -> 5001 (warm file)", "(one read)",
-     Unit::kTime, 2.0, "<= 2"},
-    {"BM_BrowseMove/1/manual_time", "KLASEXAM browse move 1 -> 5001 (warm file)", "(one read)",
-     Unit::kTime, 2.0, "<= 2"},
-    {"BM_FindEmptyRecord/0/manual_time", "KLASWORK free-record search to 9999 (warm file)",
-     "(one read)", Unit::kTime, 2.0, "<= 2"},
-    {"BM_FindEmptyRecord/1/manual_time", "KLASEXAM free-record search to 9999 (warm file)",
-     "(one read)", Unit::kTime, 2.0, "<= 2"},
+    {"BM_ScanToLast/0/manual_time",
+     "KLASWORK lookup scan to record 9999, the walk alone (warm file)", "(one read)", Unit::kTime,
+     1.5, "<= 1.5"},
+    {"BM_ScanToLast/1/manual_time",
+     "KLASEXAM lookup scan to record 9999, the walk alone (warm file)", "(one read)", Unit::kTime,
+     1.5, "<= 1.5"},
+    {"BM_BrowseMove/0/manual_time", "KLASWORK browse move 1 -> 5001, the walk alone (warm file)",
+     "(one read)", Unit::kTime, 1.5, "<= 1.5"},
+    {"BM_BrowseMove/1/manual_time", "KLASEXAM browse move 1 -> 5001, the walk alone (warm file)",
+     "(one read)", Unit::kTime, 1.5, "<= 1.5"},
+    {"BM_FindEmptyRecord/0/manual_time",
+     "KLASWORK free-record search to 9999, the walk alone (warm file)", "(one read)", Unit::kTime,
+     1.5, "<= 1.5"},
+    {"BM_FindEmptyRecord/1/manual_time",
+     "KLASEXAM free-record search to 9999, the walk alone (warm file)", "(one read)", Unit::kTime,
+     1.5, "<= 1.5"},
 };
 
 }  // namespace

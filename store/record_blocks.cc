@@ -1,9 +1,11 @@
 #include "store/record_blocks.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace klas {
 
@@ -14,13 +16,28 @@ constexpr std::size_t kPage = 4096;
 
 }  // namespace
 
+thread_local RecordBlocks::Block RecordBlocks::spare_;
+thread_local std::size_t RecordBlocks::spare_size_ = 0;
+
 RecordBlocks::RecordBlocks(RecordFile& file, int record_length)
     : file_(file),
       length_(static_cast<std::size_t>(record_length)),
       size_((std::max(kBlockBytes, length_) + kPage - 1) / kPage * kPage + kPage) {
+  assert(record_length > 0);
+  if (spare_ && spare_size_ == size_) {
+    block_ = std::move(spare_);
+    return;
+  }
   block_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, size_)));
   if (!block_) {
     throw std::bad_alloc();
+  }
+}
+
+RecordBlocks::~RecordBlocks() {
+  if (!spare_ || spare_size_ != size_) {
+    spare_ = std::move(block_);
+    spare_size_ = size_;
   }
 }
 

@@ -20,7 +20,14 @@ class RecordBlocks {
   // About this many bytes are read at a time.
   static constexpr std::size_t kBlockBytes = 256 * 1024;
 
+  // The block of the walk before is taken again when there is one of the
+  // same size: memory new to the program costs a fault for each of its pages
+  // at its first read, several times what the read of a warm block costs,
+  // and a lookup walks afresh at every Enter and every browse move.
   RecordBlocks(RecordFile& file, int record_length);
+  ~RecordBlocks();
+  RecordBlocks(const RecordBlocks&) = delete;
+  RecordBlocks& operator=(const RecordBlocks&) = delete;
 
   // The bytes of record `number` when the block held contains them, else
   // nothing: the quick look a walk makes at each record.
@@ -59,11 +66,15 @@ class RecordBlocks {
   struct Free {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
   };
+  using Block = std::unique_ptr<std::uint8_t, Free>;
+  // The block a walk that ended left for the next, of `spare_size_` bytes.
+  static thread_local Block spare_;
+  static thread_local std::size_t spare_size_;
 
   RecordFile& file_;
   std::size_t length_;
   std::size_t size_;  // of the block: kBlockBytes and a page for the alignment
-  std::unique_ptr<std::uint8_t, Free> block_;
+  Block block_;
   // The bytes of the file the block holds: none until the first read.
   std::uint64_t start_ = 0;
   std::uint64_t end_ = 0;

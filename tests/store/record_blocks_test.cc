@@ -3,6 +3,7 @@
 #include "store/record_blocks.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -91,6 +92,46 @@ TEST(RecordBlocks, RecordsPastTheEndOfAnEmptyOrShortFileReadAsZeroBytes) {
           << "record " << n << " of a file of " << size << " bytes";
     }
   }
+}
+
+// The page faults this thread has taken so far.
+long PageFaults() {
+  rusage usage{};
+  EXPECT_EQ(getrusage(RUSAGE_THREAD, &usage), 0);
+  return usage.ru_minflt;
+}
+
+// A walk reads into the block the walk before it left: memory new to the
+// program would cost a fault at the first touch of each of its pages, more
+// than the reads of a warm file cost (a lookup walks afresh at every Enter
+// and every browse move). Two walks at once each have a block of their own.
+TEST(RecordBlocks, AWalkReadsIntoTheBlockTheWalkBeforeItLeft) {
+  const std::int32_t per_block = static_cast<std::int32_t>(RecordBlocks::kBlockBytes / kLength);
+  std::vector<Event> events;
+  FakeFiles files(events);
+  files["ASSIGN.REC"] = Numbered(3 * per_block);
+  auto file = files.Open("ASSIGN.REC", kLength);
+  ASSERT_TRUE(file.ok());
+  {
+    RecordBlocks first(*file.value(), kLength);
+    RecordBlocks beside(*file.value(), kLength);
+    auto got = first.Record(1);
+    auto other = beside.Record(1 + per_block);
+    ASSERT_TRUE(got.ok() && other.ok());
+    EXPECT_NE(got.value().data(), other.value().data());
+    EXPECT_EQ(std::vector<std::uint8_t>(got.value().begin(), got.value().end()),
+              ReadAlone(*file.value(), 1));
+  }
+  const long before = PageFaults();
+  {
+    RecordBlocks next(*file.value(), kLength);
+    auto got = next.Record(2 * per_block);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(std::vector<std::uint8_t>(got.value().begin(), got.value().end()),
+              ReadAlone(*file.value(), 2 * per_block));
+  }
+  const long pages = static_cast<long>(RecordBlocks::kBlockBytes / 4096);
+  EXPECT_LT(PageFaults() - before, pages / 4) << "the walk read into new memory";
 }
 
 // A record file that notes where each read of the blocks began.
