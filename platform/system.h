@@ -170,7 +170,9 @@ class FileNotices {
 // a FIFO or a device in a file's place is refused at once, and so is a
 // symbolic link: nothing is ever read or written through one.
 //
-// A folder with the set-group-ID bit is shared by the members of its group:
+// A folder with the set-group-ID bit is shared by the members of its group,
+// when the user is one of them (one of another group is the user's alone,
+// and the notices say so once):
 // every file made there is readable and writable by the group (and has the
 // folder's group); anywhere else a file is made readable and writable by its
 // owner only, since the files hold students' personal data. A file opened to

@@ -34,7 +34,7 @@ class ToolIo {
   // file found under the name is replaced, never written through. The file
   // is readable and writable by its owner only, since what the tool writes
   // holds students' personal data; in a shared folder (one with the
-  // set-group-ID bit) by the folder's group too.
+  // set-group-ID bit and a group of the user's) by the folder's group too.
   [[nodiscard]] virtual Result<std::unique_ptr<Output>> Create(const std::string& path) = 0;
 
   // Standard input for "-", or the regular file at `path`, read piece by

@@ -21,6 +21,7 @@
 
 #include "posix/descriptor.h"
 #include "posix/fresh_file.h"
+#include "posix/shared_folder.h"
 #include "posix/system_calls.h"
 #include "text/escape.h"
 
@@ -64,16 +65,22 @@ constexpr long kNtfsMagic = 0x5346544e;
 
 // The current folder, as the rules for its files see it.
 struct Folder {
-  bool shared = false;  // set-group-ID: the folder's group shares its files
+  bool shared = false;   // set-group-ID of one of the user's groups: it shares its files
+  bool foreign = false;  // set-group-ID of a group the user is not in
   gid_t group = 0;
   bool keeps_modes = true;  // false on a medium without owners and permissions
 };
+
+// What the user is told, once, in a set-group-ID folder of another group.
+constexpr char kForeignGroupNotice[] =
+    " The folder is shared by a group you are not in: your files are yours alone.";
 
 Folder CurrentFolder() {
   Folder folder;
   struct stat info {};
   if (::stat(".", &info) == 0) {
-    folder.shared = (info.st_mode & S_ISGID) != 0;
+    folder.shared = SharedFolder(info);
+    folder.foreign = ForeignGroupFolder(info);
     folder.group = info.st_gid;
   }
   struct statfs medium {};
@@ -506,6 +513,9 @@ Result<std::unique_ptr<RecordFile>> PosixFiles::Open(const std::string& name, in
         name, std::move(descriptor), record_length, write_error, write_target));
   };
   const Folder folder = CurrentFolder();
+  if (folder.foreign && folder.keeps_modes) {
+    notices().Tell(kForeignGroupNotice);
+  }
   Opened writable = OpenToChange(name, folder, notices());
   if (writable.descriptor.open())
     return Made(std::move(writable.descriptor), 0, Target::kChangeFile);

@@ -13,6 +13,7 @@
 
 #include "posix/descriptor.h"
 #include "posix/fresh_file.h"
+#include "posix/shared_folder.h"
 #include "posix/system_calls.h"
 #include "text/escape.h"
 
@@ -236,8 +237,9 @@ Result<std::unique_ptr<ToolIo::Output>> PosixToolIo::Create(const std::string& p
     return Failure("write", path, errno);
   }
   // A shared folder: its group may read and write what is made in it, and
-  // the set-group-ID bit gives the file that group.
-  const mode_t mode = (info.st_mode & S_ISGID) != 0 ? 0660 : 0600;
+  // the set-group-ID bit gives the file that group. A set-group-ID folder of
+  // a group the user is not in shares nothing.
+  const mode_t mode = SharedFolder(info) ? 0660 : 0600;
   // A file without a name where the file system makes one and it can be
   // named later through /proc; else one under a fresh name.
   std::string fresh;

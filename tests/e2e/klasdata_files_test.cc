@@ -78,8 +78,9 @@ class KlasdataFiles : public PackageFolder {
   }
 
   ToolRun Klasdata(const std::vector<std::string>& args, std::uint64_t address_space = 0,
-                   const std::string& input = "/dev/null") {
+                   const std::string& input = "/dev/null", std::vector<gid_t> groups = {}) {
     ToolOptions options;
+    options.groups = std::move(groups);
     options.folder = folder_;
     options.scratch = scratch_;
     options.input = input;
@@ -379,13 +380,15 @@ TEST_F(KlasdataFiles, AnExportReplacesWhatIsPlantedUnderItsNameAndWritesNothingE
 TEST_F(KlasdataFiles, InASharedFolderAnExportIsTheGroupsToo) {
   Store({kAnna});
   // chgrp GROUP folder; chmod 2770 folder. As root the group is another
-  // one than the tool's own, so that the file can only have it from the
-  // folder.
+  // one than the tool's own, one of its supplementary groups, so that the
+  // file can only have it from the folder.
   const gid_t group = ::geteuid() == 0 ? 100 : ::getegid();
+  const std::vector<gid_t> groups =
+      ::geteuid() == 0 ? std::vector<gid_t>{0, group} : std::vector<gid_t>{};
   ASSERT_EQ(::chown(folder_.c_str(), static_cast<uid_t>(-1), group), 0);
   ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
   for (const std::string name : {"shared.csv", "shared.xlsx"}) {
-    const ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", name});
+    const ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", name}, 0, "/dev/null", groups);
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat info {};
     ASSERT_EQ(::lstat((folder_ / name).c_str(), &info), 0);
