@@ -6,12 +6,15 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "exchange/xlsx.h"
 #include "klasdata/command_line.h"
 #include "store/check.h"
+#include "store/record_files.h"
 #include "text/escape.h"
 
 namespace klas {
@@ -158,6 +161,11 @@ int RunCommand(const Invocation& call, ToolIo& io, Files& files,
   if (auto complaint = TargetOf(call.operands.back(), call.kind, target)) {
     return UsageError(io, *complaint, call.command);
   }
+  // No output takes the place of a record program's own file.
+  std::vector<std::string> kept(std::begin(kRecordFileNames), std::end(kRecordFileNames));
+  kept.push_back(target.names.records);
+  kept.push_back(target.names.undo);
+  io.KeepFromOutputs(std::move(kept));
   switch (*call.command) {
     case Command::kExport:
       return Export(call, target, io, files);

@@ -415,6 +415,57 @@ TEST_F(KlasdataFiles, AnExportThatCannotTakeItsNameLeavesNothingBehind) {
   EXPECT_TRUE(before.count("taken"));
 }
 
+// An output never takes the place of a record program's own file, however
+// its path names it: by its whole path, through the folder above, in small
+// letters, as the other program's records, an undo file or history not yet
+// made, or a second name of the record file elsewhere. Each is refused
+// before anything is written, and every file stays as it was.
+TEST_F(KlasdataFiles, AnOutputNamingARecordFileByAnyPathIsRefused) {
+  Store({kAnna});
+  std::ofstream(folder_ / "TESTS.REC", std::ios::binary) << std::string(275, 'T');
+  fs::create_directory(folder_ / "elsewhere");
+  const std::string whole = (folder_ / "ASSIGN.REC").string();
+  const std::string above = "../" + folder_.filename().string() + "/ASSIGN.REC";
+  const std::vector<std::vector<std::string>> commands = {
+      {"export", "ASSIGN.REC", "-o", whole},
+      {"export", "ASSIGN.REC", "-o", above},
+      {"export", "ASSIGN.REC", "-o", "assign.rec"},
+      {"export", "ASSIGN.REC", "-o", "TESTS.REC"},
+      {"export", "ASSIGN.REC", "-o", "ASSIGN.UND"},
+      {"export", "ASSIGN.REC", "-o", "elsewhere/TESTS.LOG"},
+      {"export", "elsewhere/../ASSIGN.REC", "-o", "ASSIGN.LOG"},
+      {"report", "ASSIGN.REC", "-o", whole},
+      {"report", "ASSIGN.REC", "-o", "./TESTS.REC"},
+  };
+  std::map<std::string, std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+    if (entry.is_regular_file()) {
+      before[entry.path().string()] = Slurp(entry.path());
+    }
+  }
+  const auto refused = [&](const std::vector<std::string>& command) {
+    const std::string& output = command.back();
+    SCOPED_TRACE(command[0] + " " + command[1] + " -o " + output);
+    const ToolRun run = Klasdata(command);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.starts_with("klasdata: Cannot write " + output + ": ")) << run.err;
+    std::map<std::string, std::string> now;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      if (entry.is_regular_file()) {
+        now[entry.path().string()] = Slurp(entry.path());
+      }
+    }
+    EXPECT_EQ(now, before);
+  };
+  for (const std::vector<std::string>& command : commands) {
+    refused(command);
+  }
+  // A second name of the record file, which only the export reads through.
+  fs::create_hard_link(folder_ / "ASSIGN.REC", folder_ / "elsewhere" / "backup.csv");
+  before[(folder_ / "elsewhere" / "backup.csv").string()] = before[whole];
+  refused({"export", "ASSIGN.REC", "-o", "elsewhere/backup.csv"});
+}
+
 // Every field of a sheet filled to its width, for row `row`.
 std::string FullRow(int row) {
   std::string line = "," + Pad("N" + std::to_string(row), 20) + "," + std::string(31, 'C');
