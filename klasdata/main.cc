@@ -1,10 +1,16 @@
 // klasdata: KLAS records to and from spreadsheets, a check of a record file,
 // and class reports.
 #include <time.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "klasdata/tool.h"
+#include "posix/address_space.h"
 #include "posix/files_posix.h"
 #include "posix/paper_size.h"
 #include "posix/printer_lp.h"
@@ -30,9 +36,11 @@ std::string ReportDate() {
                         static_cast<unsigned>(today.tm_mday));
 }
 
-}  // namespace
+// The address space the report's PDF takes to draw, its fonts' and drawing
+// libraries' threads among it, with room to spare: about 50 MiB were seen.
+constexpr std::size_t kDrawingAddressSpace = 96u << 20;
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   klas::PosixToolIo io;
   klas::PosixFiles files;
@@ -40,6 +48,20 @@ int main(int argc, char** argv) {
   klas::LpPrinter printer("lp", "klasdata report");
   // The paper and the date are looked up only for a report.
   return klas::RunKlasdata(args, io, files, [&printer] {
-    return klas::ReportSetting{printer, klas::SystemPaperName(), ReportDate()};
+    return klas::ReportSetting{printer, klas::SystemPaperName(), ReportDate(),
+                               [] { return klas::AddressSpaceLeft(kDrawingAddressSpace); }};
   });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Before the command started: nothing was written.
+    static constexpr char kTold[] = "klasdata: out of memory; stopped with every record whole.\n";
+    (void)!::write(STDERR_FILENO, kTold, sizeof kTold - 1);
+    return 2;
+  }
 }

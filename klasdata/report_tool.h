@@ -2,6 +2,7 @@
 // text.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "exchange/record_kind.h"
@@ -19,6 +20,10 @@ struct ReportSetting {
   DocumentPrinter& printer;
   std::string paper;
   std::string date;
+  // Whether there is room to draw the PDF: the fonts' and the drawing's
+  // libraries end the program when an allocation fails, so a run without
+  // the room stops as out of memory before they start.
+  std::function<bool()> room_to_draw = [] { return true; };
 };
 
 // Runs the report `call` asks for, of the record file `target`. Returns the

@@ -589,6 +589,52 @@ TEST_F(KlasdataFiles, AFailedAllocationIsAMessageAndLeavesEveryRecordWhole) {
   }
 }
 
+// A report of a file whose apparent size is 200 GiB (a member's truncate,
+// no disk space used) with a few records in it walks past its holes unread:
+// it is made in small memory and soon.
+TEST_F(KlasdataFiles, AReportOfAHugeSparseFileTakesLittleMemoryAndTime) {
+  const std::string anna = kAnna.Bytes();
+  Sparse(folder_ / "ASSIGN.REC", 200ull << 30, 5000ull * anna.size(), anna);
+  const auto started = std::chrono::steady_clock::now();
+  const ToolRun run =
+      Klasdata({"report", "ASSIGN.REC", "-o", "report.pdf"}, AddressSpace(512 * kMiB));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(folder_ / "report.pdf"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ExpectPeakBelow(run, 96 * 1024, "the report of a 200 GiB sparse file");
+}
+
+// However little address space a report is given, it ends with the
+// out-of-memory message and exit status 2, never ended by a signal from
+// the fonts' or drawing's libraries (once there is enough to load them at
+// all); with enough it makes the report.
+TEST_F(KlasdataFiles, AReportShortOfMemoryEndsWithItsMessageNeverASignal) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizers need more address space than this test gives";
+  }
+  Store({kAnna});
+  int out_of_memory = 0;
+  bool made = false;
+  for (std::uint64_t limit = 16 * kMiB; limit <= 256 * kMiB && !made; limit += 8 * kMiB) {
+    SCOPED_TRACE(std::to_string(limit / kMiB) + " MiB of address space");
+    const ToolRun run = Klasdata({"report", "ASSIGN.REC", "-o", "report.pdf"}, limit);
+    if (run.status == 127) {
+      continue;  // too little to load its libraries
+    }
+    ASSERT_NE(run.status, -1) << "ended by a signal: " << run.err;
+    if (run.status == 0) {
+      made = true;
+      break;
+    }
+    ++out_of_memory;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "klasdata: out of memory; stopped with every record whole.\n");
+    EXPECT_FALSE(fs::exists(folder_ / "report.pdf"));
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_TRUE(made);
+}
+
 TEST_F(KlasdataFiles, ATenMillionRecordFileIsExportedAndCheckedInBoundedMemory) {
   const std::string carlos = Pad("CARLOS", 275);
   const std::string dora = Pad("DORA", 275);
