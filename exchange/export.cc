@@ -140,7 +140,7 @@ Result<Exported> ExportRecords(RecordFile& file, const RecordProgram& program, T
 Result<Exported> ExportRecordFile(Files& files, const RecordFiles& names,
                                   const RecordProgram& program, Table& table) {
   const std::unique_ptr<RecordFile> file = TRY(OpenRecordFile(files, names));
-  const auto lock = TRY(LockIfWritable(*file));
+  const auto lock = TRY(LockIfWritable(*file, names.records, files.lock_waiter()));
   return ExportRecords(*file, program, table);
 }
 

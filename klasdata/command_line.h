@@ -37,6 +37,7 @@ struct Invocation {
   bool text = false;                   // report
   std::optional<std::string> klass;    // report
   std::optional<std::string> student;  // report
+  std::optional<int> wait_seconds;     // from --wait: how long the lock is waited for
   std::vector<std::string> operands;
 };
 

@@ -145,6 +145,30 @@ class RecordFile {
   // it; Unlock lets go. Hold it through a RecordLock (store/record_store.h).
   [[nodiscard]] virtual Status Lock() = 0;
   virtual void Unlock() = 0;
+
+  // Takes the lock if no other program holds it (true), else returns false
+  // at once. Files that never wait for a lock take it through Lock.
+  [[nodiscard]] virtual Result<bool> TryLock() {
+    TRY(Lock());
+    return true;
+  }
+};
+
+// What a program does while another program holds the lock of a record
+// file it needs: it is told how long it has waited, and waits a little more
+// (the teacher told once the wait passes about a second), or gives up.
+class LockWaiter {
+ public:
+  virtual ~LockWaiter() = default;
+
+  // The lock of `name` is held elsewhere, `waited` so far: waits a moment
+  // (about a tenth of a second) and returns true to try again, false to give
+  // up.
+  virtual bool Wait(const std::string& name, std::chrono::milliseconds waited) = 0;
+
+  // The wait for `name`'s lock is over, taken or given up: whatever told of
+  // it goes.
+  virtual void Over(const std::string& name) = 0;
 };
 
 // What the teacher should be told of the files without anything failing (a
@@ -225,8 +249,26 @@ class Files {
 
   FileNotices& notices() { return notices_; }
 
+  // Who waits for a lock another program holds; none (the default): the
+  // lock is simply waited for.
+  LockWaiter* lock_waiter() const { return lock_waiter_; }
+  void SetLockWaiter(LockWaiter* waiter) { lock_waiter_ = waiter; }
+
  private:
   FileNotices notices_;
+  LockWaiter* lock_waiter_ = nullptr;
+};
+
+// Makes `waiter` the lock waiter of `files` for as long as this lives.
+class LockWaiterFor {
+ public:
+  LockWaiterFor(Files& files, LockWaiter& waiter) : files_(files) { files_.SetLockWaiter(&waiter); }
+  ~LockWaiterFor() { files_.SetLockWaiter(nullptr); }
+  LockWaiterFor(const LockWaiterFor&) = delete;
+  LockWaiterFor& operator=(const LockWaiterFor&) = delete;
+
+ private:
+  Files& files_;
 };
 
 // The line printer.

@@ -311,6 +311,7 @@ class PosixRecordFile final : public RecordFile {
   Result<bool> StillNamed() override;
   bool writable() const override { return write_error_ == 0; }
   Status Lock() override;
+  Result<bool> TryLock() override;
   void Unlock() override;
 
  private:
@@ -485,6 +486,21 @@ Status PosixRecordFile::Lock() {
   if (RetryOnInterrupt([&] { return ::fcntl(descriptor_.get(), F_OFD_SETLKW, &whole_file); }) != 0)
     return Failure("lock", name_, errno, Target::kChangeFile);
   return Status::Ok();
+}
+
+Result<bool> PosixRecordFile::TryLock() {
+  if (write_error_ != 0)
+    return Unwritable();
+  struct flock whole_file {};
+  whole_file.l_type = F_WRLCK;
+  whole_file.l_whence = SEEK_SET;
+  whole_file.l_start = 0;
+  whole_file.l_len = 0;
+  if (RetryOnInterrupt([&] { return ::fcntl(descriptor_.get(), F_OFD_SETLK, &whole_file); }) == 0)
+    return true;
+  if (errno == EAGAIN || errno == EACCES)
+    return false;  // another program holds it, or a part of it
+  return Failure("lock", name_, errno, Target::kChangeFile);
 }
 
 void PosixRecordFile::Unlock() {
