@@ -75,6 +75,21 @@ struct Folder {
 constexpr char kForeignGroupNotice[] =
     " The folder is shared by a group you are not in: your files are yours alone.";
 
+// What the user is told, once, when a folder others may write into holds
+// screens of its own.
+constexpr char kForeignScreensNotice[] =
+    " The screens in this folder are not the package's: the package's are shown.";
+
+// Whether anyone but the user may write into the current folder: a shared
+// folder, one open to its group or to everyone, or another user's.
+bool OpenToOthers() {
+  struct stat info {};
+  if (::stat(".", &info) != 0) {
+    return true;
+  }
+  return info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 Folder CurrentFolder() {
   Folder folder;
   struct stat info {};
@@ -548,7 +563,23 @@ Result<std::unique_ptr<RecordFile>> PosixFiles::Open(const std::string& name, in
 }
 
 Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, std::size_t limit) {
-  return ReadRegular(name, limit, std::nullopt);
+  if (package_screens_.empty() || !OpenToOthers()) {
+    return ReadRegular(name, limit, std::nullopt);
+  }
+  TRY(CheckPlainName(name));
+  const std::string path = package_screens_ + "/" + name;
+  const Descriptor package =
+      OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat info {};
+  if (!package.open() || ::fstat(package.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return ReadRegular(name, limit, std::nullopt);  // no screen of the package's
+  }
+  std::vector<std::uint8_t> bytes = TRY(ReadOpened(name, package, info.st_size, limit));
+  const Result<std::vector<std::uint8_t>> here = ReadRegular(name, limit, std::nullopt);
+  if (!here.ok() || here.value() != bytes) {
+    notices().Tell(kForeignScreensNotice);
+  }
+  return bytes;
 }
 
 Result<std::vector<std::uint8_t>> PosixFiles::ReadOwnFile(const std::string& name,

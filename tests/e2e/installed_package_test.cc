@@ -641,6 +641,62 @@ TEST_F(InstalledPackage, KlasRefusesALinkInPlaceOfTheTeachersFolder) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+// A colleague's screen of their own put in place of the package's, with
+// the package's length: a program started in a folder others may write
+// into (a shared one) shows the installed package's screen and says once
+// that the folder's differ; in the teacher's own folder the folder's screens
+// are shown, as they always were.
+TEST_F(InstalledPackage, InAFolderOthersMayWriteThePackagesScreensAreShown) {
+  const std::string package = Read(prefix_ / "share" / "klas" / "SCHOOL.MEN");
+  std::string forged = package;
+  for (std::size_t at = forged.size() / 2; at < forged.size() / 2 + 40; ++at) {
+    forged[at] = 'B';
+  }
+  TextBuffer forged_screen;
+  ASSERT_TRUE(DecodeImage({reinterpret_cast<const std::uint8_t*>(forged.data()), forged.size()},
+                          forged_screen)
+                  .ok());
+  const TextBuffer installed = Installed("SCHOOL.MEN");
+  bool differs = false;
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      differs = differs || forged_screen.Char(row, column) != installed.Char(row, column);
+    }
+  }
+  ASSERT_TRUE(differs) << "the forged screen shows the same";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool package_shown;
+  };
+  const Case cases[] = {
+      {"a shared folder", 02770, true},
+      {"a folder the group may write", 0770, true},
+      {"the teacher's own folder", 0700, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root_ / ("folder-" + std::to_string(&c - cases));
+    fs::create_directory(folder);
+    for (const auto& entry : fs::directory_iterator(prefix_ / "share" / "klas")) {
+      fs::copy_file(entry.path(), folder / entry.path().filename());
+    }
+    std::ofstream(folder / "SCHOOL.MEN", std::ios::binary | std::ios::trunc) << forged;
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    SessionOptions options = Klas();
+    options.program = prefix_ / "bin" / "KLASWORK";
+    options.folder = folder;
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    const TextBuffer expected = c.package_shown ? Installed("SCHOOL.MEN") : forged_screen;
+    EXPECT_TRUE(session.WaitUntil([&] { return Mismatches(session, expected).empty(); }))
+        << Mismatches(session, expected);
+    session.SendKeys("3");
+    EXPECT_EQ(session.WaitForExit(), 0);
+    EXPECT_EQ(Read(folder / "SCHOOL.MEN"), forged) << "the folder's file is left as it is";
+  }
+}
+
 TEST_F(InstalledPackage, KlasWithoutItsScreensSaysWhereTheyShouldBeAndEnds) {
   fs::remove_all(prefix_ / "share" / "klas");
   PtySession session(Klas());
