@@ -4,6 +4,10 @@
 // package's folder PACKAGE. Prints the folder's device and inode
 // ("DEVICE:INODE"), by which klas knows that the folder it then enters is
 // this one; a failure is said on stderr, as klas's own, and exits 1.
+//
+// klas-folder --share PACKAGE FOLDER GROUP: klas --share, which makes or
+// repairs FOLDER as a folder the teachers of GROUP share, and prints what it
+// changed.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "launch/prepare_folder.h"
+#include "launch/share_folder.h"
 #include "posix/shared_folder.h"
 
 namespace {
@@ -30,11 +35,45 @@ klas::Result<std::string> Prepare(const std::string& package, const std::string&
          std::to_string(static_cast<std::uintmax_t>(teachers.inode));
 }
 
+// Shares the folder and says what changed.
+klas::Result<std::string> Share(const std::string& package, const std::string& path,
+                                const std::string& group_name) {
+  const klas::SharingGroup group = TRY(klas::GroupNamed(group_name));
+  const std::vector<klas::PackageScreen> screens = TRY(klas::ReadPackageScreens(package));
+  const klas::TeachersFolder opened = TRY(klas::OpenTeachersFolder(path));
+  const std::vector<std::string> told =
+      TRY(klas::ShareFolder(opened.folder.get(), path, group, screens));
+  std::string text = path + " is shared by the group " + group.name + ".\n";
+  if (told.empty()) {
+    return text + "Nothing needed changing.\n";
+  }
+  for (const std::string& line : told) {
+    text += "  " + line + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--share" && argv[3][0] == '/') {
+    try {
+      const klas::Result<std::string> told = Share(argv[2], argv[3], argv[4]);
+      if (!told.ok()) {
+        std::fprintf(stderr, "klas: %s\n", told.status().message().c_str());
+        return 1;
+      }
+      std::fputs(told.value().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "klas: out of memory\n");
+      return 1;
+    }
+  }
   if (argc != 3 || argv[2][0] != '/') {
-    std::fprintf(stderr, "usage: klas-folder PACKAGE-SCREENS /WHOLE/PATH/OF/THE/FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: klas-folder PACKAGE-SCREENS /WHOLE/PATH/OF/THE/FOLDER\n"
+                 "       klas-folder --share PACKAGE-SCREENS /WHOLE/PATH/OF/THE/FOLDER GROUP\n");
     return 2;
   }
   try {

@@ -697,6 +697,93 @@ TEST_F(InstalledPackage, InAFolderOthersMayWriteThePackagesScreensAreShown) {
   }
 }
 
+// What `command` printed on its standard output, and its exit status.
+struct Printed {
+  int status = -1;
+  std::string out;
+};
+Printed RunCommand(const std::string& command) {
+  Printed printed;
+  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return printed;
+  }
+  char buffer[512];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    printed.out.append(buffer, got);
+  }
+  const int status = ::pclose(pipe);
+  printed.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return printed;
+}
+
+// The technician's klas --share: a new folder is made shared by the group,
+// with the screens, and says so; run again it has nothing to change; a
+// record file of another group and mode is given the group's, while a link
+// and a file with a second name are left alone (what they lead to keeps its
+// mode). Someone who is neither root nor the folder's owner is refused.
+TEST_F(LauncherRaces, KlasShareMakesAndRepairsASharedFolder) {
+  const fs::path bashrc = TeachersBashrc(teacher_);
+  const fs::path shared = root_ / "srv" / "7b";
+  const std::string klas = (prefix_ / "bin" / "klas").string();
+  const std::string share =
+      "'" + klas + "' --share '" + shared.string() + "' " + testing::kStaffGroup;
+  const Printed made = RunCommand(share);
+  ASSERT_EQ(made.status, 0) << made.out;
+  EXPECT_TRUE(made.out.starts_with(shared.string() + " is shared by the group " +
+                                   testing::kStaffGroup + ".\n"))
+      << made.out;
+  EXPECT_NE(made.out.find(shared.string() + ": mode 2770"), std::string::npos) << made.out;
+  struct stat info {};
+  ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(02770));
+  EXPECT_EQ(info.st_gid, testing::StaffGroup());
+  for (const auto& entry : fs::directory_iterator(prefix_ / "share" / "klas")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const fs::path screen = shared / entry.path().filename();
+    EXPECT_EQ(Read(screen), Read(entry.path()));
+    ASSERT_EQ(::stat(screen.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, testing::StaffGroup());
+    EXPECT_NE(info.st_mode & S_IRGRP, 0u);
+  }
+  const Printed again = RunCommand(share);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, shared.string() + " is shared by the group " + testing::kStaffGroup +
+                           ".\nNothing needed changing.\n");
+
+  std::ofstream(shared / "ASSIGN.REC") << std::string(1037, 'A');
+  ASSERT_EQ(::chown((shared / "ASSIGN.REC").c_str(), teacher_.uid, teacher_.gid), 0);
+  ASSERT_EQ(::chmod((shared / "ASSIGN.REC").c_str(), 0644), 0);
+  fs::create_symlink(bashrc, shared / "TESTS.REC");
+  fs::create_hard_link(bashrc, shared / "TEMP1");
+  const Printed repaired = RunCommand(share);
+  EXPECT_EQ(repaired.status, 0);
+  EXPECT_NE(repaired.out.find("  ASSIGN.REC: the group " + std::string(testing::kStaffGroup) +
+                              ", mode 0660 (was 0644)\n"),
+            std::string::npos)
+      << repaired.out;
+  EXPECT_NE(repaired.out.find("  TESTS.REC: left alone: it is a link\n"), std::string::npos)
+      << repaired.out;
+  EXPECT_NE(repaired.out.find("  TEMP1: left alone: it has another name too\n"), std::string::npos)
+      << repaired.out;
+  ASSERT_EQ(::stat((shared / "ASSIGN.REC").c_str(), &info), 0);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(0660));
+  EXPECT_EQ(info.st_gid, testing::StaffGroup());
+  ASSERT_EQ(::stat(bashrc.c_str(), &info), 0);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(0600));
+  EXPECT_EQ(info.st_gid, teacher_.gid);
+
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  const Printed refused =
+      RunCommand("setpriv --reuid=" + std::to_string(outsider_.uid) +
+                 " --regid=" + std::to_string(outsider_.gid) + " --init-groups " + share);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out,
+            "klas: only root or the owner of " + shared.string() + " (root) may share it\n");
+  ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(02775));
+}
+
 TEST_F(InstalledPackage, KlasWithoutItsScreensSaysWhereTheyShouldBeAndEnds) {
   fs::remove_all(prefix_ / "share" / "klas");
   PtySession session(Klas());
