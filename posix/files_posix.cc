@@ -132,6 +132,45 @@ bool MemberOf(uid_t owner, gid_t group) {
   return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
 }
 
+// The name of the user `uid`, or their number.
+std::string UserName(uid_t uid) {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::to_string(uid);
+  }
+  return Escaped(found->pw_name);
+}
+
+// The owner of `name`, when the removal that failed with `error` was
+// refused by the current folder's sticky bit: another user's file in a
+// folder that is not the user's either.
+std::optional<std::string> StickyOwner(const std::string& name, int error) {
+  struct stat folder {};
+  struct stat file {};
+  if ((error != EPERM && error != EACCES) || ::stat(".", &folder) != 0 ||
+      (folder.st_mode & S_ISVTX) == 0 || folder.st_uid == ::geteuid() ||
+      ::lstat(name.c_str(), &file) != 0 || file.st_uid == ::geteuid()) {
+    return std::nullopt;
+  }
+  return UserName(file.st_uid);
+}
+
+// The row-25 notice of a file of `owner`'s that only they may remove, in 80
+// columns.
+std::string StickyNotice(const std::string& name, const std::string& owner) {
+  std::string notice =
+      " " + Escaped(name) + " is " + owner + "'s: their next program or a technician removes it.";
+  if (notice.size() > static_cast<std::size_t>(kColumns)) {
+    notice = " " + Escaped(name) +
+             " is another user's: their next program or a technician "
+             "removes it.";
+  }
+  return notice;
+}
+
 // Whom a file must belong to.
 enum class Owners {
   kChange,  // a file to be changed: the user's, or the shared folder's group's
@@ -642,9 +681,19 @@ Result<std::vector<std::string>> PosixFiles::Names() {
 
 Status PosixFiles::Remove(const std::string& name) {
   TRY(CheckPlainName(name));
-  if (::unlink(name.c_str()) != 0)
-    return Failure("remove", name, errno, Target::kChangeFolder);
-  return Status::Ok();
+  if (::unlink(name.c_str()) == 0)
+    return Status::Ok();
+  const int error = errno;
+  if (std::optional<std::string> owner = StickyOwner(name, error)) {
+    // In a folder with the sticky bit only a file's owner removes it: said
+    // with whose it is and what takes it away, here and once on row 25.
+    notices().Tell(StickyNotice(name, *owner));
+    return Failure("remove", name,
+                   "it is " + *owner + "'s, and only they may remove it in this folder: " +
+                       "their next program takes it away, or a technician can",
+                   Cause::kOtherOwner);
+  }
+  return Failure("remove", name, error, Target::kChangeFolder);
 }
 
 Status PosixFiles::SyncFolder() {
