@@ -56,9 +56,9 @@ bool IsLink(int parent, const std::string& name) {
 // The folder `name` in `parent`, made with `mode` where it is missing, open
 // only to name what is in it (O_PATH): a folder the user may enter but not
 // list is opened as well. `follow` is O_NOFOLLOW where a link at the name
-// is refused, else 0. A
-// folder made here is opened without following a link and must be the
-// user's: whoever may write `parent` could have put another in its place.
+// is refused, else 0. A folder made here is opened without following a link
+// and must be the user's: whoever may write `parent` could have put another
+// in its place.
 Result<Descriptor> OpenOrMake(int parent, const std::string& name, mode_t mode, int follow,
                               bool& made, const std::string& path) {
   made = false;
@@ -73,10 +73,10 @@ Result<Descriptor> OpenOrMake(int parent, const std::string& name, mode_t mode, 
   if (errno != ENOENT) {
     return Failure("could not open the folder " + path, errno);
   }
-  if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) {
+  made = ::mkdirat(parent, name.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) {  // EEXIST: made by another meanwhile
     return Failure("could not make the folder " + path, errno);
   }
-  made = errno != EEXIST;
   opened = OpenAt(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (!opened.open()) {
     return Failure("could not open the folder " + path, errno);
