@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, and the Debian package CPack makes of it:
 #   bin/             the programs, the tools and the launcher `klas`
+#   lib/klas/        klas-folder, the launcher's helper
 #   share/klas/      the screen images, which `klas` copies into the
 #                    teacher's folder
 #   share/man/man1/  a manual page for each program and tool
@@ -32,6 +33,11 @@ foreach(program ${KLAS_INSTALLED_PROGRAMS})
 endforeach()
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/klas DESTINATION ${CMAKE_INSTALL_BINDIR}
   PERMISSIONS ${KLAS_PROGRAM_PERMISSIONS})
+# The launcher's helper, which no teacher types: beside the package's other
+# private files, found from klas as ../lib/klas/klas-folder.
+if(TARGET klas-folder)
+  install(TARGETS klas-folder RUNTIME DESTINATION lib/klas PERMISSIONS ${KLAS_PROGRAM_PERMISSIONS})
+endif()
 
 # The screen images, by the names of their sources.
 file(GLOB KLAS_INSTALLED_IMAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/screens/images/*.txt)

@@ -7,6 +7,7 @@
 #include "forms/editor.h"
 #include "lookup/lookup.h"
 #include "messages/cut_note.h"
+#include "messages/lock_wait.h"
 #include "session/session.h"
 
 namespace klas {
@@ -78,6 +79,10 @@ Screen Step(Session& s, Screen screen, std::string& note) {
 
 void RunRecordProgram(System& system, const RecordProgram& program) {
   Session s(system, program);
+  // A store or lookup that waits for another program's lock says so on row
+  // 25 after about a second, and Esc gives up, as a failed store does.
+  RowLockWaiter waiter(s.console, system.terminal, system.clock);
+  const LockWaiterFor waiting(system.files, waiter);
   s.console.ClearScreen();
   s.console.SetKeyboardFlags(kCapsLock);  // Caps Lock on, every other flag off
   std::string note;                       // what a store left for the screen after it

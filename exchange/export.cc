@@ -148,7 +148,7 @@ Result<Exported> ExportRecordFile(Files& files, const RecordFiles& names,
                                   const RecordProgram& program, Table& table,
                                   const CodePage& code_page) {
   const std::unique_ptr<RecordFile> file = TRY(OpenRecordFile(files, names));
-  const auto lock = TRY(LockIfWritable(*file));
+  const auto lock = TRY(LockIfWritable(*file, names.records, files.lock_waiter()));
   return ExportRecords(*file, program, table, code_page);
 }
 

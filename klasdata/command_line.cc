@@ -61,6 +61,25 @@ const Option kHelp{"--help", 'h', nullptr, "show this help",
                      return std::nullopt;
                    }};
 
+// The most seconds --wait takes: a day.
+constexpr int kLongestWait = 24 * 60 * 60;
+
+std::optional<std::string> Wait(Invocation& call, const std::string& value) {
+  if (value.empty() || value.size() > 5 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      std::stoi(value) > kLongestWait) {
+    return "--wait takes a number of seconds from 0 to " + std::to_string(kLongestWait) +
+           ", not '" + Escaped(value) + "'";
+  }
+  call.wait_seconds = std::stoi(value);
+  return std::nullopt;
+}
+
+const Option kWait{"--wait", 0, "SECONDS",
+                   "give up after SECONDS when another program holds the lock of FILE (without "
+                   "it: wait as long as that takes, saying so after a second)",
+                   Wait};
+
 std::optional<std::string> Output(Invocation& call, const std::string& value) {
   call.output = value;
   return std::nullopt;
@@ -146,6 +165,7 @@ const CommandEntry kExportCommand = {
       ExportSeparator},
      kSheets,
      kTests,
+     kWait,
      kHelp},
     "Exit status: 0 when every record is written; 1 when records the disk could\n"
     "not read were left out; 2 on a usage error or a failing file.\n",
@@ -210,6 +230,7 @@ const CommandEntry kImportCommand = {
       }},
      kSheets,
      kTests,
+     kWait,
      kHelp},
     "Exit status: 0 when every row is stored; 1 when the CSV was refused and\n"
     "nothing was stored; 2 on a usage error, a failing file or a CSV too large\n"
@@ -241,7 +262,7 @@ const CommandEntry kCheckCommand = {
     "letters (as a PC of another country stored them), with how each such code\n"
     "page reads them, are harmless and told as such. It waits for a store in\n"
     "progress and changes nothing.\n",
-    {kSheets, kTests, kHelp},
+    {kSheets, kTests, kWait, kHelp},
     "Exit status: 0 when the file is sound; 1 when something was found; 2 on a\n"
     "usage error or a failing file.\n",
     {"FILE"},
@@ -298,6 +319,7 @@ const CommandEntry kReportCommand = {
       Switch<&Invocation::text, true>},
      kSheets,
      kTests,
+     kWait,
      kHelp},
     "The paper is the system's (/etc/papersize, else the locale's): A4 or Letter.\n"
     "\n"

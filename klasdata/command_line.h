@@ -46,6 +46,7 @@ struct Invocation {
   std::optional<double> grade_below;   // find
   std::optional<double> score_below;   // find
   bool csv = false;                    // find
+  std::optional<int> wait_seconds;     // from --wait: how long the lock is waited for
   std::vector<std::string> operands;
   std::optional<std::int32_t> record;    // history, restore
   std::optional<TimeSpan> since;         // history

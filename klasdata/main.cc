@@ -3,13 +3,18 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "klasdata/tool.h"
 #include "platform/code_page_setting.h"
+#include "posix/address_space.h"
 #include "posix/files_posix.h"
 #include "posix/paper_size.h"
 #include "posix/printer_lp.h"
@@ -66,9 +71,11 @@ std::string ReportDate(const LocaleWords& words) {
                         static_cast<unsigned>(today.tm_mday), words.months[today.tm_mon]);
 }
 
-}  // namespace
+// The address space the report's PDF takes to draw, its fonts' and drawing
+// libraries' threads among it, with room to spare: about 50 MiB were seen.
+constexpr std::size_t kDrawingAddressSpace = 96u << 20;
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   klas::PosixToolIo io;
   klas::PosixFiles files;
@@ -83,6 +90,20 @@ int main(int argc, char** argv) {
   return klas::RunKlasdata(args, io, files, for_this_run, [&printer] {
     const LocaleWords words = TeachersLocale();
     return klas::ReportSetting{printer, klas::SystemPaperName(), ReportDate(words),
-                               words.decimal_point};
+                               words.decimal_point,
+                               [] { return klas::AddressSpaceLeft(kDrawingAddressSpace); }};
   });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Before the command started: nothing was written.
+    static constexpr char kTold[] = "klasdata: out of memory; stopped with every record whole.\n";
+    (void)!::write(STDERR_FILENO, kTold, sizeof kTold - 1);
+    return 2;
+  }
 }

@@ -1,6 +1,7 @@
 #include "klasdata/report_tool.h"
 
 #include <filesystem>
+#include <new>
 #include <optional>
 
 #include "platform/code_page_setting.h"
@@ -136,6 +137,9 @@ std::string JobTitle(const Invocation& call) {
 // The report as a PDF, to its file, the printer or both, and the teacher
 // told where it went.
 Status DeliverPdf(const ReportRun& run, const Report& report, Paper paper) {
+  if (!run.setting.room_to_draw()) {
+    throw std::bad_alloc();  // told as every other allocation that fails
+  }
   const std::string pdf = TRY(ReportPdf(report, paper));
   if (!run.output.empty()) {
     TRY(run.io.WriteAll(run.output, pdf));

@@ -2,6 +2,7 @@
 // text.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ struct ReportSetting {
   std::string paper;
   std::string date;
   std::string decimal_point = ".";
+  // Whether there is room to draw the PDF: the fonts' and the drawing's
+  // libraries end the program when an allocation fails, so a run without
+  // the room stops as out of memory before they start.
+  std::function<bool()> room_to_draw = [] { return true; };
 };
 
 // Runs the report `call` asks for, of the record file `target`, read in the

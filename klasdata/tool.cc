@@ -2,10 +2,14 @@
 
 #include <cassert>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "exchange/export.h"
 #include "exchange/import.h"
@@ -17,6 +21,7 @@
 #include "klasdata/restore_tool.h"
 #include "platform/code_page_setting.h"
 #include "store/check.h"
+#include "store/record_files.h"
 #include "text/escape.h"
 
 namespace klas {
@@ -210,6 +215,11 @@ int RunCommand(const Invocation& call, ToolIo& io, Files& files, ForThisRun for_
   if (auto complaint = TargetOf(file, call.kind, target)) {
     return UsageError(io, *complaint, call.command);
   }
+  // No output takes the place of a record program's own file.
+  std::vector<std::string> kept(std::begin(kRecordFileNames), std::end(kRecordFileNames));
+  kept.push_back(target.names.records);
+  kept.push_back(target.names.undo);
+  io.KeepFromOutputs(std::move(kept));
   switch (*call.command) {
     case Command::kExport:
       return Export(call, target, io, files, for_this_run);
@@ -229,6 +239,38 @@ int RunCommand(const Invocation& call, ToolIo& io, Files& files, ForThisRun for_
   return kExitTrouble;
 }
 
+// While another program holds the record file's lock: said on standard
+// error once the wait passes about a second, given up after --wait's
+// seconds.
+class ToolLockWaiter final : public LockWaiter {
+ public:
+  ToolLockWaiter(ToolIo& io, std::optional<int> seconds) : io_(io), seconds_(seconds) {}
+
+  bool Wait(const std::string& name, std::chrono::milliseconds waited) override {
+    if (!told_ && waited >= kQuietWait) {
+      told_ = true;
+      io_.Complain("klasdata: another program holds " + Escaped(name) +
+                   "; waiting for it to let go" +
+                   (seconds_ ? " (at most " + std::to_string(*seconds_) +
+                                   (*seconds_ == 1 ? " second)" : " seconds)")
+                             : " (--wait SECONDS gives up)") +
+                   ".\n");
+    }
+    if (seconds_ && waited >= std::chrono::seconds(*seconds_)) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+  }
+  void Over(const std::string&) override {}
+
+ private:
+  static constexpr std::chrono::milliseconds kQuietWait{1000};
+  ToolIo& io_;
+  std::optional<int> seconds_;
+  bool told_ = false;
+};
+
 int Run(const std::vector<std::string>& args, ToolIo& io, Files& files, ForThisRun for_this_run,
         const std::function<ReportSetting()>& report_setting) {
   Invocation call;
@@ -238,7 +280,12 @@ int Run(const std::vector<std::string>& args, ToolIo& io, Files& files, ForThisR
   if (call.help) {
     return io.Print(HelpOf(call.command)).ok() ? kExitDone : kExitTrouble;
   }
-  const int code = RunCommand(call, io, files, for_this_run, report_setting);
+  ToolLockWaiter waiter(io, call.wait_seconds);
+  int code = kExitTrouble;
+  {
+    const LockWaiterFor waiting(files, waiter);
+    code = RunCommand(call, io, files, for_this_run, report_setting);
+  }
   // What the files had to tell without failing: an access taken away, an
   // undo file left alone.
   for (const std::string& notice : files.notices().Take()) {

@@ -23,6 +23,7 @@ constexpr std::pair<Cause, std::string_view> kCauseWords[] = {
     {Cause::kSymbolicLink, "it is a link to another file"},
     {Cause::kHardLink, "it is linked to another name"},
     {Cause::kOtherOwner, "it belongs to another user"},
+    {Cause::kLocked, "another program holds it"},
 };
 
 // Every cause's words fit the room that the messages leave them.

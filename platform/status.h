@@ -30,6 +30,7 @@ enum class Cause {
   kSymbolicLink,    // a symbolic link stands where the file should be
   kHardLink,        // the file has other names as well: another file's link
   kOtherOwner,      // the file belongs to another user, who may change it
+  kLocked,          // another program holds the file's lock, and the wait was given up
 };
 
 // The few words that name `cause` on the screen, never longer than

@@ -146,6 +146,30 @@ class RecordFile {
   // it; Unlock lets go. Hold it through a RecordLock (store/record_store.h).
   [[nodiscard]] virtual Status Lock() = 0;
   virtual void Unlock() = 0;
+
+  // Takes the lock if no other program holds it (true), else returns false
+  // at once. Files that never wait for a lock take it through Lock.
+  [[nodiscard]] virtual Result<bool> TryLock() {
+    TRY(Lock());
+    return true;
+  }
+};
+
+// What a program does while another program holds the lock of a record
+// file it needs: it is told how long it has waited, and waits a little more
+// (the teacher told once the wait passes about a second), or gives up.
+class LockWaiter {
+ public:
+  virtual ~LockWaiter() = default;
+
+  // The lock of `name` is held elsewhere, `waited` so far: waits a moment
+  // (about a tenth of a second) and returns true to try again, false to give
+  // up.
+  virtual bool Wait(const std::string& name, std::chrono::milliseconds waited) = 0;
+
+  // The wait for `name`'s lock is over, taken or given up: whatever told of
+  // it goes.
+  virtual void Over(const std::string& name) = 0;
 };
 
 // Who changes the records and when, as a change history keeps it.
@@ -179,7 +203,9 @@ class FileNotices {
 // a FIFO or a device in a file's place is refused at once, and so is a
 // symbolic link: nothing is ever read or written through one.
 //
-// A folder with the set-group-ID bit is shared by the members of its group:
+// A folder with the set-group-ID bit is shared by the members of its group,
+// when the user is one of them (one of another group is the user's alone,
+// and the notices say so once):
 // every file made there is readable and writable by the group (and has the
 // folder's group); anywhere else a file is made readable and writable by its
 // owner only, since the files hold students' personal data. A file opened to
@@ -235,8 +261,26 @@ class Files {
 
   FileNotices& notices() { return notices_; }
 
+  // Who waits for a lock another program holds; none (the default): the
+  // lock is simply waited for.
+  LockWaiter* lock_waiter() const { return lock_waiter_; }
+  void SetLockWaiter(LockWaiter* waiter) { lock_waiter_ = waiter; }
+
  private:
   FileNotices notices_;
+  LockWaiter* lock_waiter_ = nullptr;
+};
+
+// Makes `waiter` the lock waiter of `files` for as long as this lives.
+class LockWaiterFor {
+ public:
+  LockWaiterFor(Files& files, LockWaiter& waiter) : files_(files) { files_.SetLockWaiter(&waiter); }
+  ~LockWaiterFor() { files_.SetLockWaiter(nullptr); }
+  LockWaiterFor(const LockWaiterFor&) = delete;
+  LockWaiterFor& operator=(const LockWaiterFor&) = delete;
+
+ private:
+  Files& files_;
 };
 
 // The line printer.

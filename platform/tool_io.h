@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -34,7 +36,7 @@ class ToolIo {
   // file found under the name is replaced, never written through. The file
   // is readable and writable by its owner only, since what the tool writes
   // holds students' personal data; in a shared folder (one with the
-  // set-group-ID bit) by the folder's group too.
+  // set-group-ID bit and a group of the user's) by the folder's group too.
   [[nodiscard]] virtual Result<std::unique_ptr<Output>> Create(const std::string& path) = 0;
 
   // Standard input for "-", or the regular file at `path`, read piece by
@@ -70,6 +72,18 @@ class ToolIo {
 
   // Makes `folder` the current folder, where Files finds the record files.
   [[nodiscard]] virtual Status EnterFolder(const std::string& folder) = 0;
+
+  // Names of the current folder's own files that Create refuses to replace:
+  // an output of one of these names, in any folder and in capitals or small
+  // letters, and an output that is, by whatever path, the same file as one
+  // of them in the current folder.
+  void KeepFromOutputs(std::vector<std::string> names) { kept_ = std::move(names); }
+
+ protected:
+  const std::vector<std::string>& kept() const { return kept_; }
+
+ private:
+  std::vector<std::string> kept_;
 };
 
 }  // namespace klas

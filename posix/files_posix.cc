@@ -22,6 +22,7 @@
 
 #include "posix/descriptor.h"
 #include "posix/fresh_file.h"
+#include "posix/shared_folder.h"
 #include "posix/system_calls.h"
 #include "text/escape.h"
 
@@ -65,16 +66,37 @@ constexpr long kNtfsMagic = 0x5346544e;
 
 // The current folder, as the rules for its files see it.
 struct Folder {
-  bool shared = false;  // set-group-ID: the folder's group shares its files
+  bool shared = false;   // set-group-ID of one of the user's groups: it shares its files
+  bool foreign = false;  // set-group-ID of a group the user is not in
   gid_t group = 0;
   bool keeps_modes = true;  // false on a medium without owners and permissions
 };
+
+// What the user is told, once, in a set-group-ID folder of another group.
+constexpr char kForeignGroupNotice[] =
+    " The folder is shared by a group you are not in: your files are yours alone.";
+
+// What the user is told, once, when a folder others may write into holds
+// screens of its own.
+constexpr char kForeignScreensNotice[] =
+    " The screens in this folder are not the package's: the package's are shown.";
+
+// Whether anyone but the user may write into the current folder: a shared
+// folder, one open to its group or to everyone, or another user's.
+bool OpenToOthers() {
+  struct stat info {};
+  if (::stat(".", &info) != 0) {
+    return true;
+  }
+  return info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
 Folder CurrentFolder() {
   Folder folder;
   struct stat info {};
   if (::stat(".", &info) == 0) {
-    folder.shared = (info.st_mode & S_ISGID) != 0;
+    folder.shared = SharedFolder(info);
+    folder.foreign = ForeignGroupFolder(info);
     folder.group = info.st_gid;
   }
   struct statfs medium {};
@@ -109,6 +131,45 @@ bool MemberOf(uid_t owner, gid_t group) {
     count = static_cast<int>(groups.size());
   }
   return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+}
+
+// The name of the user `uid`, or their number.
+std::string UserName(uid_t uid) {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::to_string(uid);
+  }
+  return Escaped(found->pw_name);
+}
+
+// The owner of `name`, when the removal that failed with `error` was
+// refused by the current folder's sticky bit: another user's file in a
+// folder that is not the user's either.
+std::optional<std::string> StickyOwner(const std::string& name, int error) {
+  struct stat folder {};
+  struct stat file {};
+  if ((error != EPERM && error != EACCES) || ::stat(".", &folder) != 0 ||
+      (folder.st_mode & S_ISVTX) == 0 || folder.st_uid == ::geteuid() ||
+      ::lstat(name.c_str(), &file) != 0 || file.st_uid == ::geteuid()) {
+    return std::nullopt;
+  }
+  return UserName(file.st_uid);
+}
+
+// The row-25 notice of a file of `owner`'s that only they may remove, in 80
+// columns.
+std::string StickyNotice(const std::string& name, const std::string& owner) {
+  std::string notice =
+      " " + Escaped(name) + " is " + owner + "'s: their next program or a technician removes it.";
+  if (notice.size() > static_cast<std::size_t>(kColumns)) {
+    notice = " " + Escaped(name) +
+             " is another user's: their next program or a technician "
+             "removes it.";
+  }
+  return notice;
 }
 
 // Whom a file must belong to.
@@ -305,6 +366,7 @@ class PosixRecordFile final : public RecordFile {
   Result<bool> StillNamed() override;
   bool writable() const override { return write_error_ == 0; }
   Status Lock() override;
+  Result<bool> TryLock() override;
   void Unlock() override;
 
  private:
@@ -481,6 +543,21 @@ Status PosixRecordFile::Lock() {
   return Status::Ok();
 }
 
+Result<bool> PosixRecordFile::TryLock() {
+  if (write_error_ != 0)
+    return Unwritable();
+  struct flock whole_file {};
+  whole_file.l_type = F_WRLCK;
+  whole_file.l_whence = SEEK_SET;
+  whole_file.l_start = 0;
+  whole_file.l_len = 0;
+  if (RetryOnInterrupt([&] { return ::fcntl(descriptor_.get(), F_OFD_SETLK, &whole_file); }) == 0)
+    return true;
+  if (errno == EAGAIN || errno == EACCES)
+    return false;  // another program holds it, or a part of it
+  return Failure("lock", name_, errno, Target::kChangeFile);
+}
+
 void PosixRecordFile::Unlock() {
   if (!descriptor_.open())
     return;
@@ -507,6 +584,9 @@ Result<std::unique_ptr<RecordFile>> PosixFiles::Open(const std::string& name, in
         name, std::move(descriptor), record_length, write_error, write_target));
   };
   const Folder folder = CurrentFolder();
+  if (folder.foreign && folder.keeps_modes) {
+    notices().Tell(kForeignGroupNotice);
+  }
   Opened writable = OpenToChange(name, folder, notices());
   if (writable.descriptor.open())
     return Made(std::move(writable.descriptor), 0, Target::kChangeFile);
@@ -523,7 +603,23 @@ Result<std::unique_ptr<RecordFile>> PosixFiles::Open(const std::string& name, in
 }
 
 Result<std::vector<std::uint8_t>> PosixFiles::ReadFile(const std::string& name, std::size_t limit) {
-  return ReadRegular(name, limit, std::nullopt);
+  if (package_screens_.empty() || !OpenToOthers()) {
+    return ReadRegular(name, limit, std::nullopt);
+  }
+  TRY(CheckPlainName(name));
+  const std::string path = package_screens_ + "/" + name;
+  const Descriptor package =
+      OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat info {};
+  if (!package.open() || ::fstat(package.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return ReadRegular(name, limit, std::nullopt);  // no screen of the package's
+  }
+  std::vector<std::uint8_t> bytes = TRY(ReadOpened(name, package, info.st_size, limit));
+  const Result<std::vector<std::uint8_t>> here = ReadRegular(name, limit, std::nullopt);
+  if (!here.ok() || here.value() != bytes) {
+    notices().Tell(kForeignScreensNotice);
+  }
+  return bytes;
 }
 
 Result<std::vector<std::uint8_t>> PosixFiles::ReadOwnFile(const std::string& name,
@@ -586,9 +682,19 @@ Result<std::vector<std::string>> PosixFiles::Names() {
 
 Status PosixFiles::Remove(const std::string& name) {
   TRY(CheckPlainName(name));
-  if (::unlink(name.c_str()) != 0)
-    return Failure("remove", name, errno, Target::kChangeFolder);
-  return Status::Ok();
+  if (::unlink(name.c_str()) == 0)
+    return Status::Ok();
+  const int error = errno;
+  if (std::optional<std::string> owner = StickyOwner(name, error)) {
+    // In a folder with the sticky bit only a file's owner removes it: said
+    // with whose it is and what takes it away, here and once on row 25.
+    notices().Tell(StickyNotice(name, *owner));
+    return Failure("remove", name,
+                   "it is " + *owner + "'s, and only they may remove it in this folder: " +
+                       "their next program takes it away, or a technician can",
+                   Cause::kOtherOwner);
+  }
+  return Failure("remove", name, error, Target::kChangeFolder);
 }
 
 ChangeStamp PosixFiles::StampNow() {

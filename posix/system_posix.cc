@@ -173,6 +173,12 @@ int RunOnRealSystem(const std::string& first_image, const std::function<void(Sys
     return 1;
   }
   RealClock clock;
+  // An installed package's screens, beside bin/ in share/klas: in a folder
+  // others may write into they are shown rather than the folder's.
+  if (const std::optional<std::filesystem::path> own = OwnFolder();
+      own && !first_image.empty() && HoldsImage(*own / ".." / "share" / "klas", first_image)) {
+    files.UsePackageScreens((*own / ".." / "share" / "klas").lexically_normal().string());
+  }
   // Its jobs are named by the program: "KLASWORK: ANNA SMITH".
   LpPrinter printer("lp", program_invocation_short_name,
                     LpPrinter::TimeLimitFrom(std::getenv("KLAS_LP_SECONDS")), *code_page.value());

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "posix/descriptor.h"
 #include "posix/fresh_file.h"
+#include "posix/shared_folder.h"
 #include "posix/system_calls.h"
 #include "text/escape.h"
 
@@ -236,8 +239,10 @@ Result<std::unique_ptr<ToolIo::Output>> PosixToolIo::Create(const std::string& p
     return Failure("write", path, errno);
   }
   // A shared folder: its group may read and write what is made in it, and
-  // the set-group-ID bit gives the file that group.
-  const mode_t mode = (info.st_mode & S_ISGID) != 0 ? 0660 : 0600;
+  // the set-group-ID bit gives the file that group. A set-group-ID folder of
+  // a group the user is not in shares nothing.
+  const mode_t mode = SharedFolder(info) ? 0660 : 0600;
+  TRY(CheckKept(folder_descriptor.get(), name, path));
   // A file without a name where the file system makes one and it can be
   // named later through /proc; else one under a fresh name.
   std::string fresh;
@@ -261,6 +266,36 @@ Result<std::unique_ptr<ToolIo::Output>> PosixToolIo::Create(const std::string& p
     return Failure("write", path, errno);
   }
   return std::unique_ptr<Output>(std::move(output));
+}
+
+Status PosixToolIo::CheckKept(int folder, const std::string& name, const std::string& path) const {
+  const auto same_letters = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  for (const std::string& kept_name : kept()) {
+    if (same_letters(name, kept_name)) {
+      return Status::Error("Cannot write " + Escaped(path) + ": " + Escaped(kept_name) +
+                           " is the name of a record program's own file");
+    }
+  }
+  // What stands at the name already, by device and inode: a record file
+  // under another name (a second name of it, a file system's short name).
+  struct stat output {};
+  if (::fstatat(folder, name.c_str(), &output, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Status::Ok();
+  }
+  for (const std::string& kept_name : kept()) {
+    struct stat kept_file {};
+    if (::fstatat(AT_FDCWD, kept_name.c_str(), &kept_file, AT_SYMLINK_NOFOLLOW) == 0 &&
+        kept_file.st_dev == output.st_dev && kept_file.st_ino == output.st_ino) {
+      return Status::Error("Cannot write " + Escaped(path) + ": it is the record program's file " +
+                           Escaped(kept_name));
+    }
+  }
+  return Status::Ok();
 }
 
 Status PosixToolIo::Print(std::string_view text) {

@@ -22,6 +22,10 @@ class PosixToolIo final : public ToolIo {
   void Complain(std::string_view text) override;
   Status EnterFolder(const std::string& folder) override;
 
+  // Why the output `name` of the open folder `folder` (`path` as given) may
+  // not be written: it has the name of a kept file or is one.
+  Status CheckKept(int folder, const std::string& name, const std::string& path) const;
+
  private:
   int StartFolder() const { return start_folder_.open() ? start_folder_.get() : AT_FDCWD; }
   // Not open when it could not be opened: paths then count from the current

@@ -26,6 +26,7 @@ declare -A may_include=(
   [exchange]="text platform store session assign exam"
   [report]="text platform store assign exam exchange"
   [klasdata]="text platform store posix exchange report"
+  [launch]="platform posix"
 )
 # Headers of a room below that a room still may not include: the records are
 # kept without a screen, so the store knows nothing of the console.

@@ -66,7 +66,7 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/klas usr/bin/KLASMENU usr/bin/KLASWORK usr/bin/KLASEXAM usr/bin/klasimg \
   usr/share/klas/MASTER.MEN usr/share/man/man1/klas.1.gz usr/share/doc/klas/copyright \
-  usr/share/doc/klas/changelog.Debian.gz; do
+  usr/share/doc/klas/changelog.Debian.gz usr/lib/klas/klas-folder; do
   [[ -e $root/$file ]] || fail "$deb lacks /$file"
 done
 

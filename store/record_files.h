@@ -22,6 +22,13 @@ struct RecordFiles {
   std::string program;
 };
 
+// The names of both programs' own files that hold records or what belongs
+// with them: the record files, their undo files and the change history
+// kept beside each. No output of a tool ever takes one of these names.
+inline constexpr const char* kRecordFileNames[] = {
+    "ASSIGN.REC", "ASSIGN.UND", "ASSIGN.LOG", "TESTS.REC", "TESTS.UND", "TESTS.LOG",
+};
+
 // How a failure of the folder itself (its list of names) is named to the
 // teacher.
 inline constexpr char kTheFolder[] = "The folder";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
+#include <utility>
 #include <vector>
 
 #include "store/history.h"
@@ -223,16 +225,34 @@ Status FinishCutShortChange(Files& files, RecordFile& file, const RecordFiles& n
 
 }  // namespace
 
-Result<RecordLock> RecordLock::Take(RecordFile& file) {
-  TRY(file.Lock());
-  return RecordLock(file);
+Result<RecordLock> RecordLock::Take(RecordFile& file, const std::string& name, LockWaiter* waiter) {
+  if (waiter == nullptr) {
+    TRY(file.Lock());
+    return RecordLock(file);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    Result<bool> taken = file.TryLock();
+    if (!taken.ok() || taken.value()) {
+      waiter->Over(name);
+      TRY(std::move(taken));
+      return RecordLock(file);
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    if (!waiter->Wait(name, waited)) {
+      waiter->Over(name);
+      return Status::Error("Cannot lock " + name + ": another program holds it", Cause::kLocked);
+    }
+  }
 }
 
-Result<std::optional<RecordLock>> LockIfWritable(RecordFile& file) {
+Result<std::optional<RecordLock>> LockIfWritable(RecordFile& file, const std::string& name,
+                                                 LockWaiter* waiter) {
   if (!file.writable()) {
     return std::optional<RecordLock>();
   }
-  return std::optional<RecordLock>(TRY(RecordLock::Take(file)));
+  return std::optional<RecordLock>(TRY(RecordLock::Take(file, name, waiter)));
 }
 
 Result<std::unique_ptr<RecordFile>> OpenRecordFile(Files& files, const RecordFiles& names) {
@@ -285,7 +305,7 @@ Result<ReadingFile> OpenNamed(Files& files, const RecordFiles& names, Locking lo
     if (locking == Locking::kIfWritable && !opened.file->writable()) {
       return opened;  // read as it stands: no store can be under way in it
     }
-    opened.lock.emplace(TRY(RecordLock::Take(*opened.file)));
+    opened.lock.emplace(TRY(RecordLock::Take(*opened.file, names.records, files.lock_waiter())));
     if (TRY(opened.file->StillNamed())) {
       return opened;
     }
@@ -308,7 +328,7 @@ Result<ReadingFile> OpenForReading(Files& files, const RecordFiles& names) {
 }
 
 Result<RecordLock> LockForStoring(Files& files, RecordFile& file, const RecordFiles& names) {
-  auto lock = RecordLock::Take(file);
+  auto lock = RecordLock::Take(file, names.records, files.lock_waiter());
   if (!lock.ok()) {
     return lock;
   }

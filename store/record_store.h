@@ -36,7 +36,11 @@ namespace klas {
 // Holds a record file's exclusive lock and lets go of it when it ends.
 class [[nodiscard]] RecordLock {
  public:
-  static Result<RecordLock> Take(RecordFile& file);
+  // Takes the lock of `file`, named `name`. While another program holds it,
+  // `waiter` (when given) is asked in turn, and may give up: the lock then
+  // fails with Cause::kLocked. Without one the lock is simply waited for.
+  static Result<RecordLock> Take(RecordFile& file, const std::string& name,
+                                 LockWaiter* waiter = nullptr);
   RecordLock(RecordLock&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
   RecordLock& operator=(RecordLock&&) = delete;
   ~RecordLock() {
@@ -84,7 +88,8 @@ Result<ReadingFile> OpenForReading(Files& files, const RecordFiles& names);
 
 // The lock, where the file may be changed, so that no store is half done
 // while the file is read; a file that may only be read is read without it.
-Result<std::optional<RecordLock>> LockIfWritable(RecordFile& file);
+Result<std::optional<RecordLock>> LockIfWritable(RecordFile& file, const std::string& name,
+                                                 LockWaiter* waiter = nullptr);
 
 // Takes the lock that storing holds from its search until the record is on
 // disk, and puts back a change that was cut short.

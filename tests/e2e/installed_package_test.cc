@@ -1,12 +1,21 @@
 // The installed package: this build is installed into a fresh prefix (moved
 // elsewhere afterwards, as an unpacked package may be); everything is where
 // the package promises, and a teacher types klas on a real terminal.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +34,58 @@ namespace {
 std::string Read(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A process of `user`'s: runs `body` (system calls only, as after a fork)
+// and ends with what it returns.
+template <typename Body>
+pid_t StartAs(const testing::RealUser& user, const Body& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+        ::setuid(user.uid) != 0) {
+      ::_exit(127);
+    }
+    ::_exit(body());
+  }
+  return child;
+}
+
+// The exit status of `child` once it ends (128 + a signal's number).
+int ExitOf(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) {
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The names in the open folder `folder`, read with getdents64 into
+// `buffer`, which needs no memory of its own (safe after a fork): each is
+// given to `seen`.
+template <typename Seen>
+void EachName(int folder, const Seen& seen) {
+  alignas(8) char buffer[8192];
+  ::lseek(folder, 0, SEEK_SET);
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+    if (got <= 0) {
+      return;
+    }
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        seen(entry->d_name);
+      }
+      at += entry->d_reclen;
+    }
+  }
+}
+
+bool EndsWith(const char* name, const char* end) {
+  const std::size_t length = std::strlen(name);
+  const std::size_t end_length = std::strlen(end);
+  return length >= end_length && std::strcmp(name + length - end_length, end) == 0;
 }
 
 class InstalledPackage : public ::testing::Test {
@@ -88,9 +149,100 @@ class InstalledPackage : public ::testing::Test {
     }
   }
 
+  // klas-folder, run as `user` for the folder `folder`, silently; its pid.
+  pid_t PrepareAs(const testing::RealUser& user, const fs::path& folder) const {
+    const std::string helper = (prefix_ / "lib" / "klas" / "klas-folder").string();
+    const std::string screens = (prefix_ / "share" / "klas").string();
+    const std::string path = folder.string();
+    char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(screens.c_str()),
+                    const_cast<char*>(path.c_str()), nullptr};
+    return StartAs(user, [&] {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (quiet < 0 || ::dup2(quiet, 1) < 0 || ::dup2(quiet, 2) < 0) {
+        return 127;
+      }
+      ::execv(argv[0], argv);
+      return 127;
+    });
+  }
+
+  // A folder of `owner`'s in the test's folder, with `mode`.
+  fs::path FolderOf(const testing::RealUser& owner, const char* name, mode_t mode) const {
+    const fs::path folder = root_ / name;
+    fs::create_directory(folder);
+    EXPECT_EQ(::chown(folder.c_str(), owner.uid, owner.gid), 0);
+    EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
+    return folder;
+  }
+
+  // The teacher's private file, .bashrc in a home folder of their own.
+  fs::path TeachersBashrc(const testing::RealUser& teacher) const {
+    const fs::path home = FolderOf(teacher, "teacher-home", 0700);
+    const fs::path bashrc = home / ".bashrc";
+    std::ofstream(bashrc) << "# the teacher's own settings\n";
+    EXPECT_EQ(::chown(bashrc.c_str(), teacher.uid, teacher.gid), 0);
+    EXPECT_EQ(::chmod(bashrc.c_str(), 0600), 0);
+    return bashrc;
+  }
+
   fs::path root_;
   fs::path prefix_;
 };
+
+// The real users of the races below; none without root.
+class LauncherRaces : public InstalledPackage {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "real users are made only when the tests run as root";
+    }
+    const Status made = testing::MakeRealUsers();
+    ASSERT_TRUE(made.ok()) << made.message();
+    InstalledPackage::SetUp();
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    teacher_ = testing::RealUserNamed(testing::kTeacher);
+    colleague_ = testing::RealUserNamed(testing::kColleague);
+    outsider_ = testing::RealUserNamed(testing::kOutsider);
+  }
+
+  // Runs klas-folder as the teacher `kRuns` times for `folder` while `racer`
+  // runs; `between` runs after each. The exit statuses.
+  template <typename Between>
+  std::vector<int> RacedRuns(pid_t racer, const fs::path& folder, const Between& between) {
+    std::vector<int> statuses;
+    for (int run = 0; run < kRuns; ++run) {
+      statuses.push_back(ExitOf(PrepareAs(teacher_, folder)));
+      between();
+    }
+    ::kill(racer, SIGKILL);
+    (void)ExitOf(racer);
+    return statuses;
+  }
+
+  static constexpr int kRuns = 40;
+  testing::RealUser teacher_, colleague_, outsider_;
+};
+
+// Waits on inotify for names made or moved into the open folder `folder`,
+// for ever, giving each to `made`; ends only when killed.
+template <typename Made>
+int WatchFolder(int folder, const char* path, const Made& made) {
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, path, IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    return 126;
+  }
+  alignas(struct inotify_event) char events[8192];
+  for (;;) {
+    const ssize_t got = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+      if (event->len > 0) {
+        made(folder, event->name, event->mask);
+      }
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+}
 
 TEST_F(InstalledPackage, EveryProgramHasItsManualPageAndEveryScreenIsThere) {
   const fs::path bin = prefix_ / "bin";
@@ -167,6 +319,12 @@ TEST_F(InstalledPackage, KlasUpdatesTheScreensAndNeverTouchesTheRecords) {
   // The same length as the package's, and a time of change of its own.
   std::ofstream(folder / "TESTS.MEN", std::ios::binary)
       << std::string(fs::file_size(prefix_ / "share" / "klas" / "TESTS.MEN"), 'x');
+  // A forged screen: the package's length and time of change, another word.
+  const fs::path package_menu = prefix_ / "share" / "klas" / "MASTER.MEN";
+  std::string forged = Read(package_menu);
+  forged.replace(forged.size() / 2, 4, "BOB!");
+  std::ofstream(folder / "MASTER.MEN", std::ios::binary) << forged;
+  fs::last_write_time(folder / "MASTER.MEN", fs::last_write_time(package_menu));
   const fs::perms shared = fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid;
   fs::permissions(folder, shared);
   // A teacher whose files are their own alone: the colleagues of the shared
@@ -180,7 +338,7 @@ TEST_F(InstalledPackage, KlasUpdatesTheScreensAndNeverTouchesTheRecords) {
   for (const auto& [name, bytes] : kept) {
     EXPECT_EQ(Read(folder / name), bytes) << name;
   }
-  for (const char* screen : {"SCHOOL.MEN", "TESTS.MEN", "ADVER.001"}) {
+  for (const char* screen : {"SCHOOL.MEN", "TESTS.MEN", "ADVER.001", "MASTER.MEN"}) {
     EXPECT_EQ(Read(folder / screen), Read(prefix_ / "share" / "klas" / screen)) << screen;
     EXPECT_NE(fs::status(folder / screen).permissions() & fs::perms::group_read, fs::perms::none)
         << screen << " is not readable by the shared folder's group";
@@ -323,6 +481,307 @@ TEST_F(InstalledPackage, KlasTellsATeacherAddedToTheGroupSinceTheirLoginToLogInA
   session.SendKeys("exit\r");
   EXPECT_EQ(session.WaitForExit(), 0);
   EXPECT_EQ(Read(shared / "MASTER.MEN"), Read(prefix_ / "share" / "klas" / "MASTER.MEN"));
+}
+
+// A colleague of the shared folder's group races the teacher's klas there,
+// as quickly as inotify tells them of each new name: a fresh file is moved
+// away and a link to the teacher's ~/.bashrc put at its name, every screen is
+// replaced by such a link, and a fresh folder of the screens' (as klas once
+// made) is replaced by a folder of such links. Whatever the outcome of each
+// run, the teacher's file is never written nor opened to the group; once
+// the colleague stops, klas puts the package's screens back.
+TEST_F(LauncherRaces, AColleagueInTheSharedFolderNeverTurnsTheScreensOntoAnotherFile) {
+  const fs::path bashrc = TeachersBashrc(teacher_);
+  const fs::path shared = root_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chown(shared.c_str(), 0, testing::StaffGroup()), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+  ASSERT_EQ(ExitOf(PrepareAs(teacher_, shared)), 0);
+  const fs::path own = FolderOf(colleague_, "colleague", 0755);
+  fs::create_directory(own / "trash");
+  fs::create_directory(own / "links");
+  for (const auto& entry : fs::directory_iterator(prefix_ / "share" / "klas")) {
+    fs::create_symlink(bashrc, own / "links" / entry.path().filename());
+  }
+  ASSERT_EQ(std::system(
+                ("chown -R " + std::to_string(colleague_.uid) + " '" + own.string() + "'").c_str()),
+            0);
+  const std::string target = bashrc.string();
+  const std::string links = (own / "links").string();
+  const std::string trash_path = (own / "trash").string();
+  const pid_t racer = StartAs(colleague_, [&] {
+    const int folder = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY);
+    const int trash = ::open(trash_path.c_str(), O_RDONLY | O_DIRECTORY);
+    return WatchFolder(folder, shared.c_str(), [&](int at, const char* name, std::uint32_t) {
+      if (std::strncmp(name, ".klas-screens.", 14) == 0) {
+        (void)::renameat(AT_FDCWD, links.c_str(), at, name);
+      } else if (EndsWith(name, ".part")) {
+        (void)::renameat(at, name, trash, name);
+        (void)::symlinkat(target.c_str(), at, name);
+      } else if (name[0] != '.') {
+        struct stat info {};
+        if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(info.st_mode)) {
+          (void)::unlinkat(at, name, 0);
+          (void)::symlinkat(target.c_str(), at, name);
+        }
+      }
+    });
+  });
+  const std::vector<int> statuses = RacedRuns(racer, shared, [] {});
+  for (const int status : statuses) {
+    EXPECT_TRUE(status == 0 || status == 1) << "klas-folder ended with " << status;
+  }
+  EXPECT_EQ(Read(bashrc), "# the teacher's own settings\n");
+  EXPECT_EQ(testing::Mode(fs::status(bashrc).permissions()), testing::Mode(0600));
+  ASSERT_EQ(ExitOf(PrepareAs(teacher_, shared)), 0);
+  for (const auto& entry : fs::directory_iterator(prefix_ / "share" / "klas")) {
+    const fs::path screen = shared / entry.path().filename();
+    SCOPED_TRACE(screen.filename().string());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(screen)));
+    EXPECT_EQ(Read(screen), Read(entry.path()));
+  }
+}
+
+// KLAS_HOME names a folder not yet made in a folder anyone may write (no
+// sticky bit): an outsider, told by inotify, renames each folder klas makes
+// there away and puts a link to the teacher's home folder at its name. No
+// screen ever lands in the teacher's home.
+TEST_F(LauncherRaces, AnOutsiderSwappingTheNewFolderNeverGetsTheScreensElsewhere) {
+  const fs::path bashrc = TeachersBashrc(teacher_);
+  const fs::path open = FolderOf(teacher_, "open", 0777);
+  const std::string home = bashrc.parent_path().string();
+  const pid_t racer = StartAs(outsider_, [&] {
+    const int folder = ::open(open.c_str(), O_RDONLY | O_DIRECTORY);
+    char away[] = "away.00000";
+    int taken = 0;
+    return WatchFolder(folder, open.c_str(), [&](int at, const char* name, std::uint32_t) {
+      if (std::strcmp(name, "KLAS") == 0) {
+        ++taken;
+        for (int digit = 9, left = taken; digit >= 5; --digit, left /= 10) {
+          away[digit] = static_cast<char>('0' + left % 10);
+        }
+        if (::renameat(at, name, at, away) == 0) {
+          (void)::symlinkat(home.c_str(), at, name);
+        }
+      }
+    });
+  });
+  const std::vector<int> statuses = RacedRuns(racer, open / "KLAS", [&] {
+    for (const auto& entry : fs::directory_iterator(open)) {
+      fs::remove_all(entry.path());
+    }
+  });
+  for (const int status : statuses) {
+    EXPECT_TRUE(status == 0 || status == 1) << "klas-folder ended with " << status;
+  }
+  std::vector<std::string> in_home;
+  for (const auto& entry : fs::directory_iterator(bashrc.parent_path())) {
+    in_home.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(in_home, std::vector<std::string>{".bashrc"});
+  EXPECT_EQ(Read(bashrc), "# the teacher's own settings\n");
+}
+
+// TMPDIR is a folder the group may write, without the sticky bit, and a
+// colleague replaces every file made there, once it is written, by one of
+// their own settings for bash. The prompt's settings never pass through a
+// file there: the colleague's settings never run as the teacher.
+TEST_F(LauncherRaces, ThePromptsSettingsCannotBeSwappedInAHostileTmpdir) {
+  const fs::path bashrc = TeachersBashrc(teacher_);
+  const fs::path tmp = FolderOf(teacher_, "tmp", 0770);
+  ASSERT_EQ(::chown(tmp.c_str(), teacher_.uid, testing::StaffGroup()), 0);
+  const fs::path own = FolderOf(colleague_, "colleague", 0755);
+  const fs::path forged = own / "forged";
+  const fs::path proof = own / "ran";
+  ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+  std::ofstream(forged) << "touch '" << proof.string() << "'\nPS1='FORGED> '\n";
+  ASSERT_EQ(::chown(forged.c_str(), colleague_.uid, colleague_.gid), 0);
+  const std::string forged_path = forged.string();
+  const pid_t racer = StartAs(colleague_, [&] {
+    const int folder = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY);
+    return WatchFolder(folder, tmp.c_str(), [&](int at, const char* name, std::uint32_t mask) {
+      if ((mask & IN_CLOSE_WRITE) != 0) {
+        (void)::linkat(AT_FDCWD, forged_path.c_str(), at, ".forged", 0);
+        (void)::renameat(at, ".forged", at, name);
+      }
+    });
+  });
+  SessionOptions options =
+      Klas({{"HOME", bashrc.parent_path().string()}, {"TMPDIR", tmp.string()}});
+  options.user = SessionOptions::User{teacher_.uid, teacher_.gid, teacher_.groups};
+  {
+    PtySession session(options);
+    ToThePrompt(session);
+    session.SendKeys("exit\r");
+    EXPECT_EQ(session.WaitForExit(), 0);
+  }
+  ::kill(racer, SIGKILL);
+  (void)ExitOf(racer);
+  EXPECT_FALSE(fs::exists(proof)) << "the colleague's settings ran as the teacher";
+  EXPECT_TRUE(fs::is_empty(tmp)) << "klas made a file in TMPDIR";
+}
+
+// The teacher's folder is never entered through a link: anyone who may
+// write the folder above it could have put one there, to the teacher's home
+// or another's folder. klas names it and ends, and writes nothing.
+TEST_F(InstalledPackage, KlasRefusesALinkInPlaceOfTheTeachersFolder) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_symlink(elsewhere, root_ / "teacher");
+  SessionOptions options = Klas({{"KLAS_HOME", (root_ / "teacher").string()}});
+  options.columns = 200;  // the message on one row
+  PtySession session(options);
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(session.WaitForExit(), 1);
+  const std::string said = session.JoinedRows(1, 3);
+  EXPECT_NE(said.find("klas: " + (root_ / "teacher").string() +
+                      " is a link, not a folder: set KLAS_HOME to the folder it leads to"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A colleague's screen of their own put in place of the package's, with
+// the package's length: a program started in a folder others may write
+// into (a shared one) shows the installed package's screen and says once
+// that the folder's differ; in the teacher's own folder the folder's screens
+// are shown, as they always were.
+TEST_F(InstalledPackage, InAFolderOthersMayWriteThePackagesScreensAreShown) {
+  const std::string package = Read(prefix_ / "share" / "klas" / "SCHOOL.MEN");
+  std::string forged = package;
+  for (std::size_t at = forged.size() / 2; at < forged.size() / 2 + 40; ++at) {
+    forged[at] = 'B';
+  }
+  TextBuffer forged_screen;
+  ASSERT_TRUE(DecodeImage({reinterpret_cast<const std::uint8_t*>(forged.data()), forged.size()},
+                          forged_screen)
+                  .ok());
+  const TextBuffer installed = Installed("SCHOOL.MEN");
+  bool differs = false;
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      differs = differs || forged_screen.Char(row, column) != installed.Char(row, column);
+    }
+  }
+  ASSERT_TRUE(differs) << "the forged screen shows the same";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool package_shown;
+  };
+  const Case cases[] = {
+      {"a shared folder", 02770, true},
+      {"a folder the group may write", 0770, true},
+      {"the teacher's own folder", 0700, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root_ / ("folder-" + std::to_string(&c - cases));
+    fs::create_directory(folder);
+    for (const auto& entry : fs::directory_iterator(prefix_ / "share" / "klas")) {
+      fs::copy_file(entry.path(), folder / entry.path().filename());
+    }
+    std::ofstream(folder / "SCHOOL.MEN", std::ios::binary | std::ios::trunc) << forged;
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    SessionOptions options = Klas();
+    options.program = prefix_ / "bin" / "KLASWORK";
+    options.folder = folder;
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    const TextBuffer expected = c.package_shown ? Installed("SCHOOL.MEN") : forged_screen;
+    EXPECT_TRUE(session.WaitUntil([&] { return Mismatches(session, expected).empty(); }))
+        << Mismatches(session, expected);
+    session.SendKeys("3");
+    EXPECT_EQ(session.WaitForExit(), 0);
+    EXPECT_EQ(Read(folder / "SCHOOL.MEN"), forged) << "the folder's file is left as it is";
+  }
+}
+
+// What `command` printed on its standard output, and its exit status.
+struct Printed {
+  int status = -1;
+  std::string out;
+};
+Printed RunCommand(const std::string& command) {
+  Printed printed;
+  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return printed;
+  }
+  char buffer[512];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    printed.out.append(buffer, got);
+  }
+  const int status = ::pclose(pipe);
+  printed.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return printed;
+}
+
+// The technician's klas --share: a new folder is made shared by the group,
+// with the screens, and says so; run again it has nothing to change; a
+// record file of another group and mode is given the group's, while a link
+// and a file with a second name are left alone (what they lead to keeps its
+// mode). Someone who is neither root nor the folder's owner is refused.
+TEST_F(LauncherRaces, KlasShareMakesAndRepairsASharedFolder) {
+  const fs::path bashrc = TeachersBashrc(teacher_);
+  const fs::path shared = root_ / "srv" / "7b";
+  const std::string klas = (prefix_ / "bin" / "klas").string();
+  const std::string share =
+      "'" + klas + "' --share '" + shared.string() + "' " + testing::kStaffGroup;
+  const Printed made = RunCommand(share);
+  ASSERT_EQ(made.status, 0) << made.out;
+  EXPECT_TRUE(made.out.starts_with(shared.string() + " is shared by the group " +
+                                   testing::kStaffGroup + ".\n"))
+      << made.out;
+  EXPECT_NE(made.out.find(shared.string() + ": mode 2770"), std::string::npos) << made.out;
+  struct stat info {};
+  ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(02770));
+  EXPECT_EQ(info.st_gid, testing::StaffGroup());
+  for (const auto& entry : fs::directory_iterator(prefix_ / "share" / "klas")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const fs::path screen = shared / entry.path().filename();
+    EXPECT_EQ(Read(screen), Read(entry.path()));
+    ASSERT_EQ(::stat(screen.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, testing::StaffGroup());
+    EXPECT_NE(info.st_mode & S_IRGRP, 0u);
+  }
+  const Printed again = RunCommand(share);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, shared.string() + " is shared by the group " + testing::kStaffGroup +
+                           ".\nNothing needed changing.\n");
+
+  std::ofstream(shared / "ASSIGN.REC") << std::string(1037, 'A');
+  ASSERT_EQ(::chown((shared / "ASSIGN.REC").c_str(), teacher_.uid, teacher_.gid), 0);
+  ASSERT_EQ(::chmod((shared / "ASSIGN.REC").c_str(), 0644), 0);
+  fs::create_symlink(bashrc, shared / "TESTS.REC");
+  fs::create_hard_link(bashrc, shared / "TEMP1");
+  const Printed repaired = RunCommand(share);
+  EXPECT_EQ(repaired.status, 0);
+  EXPECT_NE(repaired.out.find("  ASSIGN.REC: the group " + std::string(testing::kStaffGroup) +
+                              ", mode 0660 (was 0644)\n"),
+            std::string::npos)
+      << repaired.out;
+  EXPECT_NE(repaired.out.find("  TESTS.REC: left alone: it is a link\n"), std::string::npos)
+      << repaired.out;
+  EXPECT_NE(repaired.out.find("  TEMP1: left alone: it has another name too\n"), std::string::npos)
+      << repaired.out;
+  ASSERT_EQ(::stat((shared / "ASSIGN.REC").c_str(), &info), 0);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(0660));
+  EXPECT_EQ(info.st_gid, testing::StaffGroup());
+  ASSERT_EQ(::stat(bashrc.c_str(), &info), 0);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(0600));
+  EXPECT_EQ(info.st_gid, teacher_.gid);
+
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  const Printed refused =
+      RunCommand("setpriv --reuid=" + std::to_string(outsider_.uid) +
+                 " --regid=" + std::to_string(outsider_.gid) + " --init-groups " + share);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out,
+            "klas: only root or the owner of " + shared.string() + " (root) may share it\n");
+  ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+  EXPECT_EQ(testing::ModeOf(info), testing::Mode(02775));
 }
 
 TEST_F(InstalledPackage, KlasWithoutItsScreensSaysWhereTheyShouldBeAndEnds) {

@@ -79,8 +79,9 @@ class KlasdataFiles : public PackageFolder {
   }
 
   ToolRun Klasdata(const std::vector<std::string>& args, std::uint64_t address_space = 0,
-                   const std::string& input = "/dev/null") {
+                   const std::string& input = "/dev/null", std::vector<gid_t> groups = {}) {
     ToolOptions options;
+    options.groups = std::move(groups);
     options.folder = folder_;
     options.scratch = scratch_;
     options.input = input;
@@ -380,13 +381,15 @@ TEST_F(KlasdataFiles, AnExportReplacesWhatIsPlantedUnderItsNameAndWritesNothingE
 TEST_F(KlasdataFiles, InASharedFolderAnExportIsTheGroupsToo) {
   Store({kAnna});
   // chgrp GROUP folder; chmod 2770 folder. As root the group is another
-  // one than the tool's own, so that the file can only have it from the
-  // folder.
+  // one than the tool's own, one of its supplementary groups, so that the
+  // file can only have it from the folder.
   const gid_t group = ::geteuid() == 0 ? 100 : ::getegid();
+  const std::vector<gid_t> groups =
+      ::geteuid() == 0 ? std::vector<gid_t>{0, group} : std::vector<gid_t>{};
   ASSERT_EQ(::chown(folder_.c_str(), static_cast<uid_t>(-1), group), 0);
   ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
   for (const std::string name : {"shared.csv", "shared.xlsx"}) {
-    const ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", name});
+    const ToolRun run = Klasdata({"export", "ASSIGN.REC", "-o", name}, 0, "/dev/null", groups);
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat info {};
     ASSERT_EQ(::lstat((folder_ / name).c_str(), &info), 0);
@@ -411,6 +414,57 @@ TEST_F(KlasdataFiles, AnExportThatCannotTakeItsNameLeavesNothingBehind) {
   }
   EXPECT_TRUE(fs::is_empty(folder_ / "taken"));
   EXPECT_TRUE(before.count("taken"));
+}
+
+// An output never takes the place of a record program's own file, however
+// its path names it: by its whole path, through the folder above, in small
+// letters, as the other program's records, an undo file or history not yet
+// made, or a second name of the record file elsewhere. Each is refused
+// before anything is written, and every file stays as it was.
+TEST_F(KlasdataFiles, AnOutputNamingARecordFileByAnyPathIsRefused) {
+  Store({kAnna});
+  std::ofstream(folder_ / "TESTS.REC", std::ios::binary) << std::string(275, 'T');
+  fs::create_directory(folder_ / "elsewhere");
+  const std::string whole = (folder_ / "ASSIGN.REC").string();
+  const std::string above = "../" + folder_.filename().string() + "/ASSIGN.REC";
+  const std::vector<std::vector<std::string>> commands = {
+      {"export", "ASSIGN.REC", "-o", whole},
+      {"export", "ASSIGN.REC", "-o", above},
+      {"export", "ASSIGN.REC", "-o", "assign.rec"},
+      {"export", "ASSIGN.REC", "-o", "TESTS.REC"},
+      {"export", "ASSIGN.REC", "-o", "ASSIGN.UND"},
+      {"export", "ASSIGN.REC", "-o", "elsewhere/TESTS.LOG"},
+      {"export", "elsewhere/../ASSIGN.REC", "-o", "ASSIGN.LOG"},
+      {"report", "ASSIGN.REC", "-o", whole},
+      {"report", "ASSIGN.REC", "-o", "./TESTS.REC"},
+  };
+  std::map<std::string, std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+    if (entry.is_regular_file()) {
+      before[entry.path().string()] = Slurp(entry.path());
+    }
+  }
+  const auto refused = [&](const std::vector<std::string>& command) {
+    const std::string& output = command.back();
+    SCOPED_TRACE(command[0] + " " + command[1] + " -o " + output);
+    const ToolRun run = Klasdata(command);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.starts_with("klasdata: Cannot write " + output + ": ")) << run.err;
+    std::map<std::string, std::string> now;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      if (entry.is_regular_file()) {
+        now[entry.path().string()] = Slurp(entry.path());
+      }
+    }
+    EXPECT_EQ(now, before);
+  };
+  for (const std::vector<std::string>& command : commands) {
+    refused(command);
+  }
+  // A second name of the record file, which only the export reads through.
+  fs::create_hard_link(folder_ / "ASSIGN.REC", folder_ / "elsewhere" / "backup.csv");
+  before[(folder_ / "elsewhere" / "backup.csv").string()] = before[whole];
+  refused({"export", "ASSIGN.REC", "-o", "elsewhere/backup.csv"});
 }
 
 // Every field of a sheet filled to its width, for row `row`.
@@ -534,6 +588,52 @@ TEST_F(KlasdataFiles, AFailedAllocationIsAMessageAndLeavesEveryRecordWhole) {
       EXPECT_EQ(Entries(), before);
     }
   }
+}
+
+// A report of a file whose apparent size is 200 GiB (a member's truncate,
+// no disk space used) with a few records in it walks past its holes unread:
+// it is made in small memory and soon.
+TEST_F(KlasdataFiles, AReportOfAHugeSparseFileTakesLittleMemoryAndTime) {
+  const std::string anna = kAnna.Bytes();
+  Sparse(folder_ / "ASSIGN.REC", 200ull << 30, 5000ull * anna.size(), anna);
+  const auto started = std::chrono::steady_clock::now();
+  const ToolRun run =
+      Klasdata({"report", "ASSIGN.REC", "-o", "report.pdf"}, AddressSpace(512 * kMiB));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(folder_ / "report.pdf"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ExpectPeakBelow(run, 96 * 1024, "the report of a 200 GiB sparse file");
+}
+
+// However little address space a report is given, it ends with the
+// out-of-memory message and exit status 2, never ended by a signal from
+// the fonts' or drawing's libraries (once there is enough to load them at
+// all); with enough it makes the report.
+TEST_F(KlasdataFiles, AReportShortOfMemoryEndsWithItsMessageNeverASignal) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizers need more address space than this test gives";
+  }
+  Store({kAnna});
+  int out_of_memory = 0;
+  bool made = false;
+  for (std::uint64_t limit = 16 * kMiB; limit <= 256 * kMiB && !made; limit += 8 * kMiB) {
+    SCOPED_TRACE(std::to_string(limit / kMiB) + " MiB of address space");
+    const ToolRun run = Klasdata({"report", "ASSIGN.REC", "-o", "report.pdf"}, limit);
+    if (run.status == 127) {
+      continue;  // too little to load its libraries
+    }
+    ASSERT_NE(run.status, -1) << "ended by a signal: " << run.err;
+    if (run.status == 0) {
+      made = true;
+      break;
+    }
+    ++out_of_memory;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "klasdata: out of memory; stopped with every record whole.\n");
+    EXPECT_FALSE(fs::exists(folder_ / "report.pdf"));
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_TRUE(made);
 }
 
 TEST_F(KlasdataFiles, ATenMillionRecordFileIsExportedAndCheckedInBoundedMemory) {

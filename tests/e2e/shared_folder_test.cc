@@ -3,11 +3,13 @@
 // it, the first sees the change; a change one of them had cut short by a kill
 // is put back by the other's program. Run as root, the test makes its users
 // (the same fixed names every run); as anyone else it skips.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -222,6 +224,51 @@ TEST_P(SharedFolderPrograms, KlasdataMakesRecordFilesForTheGroup) {
   EXPECT_EQ(info.st_gid, testing::StaffGroup());
   EXPECT_EQ(testing::ModeOf(info), testing::Mode(0660));
   EXPECT_TRUE(Sees(teacher_, "ANNA SMITH", first));
+}
+
+// An outsider's set-group-ID folder of their own group, open to anyone: a
+// teacher who keeps records there gets the record file, the export and the
+// report as their own alone, not the outsider's group's, and is told once
+// why.
+TEST_P(SharedFolderPrograms, AForeignGroupsFolderSharesNothing) {
+  const RecordKind& kind = *GetParam();
+  const testing::RealUser outsider = testing::RealUserNamed(testing::kOutsider);
+  // A group of the outsider's that the teacher is not in (the users made
+  // for the tests share their first group).
+  const struct group* other = ::getgrnam("nogroup");
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(std::ranges::find(teacher_.groups, other->gr_gid), teacher_.groups.end());
+  const fs::path foreign = folder_ / "foreign";
+  fs::create_directory(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), outsider.uid, other->gr_gid), 0);
+  ASSERT_EQ(::chmod(foreign.c_str(), 02777), 0);
+  const fs::path csv = foreign / "records.csv";
+  {
+    std::ofstream(shared_ / kind.record_file, std::ios::binary)
+        << kind.bytes(FilledValues(kind, "ANNA SMITH", "T"));
+    const std::string line = "cd '" + shared_.string() + "' && '" +
+                             (kPackage / "klasdata").string() + "' export " + kind.record_file +
+                             " -o '" + csv.string() + "' >/dev/null && chmod 644 '" + csv.string() +
+                             "'";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+  }
+  const fs::path said = folder_ / "said.txt";
+  const auto as_teacher = [&](const std::string& command) {
+    const std::string line =
+        "cd '" + foreign.string() + "' && setpriv --reuid=" + std::to_string(teacher_.uid) +
+        " --regid=" + std::to_string(teacher_.gid) + " --init-groups sh -c 'umask 002; " +
+        (kPackage / "klasdata").string() + " " + command + "' 2>>'" + said.string() + "'";
+    return std::system(line.c_str());
+  };
+  ASSERT_EQ(as_teacher("import records.csv " + kind.record_file + " >/dev/null"), 0);
+  ASSERT_EQ(as_teacher("export " + kind.record_file + " -o out.csv"), 0);
+  for (const char* made : {kind.record_file.c_str(), "out.csv"}) {
+    SCOPED_TRACE(made);
+    struct stat info {};
+    ASSERT_EQ(::stat((foreign / made).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, teacher_.uid);
+    EXPECT_EQ(testing::ModeOf(info), testing::Mode(0600));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, SharedFolderPrograms,

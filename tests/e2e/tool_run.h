@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -61,6 +62,8 @@ struct ToolOptions {
   // In a process group of its own, which a run out of time ends whole: for
   // a program that starts others and waits for them.
   bool own_group = false;
+  // Its supplementary groups, where not empty (root only); else the test's.
+  std::vector<gid_t> groups;
 };
 
 inline std::string Slurp(const std::filesystem::path& path) {
@@ -101,6 +104,9 @@ inline ToolRun RunTool(const std::string& program, const std::vector<std::string
     }
     if (options.umask) {
       ::umask(*options.umask);
+    }
+    if (!options.groups.empty() && ::setgroups(options.groups.size(), options.groups.data()) != 0) {
+      ::_exit(127);
     }
     for (const auto& [name, value] : options.environment) {
       ::setenv(name.c_str(), value.c_str(), 1);

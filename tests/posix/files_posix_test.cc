@@ -169,6 +169,58 @@ TEST_F(PosixFilesTest, OpenTakesAwayWhatOthersMayDoWithTheUsersFile) {
   EXPECT_TRUE(files_.notices().Take().empty());
 }
 
+// With the package's screens given, a screen is read from the package in
+// a folder others may write into, and the notices say once that the
+// folder's differ; in the user's own folder the folder's copy is read. A
+// name the package does not hold is the folder's file either way.
+TEST_F(PosixFilesTest, InAFolderOthersMayWriteTheScreensAreThePackages) {
+  const fs::path package = folder_ / "package";
+  fs::create_directory(package);
+  Store((package / "MENU.MEN").string(), "the package's menu");
+  fs::create_directory(folder_ / "here");
+  fs::current_path(folder_ / "here");
+  Store("MENU.MEN", "a colleague's menu");
+  Store("OWN.TXT", "the folder's own");
+  files_.UsePackageScreens(package.string());
+  const auto read = [&](const std::string& name) {
+    auto bytes = files_.ReadFile(name, 4096);
+    EXPECT_TRUE(bytes.ok()) << bytes.status().message();
+    return bytes.ok() ? std::string(bytes.value().begin(), bytes.value().end()) : std::string();
+  };
+  const std::string told =
+      " The screens in this folder are not the package's: the package's are shown.";
+  struct Case {
+    const char* what;
+    fs::perms mode;
+    const char* menu;
+  };
+  const Case cases[] = {
+      {"the user's own folder", fs::perms::owner_all, "a colleague's menu"},
+      {"open to the group", fs::perms::owner_all | fs::perms::group_all, "the package's menu"},
+      {"open to everyone", fs::perms::all, "the package's menu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(folder_ / "here", c.mode);
+    EXPECT_EQ(read("MENU.MEN"), c.menu);
+    EXPECT_EQ(read("MENU.MEN"), c.menu);
+    EXPECT_EQ(read("OWN.TXT"), "the folder's own");
+    const std::vector<std::string> notices = files_.notices().Take();
+    if (c.mode == fs::perms::owner_all) {
+      EXPECT_TRUE(notices.empty());
+    } else if (&c == &cases[1]) {
+      EXPECT_EQ(notices, std::vector<std::string>{told}) << "told once";
+    }
+  }
+  // The folder's copy made the same as the package's: nothing to tell.
+  PosixFiles fresh;
+  fresh.UsePackageScreens(package.string());
+  Store("MENU.MEN", "the package's menu");
+  EXPECT_TRUE(fresh.ReadFile("MENU.MEN", 4096).ok());
+  EXPECT_TRUE(fresh.notices().Take().empty());
+  fs::current_path(folder_);
+}
+
 TEST_F(PosixFilesTest, NamesOutsideTheCurrentFolderAreRefused) {
   fs::create_directory("sub");
   for (const std::string name : {"", "sub/ASSIGN.REC", "/tmp/ASSIGN.REC", "../ASSIGN.REC"}) {

@@ -312,6 +312,48 @@ TEST_F(SharedFolders, AnUndoFileIsTrustedOnlyFromTheGroup) {
   }
 }
 
+// A shared folder with the sticky bit as well: a change of the colleague's
+// cut short leaves their undo file, which the teacher's program puts back
+// but may not remove. Every store is refused until then, saying whose the
+// file is and what takes it away, and row 25 says it once.
+TEST_F(SharedFolders, AColleaguesUndoFileInAStickyFolderIsToldWithItsOwner) {
+  const fs::path folder = Folder("sticky-shared", 03770);
+  Plant(folder / "ASSIGN.REC", Record('A') + Record('B'), teacher_, 0660);
+  const std::vector<std::uint8_t> undo = EncodeUndo(1, std::vector<std::uint8_t>(kLength, 'F'));
+  Plant(folder / "ASSIGN.UND", std::string(undo.begin(), undo.end()), colleague_, 0660);
+  const std::string said = RunAs(kTeacher, folder, [] {
+    PosixFiles files;
+    std::string told;
+    for (int store = 1; store <= 2; ++store) {
+      auto opened = OpenForStoring(files, kNames);
+      told += Said(opened.status()) + Notices(files) + "\n";
+    }
+    return told;
+  });
+  const std::string refused = std::string("Cannot remove ASSIGN.UND: it is ") + kColleague +
+                              "'s, and only they may remove it in this folder: their next "
+                              "program takes it away, or a technician can";
+  EXPECT_EQ(said, refused + "[ ASSIGN.UND is " + kColleague +
+                      "'s: their next program or a technician removes it.]\n" + refused + "\n");
+  EXPECT_TRUE(
+      testing::SameRecords(Contents(folder / "ASSIGN.REC"), Record('F') + Record('B'), kLength));
+  EXPECT_TRUE(fs::exists(folder / "ASSIGN.UND"));
+  // The colleague's next program takes it away, and the teacher stores again.
+  EXPECT_EQ(RunAs(kColleague, folder,
+                  [] {
+                    PosixFiles files;
+                    return Said(OpenForStoring(files, kNames).status());
+                  }),
+            "ok");
+  EXPECT_FALSE(fs::exists(folder / "ASSIGN.UND"));
+  EXPECT_EQ(RunAs(kTeacher, folder,
+                  [] {
+                    PosixFiles files;
+                    return Said(OpenForStoring(files, kNames).status());
+                  }),
+            "ok");
+}
+
 // What someone else planted, in each kind of folder others may write into.
 enum class Plant {
   kLinkToFile,
