@@ -450,6 +450,10 @@ Result<HistoryReader> HistoryReader::Open(RecordFile& log, int record_length) {
 }
 
 Status HistoryReader::FindEnd() {
+  if (size_ == kHistoryHeaderLength) {
+    end_ = size_;  // a history begun, or pruned of every entry
+    return Status::Ok();
+  }
   std::uint64_t start = 0;
   auto newest = TRY(FrameEndingAt(*log_, size_, length_, &start));
   if (newest) {
@@ -514,8 +518,9 @@ Result<std::optional<HistoryBatch>> HistoryReader::Previous() {
     std::uint64_t start = 0;
     auto payload = TRY(FrameEndingAt(*log_, at_, length_, &start));
     if (!payload) {
-      return Damaged("an entry of the history before byte " + std::to_string(at_) +
-                     " cannot be read");
+      return Damaged(read_down_to_ ? "an entry of the history older than #" +
+                                         std::to_string(*read_down_to_) + " cannot be read"
+                                   : std::string("the newest entry of the history cannot be read"));
     }
     at_ = start;
     const FrameSummary summary = TRY(Summarise(*payload, length_));
@@ -526,6 +531,7 @@ Result<std::optional<HistoryBatch>> HistoryReader::Previous() {
       continue;
     }
     const ParsedBatch parsed = TRY(ParseBatch(*payload, length_));
+    read_down_to_ = parsed.heading.first_id;
     HistoryBatch batch;
     batch.first_id = parsed.heading.first_id;
     batch.stamp = parsed.heading.stamp;

@@ -99,6 +99,8 @@ class HistoryReader {
   std::uint64_t next_id_ = 1;
   bool torn_ = false;
   bool ends_open_ = false;
+  // The first entry of the oldest batch read so far.
+  std::optional<std::uint64_t> read_down_to_;
   // The end of the batch Previous reads next, read from a frame after it.
   struct Ending {
     std::uint64_t first_id;

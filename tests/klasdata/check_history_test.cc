@@ -38,18 +38,9 @@ class HistoryChecks : public HistoryRun, public ::testing::WithParamInterface<Hi
 
 TEST_P(HistoryChecks, AreFoundAndChangeNothing) {
   Store("ann", 3, 1, kAnna);
-  // Where its batch ends: before the frame that says it was stored.
-  const std::string first_end = std::to_string(rig_.files["ASSIGN.LOG"].size() -
-                                               EndFrame(1, 1, HistoryBatch::End::kStored).size());
   Store("ann", 4, 2, kBert);
   GetParam().make(*this);
-  // A finding may name where the first store's batch ends, as {END}.
-  std::vector<std::string> findings = GetParam().findings;
-  for (std::string& finding : findings) {
-    if (const std::size_t at = finding.find("{END}"); at != std::string::npos) {
-      finding.replace(at, 5, first_end);
-    }
-  }
+  const std::vector<std::string>& findings = GetParam().findings;
   const auto before = rig_.files.contents();
   auto checked = CheckRecords(rig_.files, AssignmentProgram().record_files(),
                               AssignmentProgram().layout, CodePage::Pc437());
@@ -86,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                          [](HistoryRun& run) {
                            static_cast<HistoryChecks&>(run).files()["ASSIGN.LOG"][40] ^= 0xff;
                          },
-                         {"ASSIGN.LOG is damaged (an entry of the history before byte {END} "
+                         {"ASSIGN.LOG is damaged (an entry of the history older than #2 "
                           "cannot be read): the changes older than that cannot be listed; "
                           "stores go on."}},
         HistoryCheckCase{"a torn last entry",

@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"an entry in the middle",
                    [](std::vector<std::uint8_t>& log) { log[40] ^= 0xff; },
                    "#2 2027-01-04 14:10 bob KLASWORK  BERT (record 2): added\n",
-                   "an entry of the history before byte "},
+                   "an entry of the history older than #2 cannot be read"},
         DamageCase{"not a history",
                    [](std::vector<std::uint8_t>& log) { std::fill_n(log.begin(), 8, 'x'); }, "",
                    "it is not a history of changes."},

@@ -133,6 +133,18 @@ TEST_F(History, ALastEntryCutShortIsLeftOutAndWrittenOver) {
   EXPECT_EQ(batches[0].changes[0].after, Record("DORA"));
 }
 
+TEST_F(History, AHistoryOfItsHeaderAloneIsWholeAndEmpty) {
+  const Bytes header = HistoryHeader(kLength);
+  files_[kNames.history] = header;
+  bool torn = true;
+  EXPECT_TRUE(Batches(&torn).empty());
+  EXPECT_FALSE(torn);
+  Store({{1, Record("ANNA")}});
+  const std::vector<HistoryBatch> batches = Batches(&torn);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].first_id, 1u);
+}
+
 TEST_F(History, RefusesWhatIsNotOne) {
   Store({{1, Record("ANNA")}});
   Store({{2, Record("BERT")}});
