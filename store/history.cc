@@ -604,6 +604,11 @@ Result<std::optional<HistoryOnDisk>> OpenExistingHistory(Files& files, const Rec
   if (!present.value()) {
     return None();
   }
+  return None(TRY(OpenHistory(files, names)));
+}
+
+Result<HistoryOnDisk> OpenHistory(Files& files, const RecordFiles& names) {
+  assert(!names.history.empty());
   auto log = files.Open(names.history, kHistoryBlock);
   if (!log.ok()) {
     return log.status().Of(names.history);
@@ -612,7 +617,7 @@ Result<std::optional<HistoryOnDisk>> OpenExistingHistory(Files& files, const Rec
   if (!reader.ok()) {
     return reader.status().Of(names.history);
   }
-  return None(HistoryOnDisk{std::move(log.value()), std::move(reader.value())});
+  return HistoryOnDisk{std::move(log.value()), std::move(reader.value())};
 }
 
 }  // namespace klas

@@ -165,8 +165,11 @@ struct HistoryOnDisk {
 };
 
 // Opens the history of the record file `names` with the files' careful
-// opening, never making one: none where the folder holds no history yet. A
-// history that is not one fails as damaged, naming the history.
+// opening, making it empty where it is missing. A history that is not one
+// fails as damaged; every failure names the history.
+Result<HistoryOnDisk> OpenHistory(Files& files, const RecordFiles& names);
+
+// The same, never making one: none where the folder holds no history yet.
 Result<std::optional<HistoryOnDisk>> OpenExistingHistory(Files& files, const RecordFiles& names);
 
 }  // namespace klas

@@ -55,30 +55,11 @@ Status WriteHistoryAt(RecordFile& log, std::uint64_t offset, std::span<const std
                       kHistoryBlock);
 }
 
-// The history of a record file, opened to be read and appended to.
-struct OpenedHistory {
-  std::unique_ptr<RecordFile> log;
-  HistoryReader reader;  // reads `log`
-};
-
-Result<OpenedHistory> OpenHistory(Files& files, const RecordFiles& names) {
-  assert(!names.history.empty());
-  auto log = files.Open(names.history, kHistoryBlock);
-  if (!log.ok()) {
-    return log.status().Of(names.history);
-  }
-  auto reader = HistoryReader::Open(*log.value(), names.record_length);
-  if (!reader.ok()) {
-    return reader.status().Of(names.history);
-  }
-  return OpenedHistory{std::move(log.value()), std::move(reader.value())};
-}
-
 // Appends `frame` to the history, behind the file's header where it is the
 // first; with Durability::kSynced it is on disk when this returns. On
 // failure the history is cut back to where it ended.
 enum class Durability { kWritten, kSynced };
-Status AppendToHistory(Files& files, const RecordFiles& names, OpenedHistory& history,
+Status AppendToHistory(Files& files, const RecordFiles& names, HistoryOnDisk& history,
                        std::span<const std::uint8_t> frame, Durability durability) {
   std::vector<std::uint8_t> bytes;
   const std::uint64_t end = history.reader.end();
@@ -156,7 +137,7 @@ Status FinishCutShortStore(Files& files, RecordFile& file, const RecordFiles& na
   if (!present.value()) {
     return Status::Ok();
   }
-  OpenedHistory history = TRY(OpenHistory(files, names));
+  HistoryOnDisk history = TRY(OpenHistory(files, names));
   if (history.reader.torn()) {
     // Cut short before it was on disk, so before any record was written.
     if (Status cut = history.log->Truncate(history.reader.end()); !cut.ok()) {
@@ -484,7 +465,7 @@ Status StoreRecords(Files& files, RecordFile& file, const RecordFiles& names,
     return Status::Ok();
   }
   TRY(ClearLeftAloneUndo(files, names));
-  OpenedHistory history = TRY(OpenHistory(files, names));
+  HistoryOnDisk history = TRY(OpenHistory(files, names));
   BatchHeading heading;
   heading.first_id = history.reader.next_id();
   heading.stamp = files.StampNow();
@@ -541,7 +522,7 @@ Result<std::vector<UndoEntry>> CutShortStoreUndone(Files& files, RecordFile& fil
   if (!TRY(HistoryEndsOpen(files, names))) {
     return undone;
   }
-  OpenedHistory history = TRY(OpenHistory(files, names));
+  HistoryOnDisk history = TRY(OpenHistory(files, names));
   if (!history.reader.ends_open()) {
     return undone;  // only the end of the history was cut short
   }

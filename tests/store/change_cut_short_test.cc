@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "store/history.h"
 #include "store/record_store.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/newest_batch.h"
 #include "tests/support/power_cut.h"
 
 namespace klas::testing {
@@ -138,41 +138,13 @@ class ChangeCutShort : public ::testing::TestWithParam<Case> {
   }
 };
 
-// What the history's newest batch says of the change, once the opening has
-// finished it: "stored", "undone", or "none" where the batch never reached
-// the disk.
-std::string HistorySays(FakeFiles& files) {
-  if (!files.exists(kNames.history)) {
-    return "none";
-  }
-  auto log = files.Open(kNames.history, kHistoryBlock);
-  EXPECT_TRUE(log.ok());
-  auto reader = HistoryReader::Open(*log.value(), kLength);
-  EXPECT_TRUE(reader.ok()) << reader.status().message();
-  auto batch = reader.value().Previous();
-  EXPECT_TRUE(batch.ok()) << batch.status().message();
-  if (!batch.value()) {
-    return "none";
-  }
-  EXPECT_EQ(batch.value()->changes.size(), 1u);
-  switch (batch.value()->end) {
-    case HistoryBatch::End::kStored:
-      return "stored";
-    case HistoryBatch::End::kUndone:
-      return "undone";
-    case HistoryBatch::End::kOpen:
-      return "open";
-  }
-  return "";
-}
-
 TEST_P(ChangeCutShort, TheNextOpeningFindsEveryRecordAsItWasOrWhollyNewAsTheHistorySays) {
   ForEachCrash([&](Rig& rig) {
     auto opened = OpenRecordFile(rig.files, kNames);
     ASSERT_TRUE(opened.ok()) << opened.status().message();
     ExpectOldOrWhollyNew(rig.files);
     const bool changed = Slot(rig.files[kNames.records], kChanged) == kNew;
-    const std::string says = HistorySays(rig.files);
+    const std::string says = NewestBatchEnd(rig.files, kNames);
     EXPECT_TRUE(changed ? says == "stored" : says == "undone" || says == "none") << says;
     EXPECT_EQ(rig.files.locks_held(), 0);
   });
@@ -184,7 +156,7 @@ TEST_P(ChangeCutShort, TheNextStoreGoesAhead) {
     ASSERT_TRUE(storing.ok()) << storing.status().message();
     ASSERT_TRUE(ReplaceRecord(rig.files, *storing.value().file, kNames, kChanged, kNew).ok());
     EXPECT_EQ(Slot(rig.files[kNames.records], kChanged), kNew);
-    EXPECT_EQ(HistorySays(rig.files), "stored");
+    EXPECT_EQ(NewestBatchEnd(rig.files, kNames), "stored");
   });
 }
 

@@ -8,12 +8,12 @@
 #include <optional>
 
 #include "assign/program.h"
-#include "store/history.h"
 #include "store/record.h"
 #include "store/record_store.h"
 #include "tests/assign/sheet.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/newest_batch.h"
 #include "tests/support/power_cut.h"
 #include "tests/support/same.h"
 
@@ -119,32 +119,6 @@ void StoreStruck(Rig& rig, const std::string& old, const Batch& batch, const Fau
 // opening, which finishes what was cut short: the old records as they were,
 // each new one empty or whole, where `in_order`, none stored behind an empty
 // one, and a failure telling the truth about each.
-// How the history's newest batch ended: "stored", "undone", "open", or
-// "none" where there is none.
-std::string NewestBatch(FakeFiles& files) {
-  if (!files.exists("ASSIGN.LOG")) {
-    return "none";
-  }
-  auto log = files.Open("ASSIGN.LOG", kHistoryBlock);
-  EXPECT_TRUE(log.ok());
-  auto reader = HistoryReader::Open(*log.value(), static_cast<int>(kLength));
-  EXPECT_TRUE(reader.ok()) << reader.status().message();
-  auto batch = reader.ok() ? reader.value().Previous() : Status::Error("no history");
-  EXPECT_TRUE(batch.ok()) << batch.status().message();
-  if (!batch.ok() || !batch.value()) {
-    return "none";
-  }
-  switch (batch.value()->end) {
-    case HistoryBatch::End::kStored:
-      return "stored";
-    case HistoryBatch::End::kUndone:
-      return "undone";
-    case HistoryBatch::End::kOpen:
-      return "open";
-  }
-  return "";
-}
-
 void CheckEmptyOrWhole(Rig& rig, const std::string& old, const Batch& batch, const Struck& outcome,
                        bool in_order) {
   if (!outcome.result) {
@@ -181,7 +155,7 @@ void CheckEmptyOrWhole(Rig& rig, const std::string& old, const Batch& batch, con
   // again, never left open.
   auto again = OpenRecordFile(rig.files, AssignmentProgram().record_files());
   ASSERT_TRUE(again.ok()) << again.status().message();
-  const std::string says = NewestBatch(rig.files);
+  const std::string says = NewestBatchEnd(rig.files, AssignmentProgram().record_files());
   EXPECT_EQ(says, first_empty ? (says == "none" ? "none" : "undone") : "stored");
 }
 
