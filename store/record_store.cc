@@ -562,4 +562,43 @@ Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
   return written;
 }
 
+Result<std::optional<std::vector<std::uint8_t>>> EarlierVersion(
+    Files& files, const RecordFiles& names, std::int32_t number,
+    const std::function<bool(std::span<const std::uint8_t>)>& matches) {
+  using Found = std::optional<std::vector<std::uint8_t>>;
+  assert(number >= 1 && number <= kLastRecordNumber);
+  if (names.history.empty()) {
+    return Found();
+  }
+  auto present = files.Exists(names.history);
+  if (!present.ok()) {
+    return present.status().Of(names.history);
+  }
+  if (!present.value()) {
+    return Found();
+  }
+  auto history = OpenHistory(files, names);
+  if (!history.ok()) {
+    return Found();  // a history that cannot be read holds no version to go by
+  }
+  for (;;) {
+    auto batch = history.value().reader.Previous();
+    if (!batch.ok() || !batch.value()) {
+      return Found();
+    }
+    for (const HistoryChange& change : batch.value()->changes) {
+      if (change.number != number) {
+        continue;
+      }
+      const bool stood = batch.value()->end != HistoryBatch::End::kUndone;
+      if (stood && !change.after.empty() && matches(change.after)) {
+        return Found(change.after);
+      }
+      if (!change.before.empty() && matches(change.before)) {
+        return Found(change.before);
+      }
+    }
+  }
+}
+
 }  // namespace klas

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -124,6 +125,14 @@ Status StoreRecords(Files& files, RecordFile& file, const RecordFiles& names,
 // was cut short or the one that was is done. The lock is held.
 Result<std::vector<UndoEntry>> CutShortStoreUndone(Files& files, RecordFile& file,
                                                    const RecordFiles& names);
+
+// The newest version of record `number` that the record file's history
+// holds, its bytes after or before a store, for which `matches` is true
+// (an export's fingerprint, say); none where no version does, no history is
+// kept, or the history cannot be read as far back. The lock is held.
+Result<std::optional<std::vector<std::uint8_t>>> EarlierVersion(
+    Files& files, const RecordFiles& names, std::int32_t number,
+    const std::function<bool(std::span<const std::uint8_t>)>& matches);
 
 // Writes `record` into the empty record `number` with StoreRecords.
 Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,
