@@ -96,6 +96,7 @@ Result<Stored> ReplaceShown(Session& s, RecordFile& file, const RecordFiles& nam
   TRY(file.Read(s.state.current_record, now));
   if (now == s.shown) {
     TRY(ReplaceRecord(s.os.files, file, names, s.state.current_record, change.mine));
+    std::ranges::copy(change.mine, s.record.bytes().begin());  // as an answer made it
     return Stored::kYes;
   }
   change.merge = MergeRecords(s.record.layout(), s.shown, change.mine, now);

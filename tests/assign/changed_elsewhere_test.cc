@@ -208,6 +208,27 @@ TEST_F(ChangedElsewhereTest, OnlyTheQuestionsTwoKeysAnswerIt) {
   EXPECT_EQ(ShownClass("answered"), Pad("OTHER", 31));
 }
 
+// A class too long for its field, changed elsewhere too: the note tells of
+// its cut only where the teacher's class was stored.
+class CutAndAsked : public ChangedElsewhereTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CutAndAsked, TheCutIsToldOnlyOfTheValueStored) {
+  const bool mine = GetParam();
+  const std::string typed(40, 'L');
+  LookUp("ANNA");
+  ChangeClass(typed);
+  rig.terminal.Type(mine ? "m" : "t");
+  rig.terminal.Snapshot("after");
+  Run([&] { rig.files["ASSIGN.REC"] = FileWith(1, kOther); });
+  EXPECT_EQ(ShownClass("after"), mine ? typed.substr(0, 31) : Pad("OTHER", 31));
+  EXPECT_EQ(Row("after", 25).starts_with(" Stored with Class cut to"), mine) << Row("after", 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CutAndAsked, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "StoreMine" : "KeepTheirs";
+                         });
+
 // Renamed or emptied elsewhere, the record is another student's now, or
 // none: nothing of it is merged, and the teacher is asked on the same
 // screen. Kept and shown, the other's sheet is the one a change now starts
