@@ -765,9 +765,10 @@ class Planner {
       plan_.passed.newer.push_back(*row.target);
       return false;
     }
-    const std::optional<std::vector<std::uint8_t>> base = TRY(EarlierVersion(
-        context_.files, context_.names, *row.target,
-        [&](std::span<const std::uint8_t> version) { return Fingerprint(version) == *exported; }));
+    const std::optional<std::vector<std::uint8_t>> base =
+        TRY(versions_.Find(*row.target, [&](std::span<const std::uint8_t> version) {
+          return Fingerprint(version) == *exported;
+        }));
     if (!base) {
       Refuse(row, where +
                       " was changed since this row was exported: export again and make the "
@@ -873,6 +874,7 @@ class Planner {
   std::set<std::int32_t> changing_;    // records a planned change writes over
   std::map<std::int32_t, int> named_;  // a record a row names, and that row
   ImportPlan plan_;
+  EarlierVersions versions_{context_.files, context_.names};  // the rows' bases, where stale
 };
 
 // Where each row goes and the bytes it writes there, read from the file
