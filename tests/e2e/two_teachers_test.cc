@@ -246,11 +246,22 @@ TEST_P(ImportDuringChangeMode, IsSeenBeforeAnythingIsStoredOverIt) {
   ASSERT_TRUE(StoreChange(session, kind, {"TYPED"})) << ScreenText(session);
   ASSERT_TRUE(session.WaitUntil([&] { return Asked(session); })) << ScreenText(session);
   EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED"}));
+
+  // The question holds no lock: another import stores meanwhile, and the
+  // answer is stored over the record as that import left it.
+  std::ofstream(folder_ / "later.csv", std::ios::binary)
+      << "Record,Name of lesson 1\r\n1,LATER\r\n";
+  const ToolRun later =
+      RunKlasdata(folder_, scratch, {"import", "--replace", "later.csv", "ASSIGN.REC"});
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED", "LATER"}));
   session.SendKeys("t");
   EXPECT_TRUE(session.WaitUntil([&] {
-    return ShowsValues(session, kind, {kName, "IMPORTED"});
+    return ShowsValues(session, kind, {kName, "IMPORTED", "LATER"}) &&
+           session.RowText(25).starts_with(
+               " Kept the other change to ANNA SMITH's Name of lesson 1.");
   })) << ScreenText(session);
-  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED"}));
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED", "LATER"}));
   session.SendKeys("q");
   EXPECT_EQ(session.WaitForExit(), 0);
 }
