@@ -18,6 +18,8 @@
 #include "exchange/fingerprint.h"
 #include "exchange/retyped.h"
 #include "store/record_walk.h"
+#include "store/three_way.h"
+#include "text/cp437.h"
 #include "text/escape.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
@@ -617,6 +619,9 @@ struct Planned {
   bool over_old;          // written over an occupied record
   std::string bytes;      // what it writes
   std::string old_bytes;  // over_old: what it writes over
+  // over_old: the fields that keep a change made since the row was
+  // exported, which the row still holds as exported; in record order.
+  std::vector<int> kept = {};
 };
 
 // What a plan found besides the records to write.
@@ -626,6 +631,9 @@ struct Passed {
   // Records changed since the export whose rows are still as exported: they
   // keep their newer values.
   std::vector<std::int32_t> newer;
+  // Records changed since the export whose rows changed other fields: the
+  // rows' changes are stored beside the newer ones.
+  std::vector<std::int32_t> merged;
 };
 
 // Where the rows go: the records to write, in row order, and what was
@@ -642,6 +650,7 @@ struct ImportContext {
   const RecordLayout& layout;
   const ImportOptions& options;
   Problems& problems;
+  Files& files;  // where the record file's history is read
 };
 
 std::uint64_t HashOf(std::string_view bytes) {
@@ -786,11 +795,13 @@ class Planner {
     return true;
   }
 
-  // The record read with the fields the row's columns give put in.
-  std::string Merged(const Row& row) const {
+  // `over` (the record read, by default) with the fields the row's columns
+  // give put in.
+  std::string Merged(const Row& row) const { return Merged(row, record_); }
+  std::string Merged(const Row& row, const std::string& over) const {
     const RecordLayout& layout = context_.layout;
-    assert(row.bytes.size() == record_.size());
-    std::string merged = record_;
+    assert(row.bytes.size() == over.size());
+    std::string merged = over;
     for (int field = 1; field <= layout.field_count(); ++field) {
       if (row.given.test(static_cast<std::size_t>(field - 1))) {
         const auto offset = static_cast<std::size_t>(layout.offset(field));
@@ -821,8 +832,7 @@ class Planner {
     const bool occupied =
         RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(record_.data()), 4)) != 0.0f;
     if (context_.options.numbers == RecordNumbers::kReplace) {
-      AddReplacing(row, where, occupied);
-      return Status::Ok();
+      return AddReplacing(row, where, occupied);
     }
     if (occupied && SameGiven(row)) {
       plan_.passed.already.push_back(number);
@@ -849,40 +859,46 @@ class Planner {
   }
 
   // A row written over the record it names, which has just been read.
-  void AddReplacing(const Row& row, const std::string& where, bool occupied) {
+  Status AddReplacing(const Row& row, const std::string& where, bool occupied) {
     const std::int32_t number = *row.target;
     if (static_cast<std::uint64_t>(number) > records_) {
       Refuse(row, where + " lies past the end of " + Escaped(context_.names.records) +
                       ", which holds " + Count(records_, "record"));
-      return;
+      return Status::Ok();
     }
     if (!occupied) {
       Refuse(row, where + " is empty: only a stored record is written over");
-      return;
+      return Status::Ok();
     }
     std::string merged = Merged(row);
     if (merged == record_) {
       plan_.passed.unchanged.push_back(number);
-      return;
+      return Status::Ok();
     }
     if (RefuseRetyped(row)) {
-      return;
+      return Status::Ok();
     }
+    std::vector<int> kept;
     if (!row.fingerprint.empty() && context_.options.fingerprints == Fingerprints::kCheck &&
-        !FingerprintAllows(row, where, merged)) {
-      return;
+        !TRY(FingerprintAllows(row, where, merged, kept))) {
+      return Status::Ok();
     }
     changing_.insert(number);
     stored_.emplace(HashOf(merged), -static_cast<std::int32_t>(plan_.records.size()) - 1);
-    plan_.records.push_back({row.number, number, true, std::move(merged), record_});
+    plan_.records.push_back({row.number, number, true, std::move(merged), record_, kept});
+    return Status::Ok();
   }
 
   // The row's fingerprint is that of the record it was exported from. When
-  // the record is another now, someone changed it since: the row is written
-  // over it only when it still holds what was exported (then it is passed
-  // over, and the newer values stay), or when --force says so. Whether the
-  // row may write `merged` over the record just read.
-  bool FingerprintAllows(const Row& row, const std::string& where, const std::string& merged) {
+  // the record is another now, someone changed it since: where the row still
+  // holds what was exported, it is passed over and the newer values stay;
+  // else the record as exported is looked for in the history, and the row's
+  // changes are merged with the newer ones field by field (MergeFrom). With
+  // --force the fingerprint is not looked at. Whether the row may write
+  // `merged` over the record just read, `merged` then what it writes and
+  // `kept` the fields it keeps of the newer change.
+  Result<bool> FingerprintAllows(const Row& row, const std::string& where, std::string& merged,
+                                 std::vector<int>& kept) {
     const std::optional<std::string> exported = FingerprintIn(row.fingerprint);
     if (!exported) {
       Refuse(row, Where(row.number, row.fingerprint_index, columns_) + ": " +
@@ -899,12 +915,74 @@ class Planner {
     }
     if (*exported == Fingerprint(bytes_of(merged))) {
       plan_.passed.newer.push_back(*row.target);
-    } else {
+      return false;
+    }
+    const std::optional<std::vector<std::uint8_t>> base =
+        TRY(versions_.Find(*row.target, [&](std::span<const std::uint8_t> version) {
+          return Fingerprint(version) == *exported;
+        }));
+    if (!base) {
       Refuse(row, where +
                       " was changed since this row was exported: export again and make the "
                       "change in the new CSV, or give --force to write the row over it");
+      return false;
     }
-    return false;
+    return MergeFrom(row, where, std::string(base->begin(), base->end()), merged, kept);
+  }
+
+  // The row merged with the changes made since its export, `base` being the
+  // record as exported: the row's changes over the record now, where no
+  // field was changed both ways and the record still holds the same student.
+  bool MergeFrom(const Row& row, const std::string& where, const std::string& base,
+                 std::string& merged, std::vector<int>& kept) {
+    const RecordLayout& layout = context_.layout;
+    const auto bytes_of = [](const std::string& text) {
+      return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    const std::string mine = Merged(row, base);
+    const ThreeWay merge = MergeRecords(layout, bytes_of(base), bytes_of(mine), bytes_of(record_));
+    if (merge.not_mergeable) {
+      const bool emptied = RealFromText(bytes_of(record_)) == 0.0f;
+      Refuse(row, where + (emptied ? " was emptied" : " was given another name") +
+                      " since this row was exported: export again, or give --force to write "
+                      "the row over it");
+      return false;
+    }
+    for (const int field : merge.both) {
+      const auto offset = static_cast<std::size_t>(layout.offset(field));
+      const auto width = static_cast<std::size_t>(layout.width(field));
+      const auto value = [&](const std::string& record) {
+        return Quoted(
+            Shown(std::string_view(record).substr(offset, width), *context_.options.code_page));
+      };
+      Refuse(row, CellOf(row.number, field) + " was changed both ways since the export: " +
+                      value(base) + " as exported, " + value(record_) + " now, " + value(mine) +
+                      " in this row; give --force to store the row's value");
+    }
+    if (!merge.both.empty()) {
+      return false;
+    }
+    merged.assign(merge.merged.begin(), merge.merged.end());
+    if (merged == record_) {
+      plan_.passed.newer.push_back(*row.target);
+      return false;
+    }
+    for (const int field : merge.kept_theirs) {
+      if (row.given.test(static_cast<std::size_t>(field - 1))) {
+        kept.push_back(field);
+      }
+    }
+    plan_.passed.merged.push_back(*row.target);
+    return true;
+  }
+
+  // The cell of `field` in row `row`, as the list of changed cells names it.
+  std::string CellOf(int row, int field) const {
+    const auto column = std::find_if(columns_.begin(), columns_.end(), [&](const Column& c) {
+      return c.kind == Column::Kind::kField && c.field == field;
+    });
+    assert(column != columns_.end());
+    return Cell(row, static_cast<std::size_t>(column - columns_.begin()), columns_);
   }
 
   // Tells each cell of the row that a spreadsheet made of the value the
@@ -979,6 +1057,7 @@ class Planner {
   std::set<std::int32_t> changing_;    // records a planned change writes over
   std::map<std::int32_t, int> named_;  // a record a row names, and that row
   ImportPlan plan_;
+  EarlierVersions versions_{context_.files, context_.names};  // the rows' bases, where stale
 };
 
 // Where each row goes and the bytes it writes there, read from the file
@@ -1073,6 +1152,9 @@ std::vector<std::string> Changes(const std::vector<Planned>& plan, const RecordL
       if (old_text != new_text) {
         tell(Cell(p.row, index, columns) + ": " + Quoted(Shown(old_text, code_page)) + " → " +
              Quoted(Shown(new_text, code_page)));
+      } else if (std::ranges::find(p.kept, field) != p.kept.end()) {
+        tell(Cell(p.row, index, columns) + ": " + Quoted(Shown(old_text, code_page)) +
+             " kept (changed since the export)");
       }
     }
   }
@@ -1231,6 +1313,13 @@ std::vector<std::string> PassedNotes(Passed passed) {
                     "): " + (one ? "its row is" : "their rows are") + " as exported, so " +
                     (one ? "it holds" : "they hold") + " nothing new.");
   }
+  if (!passed.merged.empty()) {
+    const bool one = passed.merged.size() == 1;
+    notes.push_back(Count(passed.merged.size(), "record") + " changed since the export (" +
+                    NumberList(passed.merged) + "): " + (one ? "its row's" : "their rows'") +
+                    " changes go beside the newer ones, which " + (one ? "it keeps" : "they keep") +
+                    ".");
+  }
   return notes;
 }
 
@@ -1333,7 +1422,7 @@ Imported StoreRead(Files& files, Reading& reading, const ImportContext& context)
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
                        const CsvSource& source, const ImportOptions& options) {
   Problems problems("CSV");
-  const ImportContext context{names, layout, options, problems};
+  const ImportContext context{names, layout, options, problems, files};
   Reading reading(names, layout, options, problems);
   if (std::optional<Imported> failed = ReadRows(source, reading, context)) {
     return *failed;
@@ -1344,7 +1433,7 @@ Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayou
 Imported ImportSheet(Files& files, const RecordFiles& names, const RecordLayout& layout,
                      const RowSource& source, const ImportOptions& options) {
   Problems problems("sheet");
-  const ImportContext context{names, layout, options, problems};
+  const ImportContext context{names, layout, options, problems, files};
   Reading reading(names, layout, options, problems);
   if (std::optional<Imported> failed = ReadSheetRows(source, reading, context)) {
     return *failed;

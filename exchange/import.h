@@ -25,8 +25,9 @@ enum class LongValues { kRefuse, kCut };
 enum class RecordNumbers { kKeep, kReplace };
 // Whether the checked rows are stored or only checked.
 enum class Writing { kStore, kDryRun };
-// What a row's fingerprint does when it writes over a record: refuses the
-// row when the record changed since the export, or is not looked at.
+// What a row's fingerprint does when it writes over a record: merges the
+// row with a change made since the export, or refuses it, or is not looked
+// at.
 enum class Fingerprints { kCheck, kIgnore };
 
 struct ImportOptions {
@@ -74,15 +75,17 @@ using CsvSource = std::function<Status(CsvReader& reader)>;
 // in order, into the first empty record, or, with a number naming an
 // occupied record, over that record when RecordNumbers::kReplace allows it
 // (it is refused otherwise). A row written over a record that carries the
-// fingerprint an export gave it ("Fingerprint", in any place) is refused
-// when the record changed since, unless Fingerprints::kIgnore; when the row
-// still holds what was exported, it is passed over instead and the record
-// keeps its newer values. A row without a fingerprint is compared field by
-// field. Every problem of every row is told at once, in
-// row order. The lock is held from the first look at the file until the
-// last row is on disk, so a program storing meanwhile waits and then takes
-// a place of its own. At most kLastRecordNumber rows are read; a CSV with more
-// fails.
+// fingerprint an export gave it ("Fingerprint", in any place), when the
+// record changed since and unless Fingerprints::kIgnore, is passed over
+// where it still holds what was exported (the record keeps its newer
+// values); else it is merged field by field with the newer change, the
+// record as exported being the version of it in the history that has the
+// fingerprint (a field changed both ways, or a record given another name
+// since, refuses it), and refused where the history holds no such version.
+// A row without a fingerprint is compared field by field. Every problem of every row is told at
+// once, in row order. The lock is held from the first look at the file until the last row is on
+// disk, so a program storing meanwhile waits and then takes a place of its own. At most
+// kLastRecordNumber rows are read; a CSV with more fails.
 Imported ImportRecords(Files& files, const RecordFiles& names, const RecordLayout& layout,
                        const CsvSource& source, const ImportOptions& options);
 

@@ -563,4 +563,88 @@ Status WriteNewRecords(Files& files, RecordFile& file, const RecordFiles& names,
   return written;
 }
 
+// The batches read so far, newest first, and the reader that reads on.
+struct EarlierVersions::Kept {
+  std::optional<HistoryOnDisk> history;  // none where there is none to read
+  std::vector<HistoryBatch> batches;
+  std::size_t bytes = 0;  // held by `batches`
+  bool done = false;      // every batch was read, or the rest cannot be
+};
+
+EarlierVersions::EarlierVersions(Files& files, const RecordFiles& names)
+    : files_(files), names_(names) {}
+
+EarlierVersions::~EarlierVersions() = default;
+
+namespace {
+
+// The newest version of `number` in `batch` that `matches`.
+std::optional<std::vector<std::uint8_t>> VersionIn(
+    const HistoryBatch& batch, std::int32_t number,
+    const std::function<bool(std::span<const std::uint8_t>)>& matches) {
+  for (const HistoryChange& change : batch.changes) {
+    if (change.number != number) {
+      continue;
+    }
+    if (batch.end != HistoryBatch::End::kUndone && !change.after.empty() && matches(change.after)) {
+      return change.after;
+    }
+    if (!change.before.empty() && matches(change.before)) {
+      return change.before;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<std::uint8_t>>> EarlierVersions::Find(
+    std::int32_t number, const std::function<bool(std::span<const std::uint8_t>)>& matches) {
+  using Found = std::optional<std::vector<std::uint8_t>>;
+  assert(number >= 1 && number <= kLastRecordNumber);
+  if (!kept_) {
+    kept_ = std::make_unique<Kept>();
+    const Result<bool> present =
+        names_.history.empty() ? Result<bool>(false) : files_.Exists(names_.history);
+    if (!present.ok()) {
+      return present.status().Of(names_.history);
+    }
+    if (present.value()) {
+      auto history = OpenHistory(files_, names_);
+      if (history.ok()) {
+        kept_->history = std::move(history.value());
+      }
+    }
+    // A history that cannot be read holds no version to go by.
+    kept_->done = !kept_->history.has_value();
+  }
+  for (const HistoryBatch& batch : kept_->batches) {
+    if (Found found = VersionIn(batch, number, matches)) {
+      return found;
+    }
+  }
+  while (!kept_->done) {
+    auto batch = kept_->history->reader.Previous();
+    if (!batch.ok() || !batch.value()) {
+      kept_->done = true;
+      break;
+    }
+    Found found = VersionIn(*batch.value(), number, matches);
+    const std::size_t length = static_cast<std::size_t>(names_.record_length);
+    kept_->bytes += batch.value()->changes.size() * 2 * length;
+    if (kept_->bytes <= kMostKept) {
+      kept_->batches.push_back(std::move(*batch.value()));
+    } else {
+      // Past the budget nothing more is kept, and the next lookup reads the
+      // history afresh.
+      kept_.reset();
+      return found;
+    }
+    if (found) {
+      return found;
+    }
+  }
+  return Found();
+}
+
 }  // namespace klas

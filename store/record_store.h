@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -129,6 +130,33 @@ Status StoreRecords(Files& files, RecordFile& file, const RecordFiles& names,
 // was cut short or the one that was is done. The lock is held.
 Result<std::vector<UndoEntry>> CutShortStoreUndone(Files& files, RecordFile& file,
                                                    const RecordFiles& names);
+
+// The versions of records that the record file's history holds, looked up
+// newest first, for an import that asks of many records in turn: each batch
+// is read and unpacked once, and kept (up to kMostKept bytes in all) for the
+// lookups after it. The lock is held while it is used.
+class EarlierVersions {
+ public:
+  EarlierVersions(Files& files, const RecordFiles& names);
+  ~EarlierVersions();
+  EarlierVersions(const EarlierVersions&) = delete;
+  EarlierVersions& operator=(const EarlierVersions&) = delete;
+
+  // The newest version of record `number`, its bytes after or before a
+  // store, for which `matches` is true (an export's fingerprint, say); none
+  // where no version does, no history is kept, or the history cannot be read
+  // as far back.
+  Result<std::optional<std::vector<std::uint8_t>>> Find(
+      std::int32_t number, const std::function<bool(std::span<const std::uint8_t>)>& matches);
+
+  static constexpr std::size_t kMostKept = 32u << 20;
+
+ private:
+  struct Kept;
+  Files& files_;
+  const RecordFiles& names_;
+  std::unique_ptr<Kept> kept_;
+};
 
 // Writes `record` into the empty record `number` with StoreRecords.
 Status WriteNewRecord(Files& files, RecordFile& file, const RecordFiles& names, std::int32_t number,

@@ -78,83 +78,197 @@ class ChangedElsewhereTest : public ::testing::Test {
   Rig rig;
 };
 
-constexpr char kChangedKeys[] =
-    " S: store your change over it.   Any other key: keep the other and see it.";
+// Row 1 while the teacher is asked of ANNA's record 1.
+const std::string kAsked = Pad(" ANNA (record 1) was changed elsewhere since it was shown.", 80);
+const std::string kAskedKeys = Pad(" M store mine  T keep theirs", 80);
 
 struct ChoiceCase {
   const char* what;
-  std::vector<std::string> answers;  // to each message, in turn
-  int others;                        // how many stores come from elsewhere
-  std::string stored;                // the class record 1 holds at the end
+  std::vector<Sheet> others;         // stored elsewhere before each store, in turn
+  std::vector<std::string> answers;  // to each question, in turn
+  Sheet stored;                      // what record 1 holds at the end
+  std::string note;                  // row 25 once the sheet is shown again
 };
 
 class TeacherChooses : public ChangedElsewhereTest,
                        public ::testing::WithParamInterface<ChoiceCase> {};
 
-// Another program stores over the shown sheet before the change: the teacher
-// is told and chooses. "S" stores the change over the other; any other key
-// keeps the other and shows it.
+// Another program stores over the shown sheet before the teacher's change of
+// its class is stored. A field only the other changed keeps the other's
+// value, unasked, and row 25 says so; the class changed both ways is asked
+// on a screen of its own, whose M stores the teacher's class and T keeps the
+// other's; any other key beeps and changes nothing.
 TEST_P(TeacherChooses, WhenTheShownSheetWasChangedElsewhere) {
   const ChoiceCase& c = GetParam();
-  {
-    LookUp("ANNA");
-    ChangeClass("MINE");
-    for (std::size_t k = 0; k < c.answers.size(); ++k) {
-      rig.terminal.Snapshot("told " + std::to_string(k));
-      rig.terminal.Type(c.answers[k]);
-    }
-    rig.terminal.Snapshot("after");
-    int other = 0;
-    Run(
-        [&] {
-          Sheet sheet = kOther;
-          sheet.klass += std::to_string(++other);
-          rig.files["ASSIGN.REC"] = FileWith(1, sheet);
-        },
-        c.others);
-    for (std::size_t k = 0; k < c.answers.size(); ++k) {
-      const std::string told = "told " + std::to_string(k);
-      EXPECT_EQ(Row(told, 1),
-                Pad(" Record 1 was changed elsewhere since it was shown to you.", 80));
-      EXPECT_EQ(Row(told, 25), Pad(kChangedKeys, 80));
-      EXPECT_EQ(rig.terminal.snapshot(told).Attr(1, 1), Attribute(31, 4));
-    }
-    EXPECT_TRUE(
-        SameRecords(Record(1), (Sheet{"ANNA", c.stored, {{"MAPS", "A"}}}).Bytes(), kLength, 1));
-    EXPECT_EQ(ShownClass("after"), Pad(c.stored, 31));
-    EXPECT_TRUE(SameRecords(Record(2), kBert.Bytes(), kLength, 2));
-    EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
-    EXPECT_EQ(rig.files.locks_held(), 0);
+  LookUp("ANNA");
+  ChangeClass("MINE");
+  for (std::size_t k = 0; k < c.answers.size(); ++k) {
+    rig.terminal.Snapshot("asked " + std::to_string(k));
+    rig.terminal.Type(c.answers[k]);
   }
+  rig.terminal.Snapshot("after");
+  std::size_t other = 0;
+  Run([&] { rig.files["ASSIGN.REC"] = FileWith(1, c.others[other++]); },
+      static_cast<int>(c.others.size()));
+  for (std::size_t k = 0; k < c.answers.size(); ++k) {
+    const std::string asked = "asked " + std::to_string(k);
+    EXPECT_EQ(Row(asked, 1), kAsked) << asked;
+    EXPECT_EQ(rig.terminal.snapshot(asked).Attr(1, 2), Attribute(31, 4));
+    EXPECT_EQ(Row(asked, 25), kAskedKeys) << asked;
+    EXPECT_EQ(Row(asked, 7).substr(3, 6), "Class ") << asked;
+    EXPECT_EQ(TextAt(rig.terminal.snapshot(asked), 10, 6, 12), "Yours:  MINE") << asked;
+  }
+  if (!c.answers.empty()) {
+    EXPECT_EQ(TextAt(rig.terminal.snapshot("asked 0"), 8, 6, 13), "Shown:  FIRST");
+    EXPECT_EQ(TextAt(rig.terminal.snapshot("asked 0"), 9, 6, 14), "Theirs: OTHER1");
+  }
+  EXPECT_TRUE(SameRecords(Record(1), c.stored.Bytes(), kLength, 1));
+  EXPECT_EQ(ShownClass("after"), Pad(c.stored.klass, 31));
+  EXPECT_EQ(Row("after", 25).substr(0, c.note.size()), c.note);
+  EXPECT_EQ(Row("after", 1).find("changed elsewhere"), std::string::npos);
+  EXPECT_TRUE(SameRecords(Record(2), kBert.Bytes(), kLength, 2));
+  EXPECT_EQ(rig.files.locks_held(), 0);
 }
+
+const Sheet kOtherGrade{"ANNA", "FIRST", {{"MAPS", "B"}}};
+const Sheet kOtherClass{"ANNA", "OTHER1", {{"MAPS", "A"}}};
+const Sheet kOtherClassAgain{"ANNA", "OTHER2", {{"MAPS", "A"}}};
+const Sheet kOtherBoth{"ANNA", "OTHER1", {{"MAPS", "B"}}};
+const Sheet kOtherLikeMine{"ANNA", "MINE", {{"MAPS", "B"}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, TeacherChooses,
-    ::testing::Values(ChoiceCase{"StoreMineOverIt", {"s"}, 1, "MINE"},
-                      ChoiceCase{"KeepTheOtherWithEsc", {"\x1b"}, 1, "OTHER1"},
-                      ChoiceCase{"KeepTheOtherWithAnotherKey", {"x"}, 1, "OTHER1"},
-                      ChoiceCase{"ChangedAgainWhileTold", {"S", "s"}, 2, "MINE"}),
+    ::testing::Values(ChoiceCase{"AnotherFieldIsKeptUnasked",
+                                 {kOtherGrade},
+                                 {},
+                                 {"ANNA", "MINE", {{"MAPS", "B"}}},
+                                 " Kept the other change to ANNA's Grade of lesson 1."},
+                      ChoiceCase{"TheSameValueIsNoQuestion",
+                                 {kOtherLikeMine},
+                                 {},
+                                 kOtherLikeMine,
+                                 " Kept the other change to ANNA's Grade of lesson 1."},
+                      ChoiceCase{
+                          "StoreMine", {kOtherClass}, {"m"}, {"ANNA", "MINE", {{"MAPS", "A"}}}, ""},
+                      ChoiceCase{"KeepTheirs", {kOtherClass}, {"T"}, kOtherClass, ""},
+                      ChoiceCase{"KeepTheirsAndTheOtherField",
+                                 {kOtherBoth},
+                                 {"t"},
+                                 kOtherBoth,
+                                 " Kept the other change to ANNA's Grade of lesson 1."},
+                      ChoiceCase{"StoreMineAndKeepTheOtherField",
+                                 {kOtherBoth},
+                                 {"M"},
+                                 {"ANNA", "MINE", {{"MAPS", "B"}}},
+                                 " Kept the other change to ANNA's Grade of lesson 1."},
+                      ChoiceCase{"ChangedAgainWhileAsked",
+                                 {kOtherClass, kOtherClassAgain},
+                                 {"m", "t"},
+                                 kOtherClassAgain,
+                                 ""}),
     [](const ::testing::TestParamInfo<ChoiceCase>& param_info) {
       return std::string(param_info.param.what);
     });
 
-// Kept and shown, the other's sheet is the one a change now starts from; one
-// renamed, too, is shown under its name and browsed among its own.
+// While the question is up, no key but M and T does anything: each beeps
+// and leaves the screen and the file as they were.
+TEST_F(ChangedElsewhereTest, OnlyTheQuestionsTwoKeysAnswerIt) {
+  LookUp("ANNA");
+  ChangeClass("MINE");
+  rig.terminal.Snapshot("asked");
+  const std::vector<std::string> others = {"s", "K", "r", "q", "\x1b", "\r", " ", kRight, "1"};
+  for (const std::string& key : others) {
+    rig.terminal.Press(key);
+    rig.terminal.Snapshot("after " + key);
+  }
+  rig.terminal.Type("t");
+  rig.terminal.Snapshot("answered");
+  const auto before = FileWith(1, kOther);
+  int bells_before = 0;
+  Run([&] {
+    rig.files["ASSIGN.REC"] = before;
+    bells_before = rig.bells();
+  });
+  EXPECT_EQ(Row("asked", 1), kAsked);
+  const std::string screen = [&] {
+    std::string text;
+    for (int row = 1; row <= 25; ++row)
+      text += Row("asked", row);
+    return text;
+  }();
+  for (const char* offered : {"Store it", "Retype", "Main menu", "Quit", " S ", " R "}) {
+    EXPECT_EQ(screen.find(offered), std::string::npos) << offered;
+  }
+  for (const std::string& key : others) {
+    EXPECT_TRUE(rig.terminal.snapshot("after " + key) == rig.terminal.snapshot("asked"))
+        << "the key " << key << " changed the screen";
+  }
+  EXPECT_GE(rig.bells() - bells_before, 2 + static_cast<int>(others.size()));
+  EXPECT_TRUE(SameRecords(rig.files["ASSIGN.REC"], before, kLength));
+  EXPECT_EQ(ShownClass("answered"), Pad("OTHER", 31));
+}
+
+// A class too long for its field, changed elsewhere too: the note tells of
+// its cut only where the teacher's class was stored.
+class CutAndAsked : public ChangedElsewhereTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CutAndAsked, TheCutIsToldOnlyOfTheValueStored) {
+  const bool mine = GetParam();
+  const std::string typed(40, 'L');
+  LookUp("ANNA");
+  ChangeClass(typed);
+  rig.terminal.Type(mine ? "m" : "t");
+  rig.terminal.Snapshot("after");
+  Run([&] { rig.files["ASSIGN.REC"] = FileWith(1, kOther); });
+  EXPECT_EQ(ShownClass("after"), mine ? typed.substr(0, 31) : Pad("OTHER", 31));
+  EXPECT_EQ(Row("after", 25).starts_with(" Stored with Class cut to"), mine) << Row("after", 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CutAndAsked, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "StoreMine" : "KeepTheirs";
+                         });
+
+// Renamed or emptied elsewhere, the record is another student's now, or
+// none: nothing of it is merged, and the teacher is asked on the same
+// screen. Kept and shown, the other's sheet is the one a change now starts
+// from; one renamed, too, is shown under its name and browsed among its own.
 TEST_F(ChangedElsewhereTest, TheOtherSheetShownIsTheOneTheNextChangeStartsFrom) {
   LookUp("ANNA");
   ChangeClass("MINE");
-  rig.terminal.Type("\x1b");  // keep the other: BERTA, once ANNA
+  rig.terminal.Snapshot("asked");
+  rig.terminal.Type("t");  // keep the other: BERTA, once ANNA
   rig.terminal.Snapshot("shown");
   rig.terminal.Press(kRight);  // no other sheet of BERTA
   rig.terminal.Snapshot("refused");
   ChangeClass("AGAIN");
   rig.terminal.Snapshot("stored");
   Run([&] { rig.files["ASSIGN.REC"] = FileWith(1, Sheet{"BERTA", "HERS", {}}); });
+  EXPECT_EQ(Row("asked", 1), kAsked);
+  EXPECT_EQ(Row("asked", 5).substr(3, 39), "It holds another student now: BERTA.   ");
   EXPECT_EQ(TextAt(rig.terminal.snapshot("shown"), 2, 17, 20), Pad("BERTA", 20));
   EXPECT_EQ(ShownClass("shown"), Pad("HERS", 31));
   EXPECT_TRUE(rig.terminal.snapshot("refused") == rig.terminal.snapshot("shown"));
   EXPECT_EQ(ShownClass("stored"), Pad("AGAIN", 31));
   EXPECT_TRUE(SameRecords(Record(1), (Sheet{"BERTA", "AGAIN", {}}).Bytes(), kLength, 1));
+}
+
+// A record emptied elsewhere: M stores the teacher's whole sheet in it.
+TEST_F(ChangedElsewhereTest, ARecordEmptiedElsewhereGetsTheWholeSheetWithM) {
+  LookUp("ANNA");
+  ChangeClass("MINE");
+  rig.terminal.Snapshot("asked");
+  rig.terminal.Type("m");
+  rig.terminal.Snapshot("stored");
+  Run([&] {
+    auto file = rig.files["ASSIGN.REC"];
+    std::fill(file.begin(), file.begin() + kLength, 0);
+    rig.files["ASSIGN.REC"] = file;
+  });
+  EXPECT_EQ(Row("asked", 1), kAsked);
+  EXPECT_EQ(Row("asked", 5).substr(3, 26), "It is an empty record now.");
+  EXPECT_TRUE(SameRecords(Record(1), kMine.Bytes(), kLength, 1));
+  EXPECT_EQ(ShownClass("stored"), Pad("MINE", 31));
 }
 
 // The record file renamed over while the sheet is shown (a backup put
@@ -168,13 +282,14 @@ TEST_P(RenamedOver, TheFileTheFolderNamesGetsTheChangeOrTheTeacherIsTold) {
     LookUp("ANNA");
     ChangeClass("MINE");
     rig.terminal.Snapshot("stored or told");
-    rig.terminal.Type("s");
+    if (!same) {
+      rig.terminal.Type("m");
+    }
     std::vector<std::uint8_t> replaced = same ? rig.files["ASSIGN.REC"] : FileWith(1, kOther);
     Run([&] { rig.files.RenameOver("ASSIGN.REC", replaced); });
     EXPECT_TRUE(SameRecords(Record(1), kMine.Bytes(), kLength, 1))
         << "the folder's file lacks the change";
-    EXPECT_EQ(Row("stored or told", 1).starts_with(" Record 1 was changed elsewhere"), !same)
-        << Row("stored or told", 1);
+    EXPECT_EQ(Row("stored or told", 1) == kAsked, !same) << Row("stored or told", 1);
     EXPECT_EQ(rig.files.locks_held(), 0);
   }
 }

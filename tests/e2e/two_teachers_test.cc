@@ -15,12 +15,13 @@ namespace {
 
 const char kEsc[] = "\x1b";
 
-// Whether row 1 tells that record `number` was changed elsewhere.
-bool ToldChanged(const PtySession& session, int number) {
-  return session.RowText(1).starts_with(" Record " + std::to_string(number) +
-                                        " was changed elsewhere since it was shown to you.") &&
-         session.RowText(25).starts_with(
-             " S: store your change over it.   Any other key: keep the other and see it.");
+// Whether the teacher is asked of ANNA SMITH's record 1, changed elsewhere
+// too: row 1 names her, and row 25 offers the question's two keys alone.
+bool Asked(const PtySession& session) {
+  return session.RowText(1).starts_with(
+             " ANNA SMITH (record 1) was changed elsewhere since it was shown.") &&
+         session.RowText(25).starts_with(" M store mine  T keep theirs") &&
+         session.RowText(25).find(" S ") == std::string::npos;
 }
 
 class TwoWriters : public PackageFolder {
@@ -43,9 +44,13 @@ class TwoWriters : public PackageFolder {
     session.SendKeys("c");
     return AtFormStart(session, kind);
   }
-  // Types `second` over the second field and stores with the save menu's S.
-  bool StoreChange(PtySession& session, const RecordKind& kind, const std::string& second) {
-    TypeForm(session, {kName, second}, true);
+  // Types `values` over the fields after the name (an empty one keeps the
+  // field's value) and stores with the save menu's S.
+  bool StoreChange(PtySession& session, const RecordKind& kind,
+                   const std::vector<std::string>& values) {
+    std::vector<std::string> typed{kName};
+    typed.insert(typed.end(), values.begin(), values.end());
+    TypeForm(session, typed, true);
     if (!ShowsImage(session, kind.save_menu_image)) {
       return false;
     }
@@ -66,9 +71,10 @@ class TwoTeachers
     : public TwoWriters,
       public ::testing::WithParamInterface<std::tuple<const RecordKind*, int, Answer>> {};
 
-// Both find the same record and press C. The one who stores first is shown
-// their change; the other is told on storing and chooses: S stores theirs
-// over it, any other key keeps the first teacher's and shows it.
+// Both find the same record, press C and change the same field. The one who
+// stores first is shown their change; the other is asked on storing, on a
+// screen of its own where no key but two does anything, and chooses: M
+// stores their value, T keeps the first teacher's and shows it.
 TEST_P(TwoTeachers, TheSecondToStoreIsToldAndTheFileHoldsWhatTheyChose) {
   const RecordKind& kind = *std::get<0>(GetParam());
   const int first = std::get<1>(GetParam());
@@ -83,23 +89,34 @@ TEST_P(TwoTeachers, TheSecondToStoreIsToldAndTheFileHoldsWhatTheyChose) {
   PtySession& early = first == 0 ? window_a : window_b;
   PtySession& late = first == 0 ? window_b : window_a;
 
-  ASSERT_TRUE(StoreChange(early, kind, "BOBA")) << ScreenText(early);
+  ASSERT_TRUE(StoreChange(early, kind, {"BOBA"})) << ScreenText(early);
   ASSERT_TRUE(early.WaitUntil([&] {
     return ShowsValues(early, kind, {kName, "BOBA"});
   })) << ScreenText(early);
   EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "BOBA"}));
 
   const int bells = late.Bells();
-  ASSERT_TRUE(StoreChange(late, kind, "BOBB")) << ScreenText(late);
-  ASSERT_TRUE(late.WaitUntil([&] { return ToldChanged(late, 1); })) << ScreenText(late);
+  ASSERT_TRUE(StoreChange(late, kind, {"BOBB"})) << ScreenText(late);
+  ASSERT_TRUE(late.WaitUntil([&] { return Asked(late); })) << ScreenText(late);
   EXPECT_GE(late.Bells(), bells + 2);
   EXPECT_TRUE(MessageRowColoured(late));
   EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "BOBA"})) << "stored before the teacher chose";
+  const std::string asked = ScreenText(late);
+  EXPECT_NE(asked.find("Theirs: BOBA"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("Yours:  BOBB"), std::string::npos) << asked;
+
+  // The save menu's keys, and others, beep and change nothing.
+  const int asked_bells = late.Bells();
+  late.SendKeys(std::string("srkq\r") + kEsc);
+  ASSERT_TRUE(late.WaitUntil([&] { return late.Bells() >= asked_bells + 6; }))
+      << late.Bells() - asked_bells;
+  EXPECT_EQ(ScreenText(late), asked);
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "BOBA"}));
 
   const std::string chosen = answer == Answer::kStoreMine ? "BOBB" : "BOBA";
-  late.SendKeys(answer == Answer::kStoreMine ? "s" : kEsc);
+  late.SendKeys(answer == Answer::kStoreMine ? "m" : "t");
   EXPECT_TRUE(late.WaitUntil([&] {
-    return ShowsValues(late, kind, {kName, chosen}) && !ToldChanged(late, 1);
+    return ShowsValues(late, kind, {kName, chosen}) && !Asked(late);
   })) << ScreenText(late);
   EXPECT_EQ(Record(kind, 1), kind.bytes({kName, chosen}));
   EXPECT_EQ(Record(kind, 2), other_pupil);
@@ -110,16 +127,16 @@ TEST_P(TwoTeachers, TheSecondToStoreIsToldAndTheFileHoldsWhatTheyChose) {
   // BOBA, so it is told unless BOBA is what the file holds.
   late.SendKeys("c");
   ASSERT_TRUE(AtFormStart(late, kind));
-  ASSERT_TRUE(StoreChange(late, kind, "BOBC")) << ScreenText(late);
+  ASSERT_TRUE(StoreChange(late, kind, {"BOBC"})) << ScreenText(late);
   ASSERT_TRUE(late.WaitUntil([&] {
     return ShowsValues(late, kind, {kName, "BOBC"});
   })) << ScreenText(late);
   EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "BOBC"}));
   early.SendKeys("c");
   ASSERT_TRUE(AtFormStart(early, kind));
-  ASSERT_TRUE(StoreChange(early, kind, "BOBD")) << ScreenText(early);
-  ASSERT_TRUE(early.WaitUntil([&] { return ToldChanged(early, 1); })) << ScreenText(early);
-  early.SendKeys(kEsc);
+  ASSERT_TRUE(StoreChange(early, kind, {"BOBD"})) << ScreenText(early);
+  ASSERT_TRUE(early.WaitUntil([&] { return Asked(early); })) << ScreenText(early);
+  early.SendKeys("T");
   EXPECT_TRUE(early.WaitUntil([&] {
     return ShowsValues(early, kind, {kName, "BOBC"});
   })) << ScreenText(early);
@@ -141,9 +158,60 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<2>(param_info.param) == Answer::kStoreMine ? "_StoreMine" : "_KeepTheOther");
     });
 
+class DifferentFields : public TwoWriters,
+                        public ::testing::WithParamInterface<std::tuple<const RecordKind*, int>> {};
+
+// Both find the same record and press C; one changes the second field, the
+// other the third. Whoever stores second is not asked: the file holds both
+// changes, and row 25 tells them of the one kept from the other.
+TEST_P(DifferentFields, BothChangesAreKeptUnasked) {
+  const RecordKind& kind = *std::get<0>(GetParam());
+  const int first = std::get<1>(GetParam());
+  Store(kind);
+  PtySession window_a(Options(kind.program));
+  PtySession window_b(Options(kind.program));
+  ASSERT_TRUE(window_a.started() && window_b.started());
+  ASSERT_TRUE(StartChange(window_a, kind)) << ScreenText(window_a);
+  ASSERT_TRUE(StartChange(window_b, kind)) << ScreenText(window_b);
+  PtySession& early = first == 0 ? window_a : window_b;
+  PtySession& late = first == 0 ? window_b : window_a;
+
+  ASSERT_TRUE(StoreChange(early, kind, {"BOBA"})) << ScreenText(early);
+  ASSERT_TRUE(early.WaitUntil([&] {
+    return ShowsValues(early, kind, {kName, "BOBA"});
+  })) << ScreenText(early);
+  EXPECT_EQ(early.RowText(25).find("Kept the other"), std::string::npos);
+
+  ASSERT_TRUE(StoreChange(late, kind, {"", "7"})) << ScreenText(late);
+  const std::string note =
+      " Kept the other change to ANNA SMITH's " + kind.description().layout.name(2) + ".";
+  EXPECT_TRUE(late.WaitUntil([&] {
+    return ShowsValues(late, kind, {kName, "BOBA", "7"}) && late.RowText(25).starts_with(note);
+  })) << ScreenText(late);
+  EXPECT_FALSE(Asked(late));
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "BOBA", "7"}));
+  for (PtySession* window : {&window_a, &window_b}) {
+    window->SendKeys("q");
+    EXPECT_EQ(window->WaitForExit(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothPrograms, DifferentFields,
+    ::testing::Combine(::testing::Values(&SheetKind(), &TestKind()), ::testing::Values(0, 1)),
+    [](const ::testing::TestParamInfo<DifferentFields::ParamType>& param_info) {
+      return std::get<0>(param_info.param)->label +
+             (std::get<1>(param_info.param) == 0 ? "_FirstWindowFirst" : "_SecondWindowFirst");
+    });
+
+class ImportDuringChangeMode : public TwoWriters, public ::testing::WithParamInterface<bool> {};
+
 // klasdata import --replace of a corrected row while KLASWORK has that
-// record in change mode: the change does not undo the import unseen.
-TEST_F(TwoWriters, AnImportDuringChangeModeIsSeenBeforeAnythingIsStoredOverIt) {
+// record in change mode: the change does not undo the import unseen. A
+// change of another field is stored beside the import's; one of the same
+// field is asked, and T keeps the import's.
+TEST_P(ImportDuringChangeMode, IsSeenBeforeAnythingIsStoredOverIt) {
+  const bool same_field = GetParam();
   const RecordKind& kind = SheetKind();
   Store(kind);
   const fs::path scratch = folder_ / "scratch";
@@ -164,17 +232,44 @@ TEST_F(TwoWriters, AnImportDuringChangeModeIsSeenBeforeAnythingIsStoredOverIt) {
   ASSERT_EQ(imported.status, 0) << imported.err;
   ASSERT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED"}));
 
-  ASSERT_TRUE(StoreChange(session, kind, "TYPED")) << ScreenText(session);
-  ASSERT_TRUE(session.WaitUntil([&] { return ToldChanged(session, 1); })) << ScreenText(session);
+  if (!same_field) {
+    ASSERT_TRUE(StoreChange(session, kind, {"", "TYPED"})) << ScreenText(session);
+    EXPECT_TRUE(session.WaitUntil([&] {
+      return ShowsValues(session, kind, {kName, "IMPORTED", "TYPED"}) &&
+             session.RowText(25).starts_with(" Kept the other change to ANNA SMITH's Class.");
+    })) << ScreenText(session);
+    EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED", "TYPED"}));
+    session.SendKeys("q");
+    EXPECT_EQ(session.WaitForExit(), 0);
+    return;
+  }
+  ASSERT_TRUE(StoreChange(session, kind, {"TYPED"})) << ScreenText(session);
+  ASSERT_TRUE(session.WaitUntil([&] { return Asked(session); })) << ScreenText(session);
   EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED"}));
-  session.SendKeys(kEsc);
+
+  // The question holds no lock: another import stores meanwhile, and the
+  // answer is stored over the record as that import left it.
+  std::ofstream(folder_ / "later.csv", std::ios::binary)
+      << "Record,Name of lesson 1\r\n1,LATER\r\n";
+  const ToolRun later =
+      RunKlasdata(folder_, scratch, {"import", "--replace", "later.csv", "ASSIGN.REC"});
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED", "LATER"}));
+  session.SendKeys("t");
   EXPECT_TRUE(session.WaitUntil([&] {
-    return ShowsValues(session, kind, {kName, "IMPORTED"});
+    return ShowsValues(session, kind, {kName, "IMPORTED", "LATER"}) &&
+           session.RowText(25).starts_with(
+               " Kept the other change to ANNA SMITH's Name of lesson 1.");
   })) << ScreenText(session);
-  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED"}));
+  EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "IMPORTED", "LATER"}));
   session.SendKeys("q");
   EXPECT_EQ(session.WaitForExit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fields, ImportDuringChangeMode, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "TheSameField" : "AnotherField";
+                         });
 
 // The record file renamed over during change mode (a backup put back, a
 // sync tool): the change goes into the file the folder names, or, where that
@@ -190,15 +285,14 @@ TEST_F(TwoWriters, ARecordFileRenamedOverDuringChangeModeGetsTheChangeOrTheTeach
     std::ofstream(folder_ / "ASSIGN.NEW", std::ios::binary)
         << kind.bytes({kName, same ? "4B" : "RESTORED"}) << kind.bytes({"OTHER PUPIL", "5C"});
     fs::rename(folder_ / "ASSIGN.NEW", folder_ / kind.record_file);
-    ASSERT_TRUE(StoreChange(session, kind, "TYPED")) << ScreenText(session);
+    ASSERT_TRUE(StoreChange(session, kind, {"TYPED"})) << ScreenText(session);
     if (same) {
       EXPECT_TRUE(session.WaitUntil([&] {
         return ShowsValues(session, kind, {kName, "TYPED"});
       })) << ScreenText(session);
     } else {
-      ASSERT_TRUE(session.WaitUntil([&] { return ToldChanged(session, 1); }))
-          << ScreenText(session);
-      session.SendKeys("s");
+      ASSERT_TRUE(session.WaitUntil([&] { return Asked(session); })) << ScreenText(session);
+      session.SendKeys("m");
       EXPECT_TRUE(session.WaitUntil([&] {
         return ShowsValues(session, kind, {kName, "TYPED"});
       })) << ScreenText(session);

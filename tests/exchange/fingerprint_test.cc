@@ -8,6 +8,7 @@
 
 #include "assign/program.h"
 #include "exchange/import.h"
+#include "store/record_store.h"
 #include "tests/assign/sheet.h"
 #include "tests/exchange/csv_cells.h"
 #include "tests/exchange/export_csv.h"
@@ -264,6 +265,154 @@ INSTANTIATE_TEST_SUITE_P(
             "1 empty row passed over.\n",
             {kAnna, BertMoved(), CarlRegraded(), Sheet{"ANNA COPY", "4B", {{"FRACTIONS", "A+"}}}}}),
     CaseName<StaleCase>);
+
+// Stores `sheet` over record `number` as the programs do, through the
+// history.
+void StoreThroughTheHistory(Rig& rig, std::int32_t number, const Sheet& sheet) {
+  const RecordFiles names = AssignmentProgram().record_files();
+  Result<StoringFile> opened = OpenForStoring(rig.files, names);
+  ASSERT_TRUE(opened.ok()) << opened.status().message();
+  const std::string bytes = sheet.Bytes();
+  ASSERT_TRUE(ReplaceRecord(rig.files, *opened.value().file, names, number, BytesOf(bytes)).ok());
+}
+
+Sheet With(Sheet sheet, const std::string& klass, const std::string& grade) {
+  if (!klass.empty()) {
+    sheet.klass = klass;
+  }
+  if (!grade.empty()) {
+    sheet.lessons[0].second = grade;
+  }
+  return sheet;
+}
+
+class MergedRows : public ::testing::TestWithParam<StaleCase> {};
+
+// The same export and changes, the changes stored through the history this
+// time: the base of a stale row is the version the history kept of its
+// record as exported. A row that changed other fields than the change made
+// since goes in beside it; a field changed both ways refuses the import
+// with its three values, unless --force.
+TEST_P(MergedRows, KeepBothChangesOrNameTheFieldChangedBothWays) {
+  const StaleCase& c = GetParam();
+  Rig rig;
+  PutSheets(rig.files, {kAnna, kBert, kCarl});
+  Cells cells = CellsOf(ExportCsv(rig.files, AssignmentProgram()));
+  ASSERT_EQ(cells.size(), 4u);
+  StoreThroughTheHistory(rig, 2, BertMoved());
+  StoreThroughTheHistory(rig, 3, CarlRegraded());
+  StoreThroughTheHistory(rig, 3, With(CarlRegraded(), "", "C"));  // stored again, as it was
+  c.edit(cells);
+
+  const RecordProgram& program = AssignmentProgram();
+  const Imported imported =
+      ImportRecords(rig.files, program.record_files(), program.layout, CsvOf(cells), c.options);
+  EXPECT_EQ(imported.outcome, c.outcome) << Told(imported);
+  EXPECT_EQ(Told(imported), c.told);
+  std::string after;
+  for (const Sheet& sheet : c.after) {
+    after += sheet.Bytes();
+  }
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after);
+  EXPECT_EQ(rig.files.locks_held(), 0);
+}
+
+const std::string kMergedNotes =
+    "1 record left as it was (1): its row holds nothing new.\n"
+    "2 records changed since the export (2 and 3): their rows' changes go beside the newer "
+    "ones, which they keep.\n";
+
+// Bert's class and Carl's grade edited in the spreadsheet, as they were
+// changed elsewhere, to other values.
+void EditBothWays(Cells& cells) {
+  cells[2][ColumnOf(cells, "Class")] = "7Z";
+  cells[3][ColumnOf(cells, "Grade of lesson 1")] = "A";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MergedRows,
+    ::testing::Values(
+        StaleCase{"other fields are stored beside the changes",
+                  EditBertAndCarl,
+                  kReplace,
+                  Imported::Outcome::kStored,
+                  "ASSIGN.REC: 2 records changed in place (2 and 3).\n" + kMergedNotes,
+                  {kAnna, With(kBert, "6A", "B+"), With(kCarl, "5D", "C")}},
+        StaleCase{"a dry run shows the merge cell by cell",
+                  EditBertAndCarl,
+                  kDryRun,
+                  Imported::Outcome::kStored,
+                  "ASSIGN.REC: 2 records would be changed in place (2 and 3); nothing was "
+                  "written (a dry run).\n"
+                  "  row 3, Class (C): \"6A\" kept (changed since the export)\n"
+                  "  row 3, Grade of lesson 1 (E): \"B\" → \"B+\"\n"
+                  "  row 4, Class (C): \"5C\" → \"5D\"\n"
+                  "  row 4, Grade of lesson 1 (E): \"C\" kept (changed since the export)\n" +
+                      kMergedNotes,
+                  {kAnna, BertMoved(), CarlRegraded()}},
+        StaleCase{"the same fields changed both ways are refused with their three values",
+                  EditBothWays,
+                  kReplace,
+                  Imported::Outcome::kRefused,
+                  "Nothing was stored in ASSIGN.REC; the CSV has 2 problems:\n"
+                  "  row 3, Class (C) was changed both ways since the export: \"4B\" as "
+                  "exported, \"6A\" now, \"7Z\" in this row; give --force to store the row's "
+                  "value\n"
+                  "  row 4, Grade of lesson 1 (E) was changed both ways since the export: "
+                  "\"C-\" as exported, \"C\" now, \"A\" in this row; give --force to store the "
+                  "row's value\n",
+                  {kAnna, BertMoved(), CarlRegraded()}},
+        StaleCase{"force stores the rows' values",
+                  EditBothWays,
+                  kForce,
+                  Imported::Outcome::kStored,
+                  "ASSIGN.REC: 2 records changed in place (2 and 3).\n"
+                  "1 record left as it was (1): its row holds nothing new.\n",
+                  {kAnna, With(kBert, "7Z", ""), With(kCarl, "", "A")}},
+        StaleCase{"the same value both ways is no problem",
+                  [](Cells& cells) {
+                    cells[2][ColumnOf(cells, "Class")] = "6A";
+                    cells[2][ColumnOf(cells, "Grade of lesson 1")] = "B+";
+                  },
+                  kReplace,
+                  Imported::Outcome::kStored,
+                  "ASSIGN.REC: 1 record changed in place (2).\n"
+                  "1 record left as it was (1): its row holds nothing new.\n"
+                  "1 record changed since the export kept as it is now (3): its row is as "
+                  "exported, so it holds nothing new.\n"
+                  "1 record changed since the export (2): its row's changes go beside the "
+                  "newer ones, which it keeps.\n",
+                  {kAnna, With(kBert, "6A", "B+"), CarlRegraded()}}),
+    CaseName<StaleCase>);
+
+// A record given another name, or emptied, since the export is another
+// student's now, or none: a row of it is not merged but refused.
+TEST(MergedRow, OfARecordRenamedOrEmptiedSinceIsRefused) {
+  for (const bool emptied : {false, true}) {
+    SCOPED_TRACE(emptied ? "emptied" : "renamed");
+    Rig rig;
+    PutSheets(rig.files, {kAnna, kBert});
+    Cells cells = CellsOf(ExportCsv(rig.files, AssignmentProgram()));
+    StoreThroughTheHistory(rig, 2, emptied ? Sheet{"", "", {}} : Sheet{"BERTA", "4B", {}});
+    if (emptied) {
+      std::vector<std::uint8_t>& file = rig.files["ASSIGN.REC"];
+      std::fill(file.begin() + 1037, file.end(), 0);
+    }
+    const std::string before = Text(rig.files["ASSIGN.REC"]);
+    cells[2][ColumnOf(cells, "Class")] = "7Z";
+    const RecordProgram& program = AssignmentProgram();
+    const Imported imported =
+        ImportRecords(rig.files, program.record_files(), program.layout, CsvOf(cells), kReplace);
+    EXPECT_EQ(imported.outcome, Imported::Outcome::kRefused) << Told(imported);
+    EXPECT_EQ(Told(imported), std::string("Nothing was stored in ASSIGN.REC; the CSV has 1 "
+                                          "problem:\n  row 3, column A (Record): record 2 ") +
+                                  (emptied ? "is empty: only a stored record is written over\n"
+                                           : "was given another name since this row was "
+                                             "exported: export again, or give --force to write "
+                                             "the row over it\n"));
+    EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), before);
+  }
+}
 
 }  // namespace
 }  // namespace klas::testing

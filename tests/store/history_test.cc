@@ -224,5 +224,49 @@ TEST(OpenBatch, IsJudgedByWhatEachRecordReadsNow) {
   }
 }
 
+// An import's lookups of earlier versions: the newest that matches, after or
+// before a store, found whether the batch holding it was read for an
+// earlier lookup or not, in any order of records.
+TEST_F(History, EarlierVersionsFindTheNewestThatMatches) {
+  Store({{1, Record("ANNA 1")}, {2, Record("BERT 1")}});
+  Store({{1, Record("ANNA 2")}});
+  Store({{2, Record("BERT 2")}, {1, Record("ANNA 3")}});
+  Store({{1, Record("ANNA 4")}});
+  const auto starting = [](const std::string& text) {
+    return [text](std::span<const std::uint8_t> version) {
+      return std::string(version.begin(), version.end()).starts_with(text);
+    };
+  };
+  EarlierVersions versions(files_, kNames);
+  struct Ask {
+    std::int32_t number;
+    std::string starts;
+    std::optional<Bytes> found;
+  };
+  const Ask asks[] = {
+      {1, "ANNA 3", Record("ANNA 3")},  // before the newest store, after the one before
+      {2, "BERT", Record("BERT 2")},    // the newest of several that match
+      {1, "ANNA 1", Record("ANNA 1")},  // in the oldest batch, read for it
+      {2, "BERT 1", Record("BERT 1")},  // read already
+      {1, "ANNA 4", Record("ANNA 4")}, {1, "ANNA 5", std::nullopt},  // never stored
+      {3, "ANNA", std::nullopt},  // a record the history never held
+  };
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(ask.starts);
+    const auto found = versions.Find(ask.number, starting(ask.starts));
+    ASSERT_TRUE(found.ok()) << found.status().message();
+    EXPECT_EQ(found.value(), ask.found);
+  }
+}
+
+TEST_F(History, EarlierVersionsOfAFileWithoutAHistoryAreNone) {
+  files_["ASSIGN.REC"] = Record("ANNA");
+  EarlierVersions versions(files_, kNames);
+  const auto found = versions.Find(1, [](std::span<const std::uint8_t>) { return true; });
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found.value(), std::nullopt);
+  EXPECT_FALSE(files_.exists("ASSIGN.LOG"));
+}
+
 }  // namespace
 }  // namespace klas::testing
