@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "tests/e2e/durability.h"
+#include "tests/e2e/shared_package_folder.h"
 #include "tests/e2e/tool_run.h"
 #include "tests/support/file_mode.h"
 #include "tests/support/real_users.h"
@@ -102,29 +103,10 @@ TEST_F(KlasdataHistory, FindsAGradeChangedInTheProgramAndBringsItBack) {
   EXPECT_EQ(session.WaitForExit(), 0);
 }
 
-class SharedHistory : public PackageFolder {
+class SharedHistory : public SharedPackageFolder {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "real users are made only when the tests run as root";
-    }
-    const Status made = testing::MakeRealUsers();
-    ASSERT_TRUE(made.ok()) << made.message();
-    PackageFolder::SetUp();
-    teacher_ = testing::RealUserNamed(testing::kTeacher);
-    colleague_ = testing::RealUserNamed(testing::kColleague);
-    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
-    shared_ = folder_ / "shared";
-    PutImages(shared_);
-    ASSERT_EQ(::chown(shared_.c_str(), teacher_.uid, testing::StaffGroup()), 0);
-    ASSERT_EQ(::chmod(shared_.c_str(), 02770), 0);
-  }
-
   SessionOptions As(const testing::RealUser& user) const {
-    SessionOptions options = OptionsFor(SheetKind(), shared_);
-    options.environment = {{"KLAS_SOUND", "off"}};
-    options.user = SessionOptions::User{user.uid, user.gid, user.groups};
-    return options;
+    return SharedPackageFolder::As(SheetKind(), user);
   }
 
   // klasdata run as the teacher in the shared folder: its exit status and
@@ -138,9 +120,6 @@ class SharedHistory : public PackageFolder {
     const int status = std::system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(out)};
   }
-
-  testing::RealUser teacher_, colleague_;
-  fs::path shared_;
 };
 
 TEST_F(SharedHistory, TellsEachTeachersChangesApart) {

@@ -18,6 +18,7 @@
 
 #include "tests/e2e/durability.h"
 #include "tests/e2e/kill_at_call.h"
+#include "tests/e2e/shared_package_folder.h"
 #include "tests/support/file_mode.h"
 #include "tests/support/real_users.h"
 
@@ -26,30 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SharedFolderPrograms : public PackageFolder,
+class SharedFolderPrograms : public SharedPackageFolder,
                              public ::testing::WithParamInterface<const RecordKind*> {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "real users are made only when the tests run as root";
-    }
-    const Status made = testing::MakeRealUsers();
-    ASSERT_TRUE(made.ok()) << made.message();
-    PackageFolder::SetUp();
-    teacher_ = testing::RealUserNamed(testing::kTeacher);
-    colleague_ = testing::RealUserNamed(testing::kColleague);
-    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
-    shared_ = folder_ / "shared";
-    PutImages(shared_);
-    ASSERT_EQ(::chown(shared_.c_str(), teacher_.uid, testing::StaffGroup()), 0);
-    ASSERT_EQ(::chmod(shared_.c_str(), 02770), 0);
-  }
-
   SessionOptions As(const testing::RealUser& user) const {
-    SessionOptions options = OptionsFor(*GetParam(), shared_);
-    options.environment = {{"KLAS_SOUND", "off"}};
-    options.user = SessionOptions::User{user.uid, user.gid, user.groups};
-    return options;
+    return SharedPackageFolder::As(*GetParam(), user);
   }
 
   // Looks `name` up as `user` and leaves the program; whether it showed
@@ -69,9 +51,6 @@ class SharedFolderPrograms : public PackageFolder,
     }
     return ::testing::AssertionSuccess();
   }
-
-  testing::RealUser teacher_, colleague_;
-  fs::path shared_;
 };
 
 TEST_P(SharedFolderPrograms, EitherTeacherChangesTheOthersRecords) {
