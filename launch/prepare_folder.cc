@@ -21,9 +21,11 @@ namespace {
 constexpr std::size_t kLongestScreen = 1 << 20;
 
 // Names the package's folder never gives the teacher's folder, should one
-// stand there: the records and what the programs keep beside them.
-constexpr const char* kNeverCopied[] = {"ASSIGN.REC", "TESTS.REC", "ASSIGN.UND",
-                                        "TESTS.UND",  "TEMP1",     "TEMP2"};
+// stand there: the records, what the programs keep beside them, and the
+// folder's own settings.
+constexpr const char* kNeverCopied[] = {"ASSIGN.REC", "TESTS.REC",  "ASSIGN.UND",
+                                        "TESTS.UND",  "ASSIGN.LOG", "TESTS.LOG",
+                                        "TEMP1",      "TEMP2",      "KLAS.CFG"};
 
 std::string Reason(int error) {
   return std::generic_category().message(error);
