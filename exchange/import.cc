@@ -312,7 +312,8 @@ CellText InCodePage(std::string_view cell, const CodePage& code_page, StandIns& 
 constexpr char kRetypedHint[] =
     "A spreadsheet re-types what it takes for a number, a date or a percentage as it opens a "
     "CSV: edit the workbook export writes (-o FILE.xlsx), whose cells stay text, or give the "
-    "columns the type Text in the spreadsheet's import dialog.";
+    "columns the type Text in the spreadsheet's import dialog. To store such cells as they are, "
+    "give --replace --force.";
 
 // Told once after the problems of a workbook's date cells.
 constexpr char kDateCellHint[] =
@@ -875,7 +876,8 @@ class Planner {
       plan_.passed.unchanged.push_back(number);
       return Status::Ok();
     }
-    if (RefuseRetyped(row)) {
+    // --force stores what the row holds, re-typed or not.
+    if (context_.options.fingerprints == Fingerprints::kCheck && RefuseRetyped(row)) {
       return Status::Ok();
     }
     std::vector<int> kept;

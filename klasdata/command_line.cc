@@ -207,7 +207,8 @@ const CommandEntry kImportCommand = {
       ImportSwitch<&ImportOptions::numbers, RecordNumbers::kReplace>},
      {"--force", 0, nullptr,
       "with --replace, write such rows over their records all the same: the Fingerprint "
-      "column is not looked at",
+      "column is not looked at, and a cell a spreadsheet seems to have re-typed is stored as it "
+      "is",
       ImportSwitch<&ImportOptions::fingerprints, Fingerprints::kIgnore>},
      {"--cut", 0, nullptr,
       "cut values longer than their field instead of refusing, but for one that looks like a "

@@ -72,8 +72,9 @@ std::string ReportDate(const LocaleWords& words) {
 }
 
 // The address space the report's PDF takes to draw, its fonts' and drawing
-// libraries' threads among it, with room to spare: about 50 MiB were seen.
-constexpr std::size_t kDrawingAddressSpace = 96u << 20;
+// libraries' threads among it, with room to spare: about 50 MiB were seen,
+// and with 96 MiB left a drawing thread could still fail to start.
+constexpr std::size_t kDrawingAddressSpace = 128u << 20;
 
 int Run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

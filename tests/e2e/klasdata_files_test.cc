@@ -1307,7 +1307,8 @@ TEST_F(Spreadsheet, ACsvSavedAgainRunsNothingAndEachRetypedCellIsRefusedWithItsC
         run.err.ends_with("\nA spreadsheet re-types what it takes for a number, a date "
                           "or a percentage as it opens a CSV: edit the workbook export "
                           "writes (-o FILE.xlsx), whose cells stay text, or give the "
-                          "columns the type Text in the spreadsheet's import dialog.\n"))
+                          "columns the type Text in the spreadsheet's import dialog. To "
+                          "store such cells as they are, give --replace --force.\n"))
         << run.err;
     EXPECT_EQ(Contents("ASSIGN.REC"), before);
   }

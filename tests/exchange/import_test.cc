@@ -342,7 +342,8 @@ TEST(Import, ASeparatorGivenIsReadWithEvenWhereTheHeaderTellsAnother) {
 const std::string kRetypedHint =
     "A spreadsheet re-types what it takes for a number, a date or a percentage as it opens a "
     "CSV: edit the workbook export writes (-o FILE.xlsx), whose cells stay text, or give the "
-    "columns the type Text in the spreadsheet's import dialog.\n";
+    "columns the type Text in the spreadsheet's import dialog. To store such cells as they are, "
+    "give --replace --force.\n";
 
 // A sheet whose values a spreadsheet opening a CSV re-types, and the same
 // row as it saves it again, but for the grade B the teacher changed to 8.
@@ -377,6 +378,15 @@ TEST(Import, ACellASpreadsheetRetypedIsRefusedQuotingItAndTheValueItWasMadeOf) {
                                   "Grade of lesson 2\r\n1,3/4,07,10%,8\r\n",
                                   kReplace);
   EXPECT_EQ(Told(changed), "ASSIGN.REC: 1 record changed in place (1).\n");
+  // --force stores the cells as they are, for a teacher who meant them.
+  Rig forced;
+  PutSheets(forced.files, {kRetypable});
+  ImportOptions force = kReplace;
+  force.fingerprints = Fingerprints::kIgnore;
+  const Imported as_typed = Import(forced.files, kRetypedRow, force);
+  EXPECT_EQ(Told(as_typed), "ASSIGN.REC: 1 record changed in place (1).\n");
+  EXPECT_EQ(Text(forced.files["ASSIGN.REC"]),
+            (Sheet{"ANNA", "4B", {{"03/04/26", "7"}, {"0.1", "8"}}}.Bytes()));
 }
 
 TEST(Import, ATooLongCellThatLooksRetypedIsNeverCutAndTextIsCutOnlyWhenAsked) {
