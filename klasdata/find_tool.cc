@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "platform/code_page_setting.h"
 #include "report/find.h"
 #include "text/escape.h"
 
@@ -26,7 +27,8 @@ std::optional<std::string> MisplacedFilter(const Invocation& call, RecordKind ki
   return std::nullopt;
 }
 
-Result<Found> Search(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+Result<Found> Search(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
+                     std::optional<std::string_view> code_page_for_this_run) {
   if (!target.folder.empty()) {
     TRY(io.EnterFolder(target.folder));
   }
@@ -35,6 +37,7 @@ Result<Found> Search(const Invocation& call, const RecordTarget& target, ToolIo&
                          ": No such file or directory");
   }
   FindRequest request;
+  request.code_page = TRY(FolderCodePage(files, code_page_for_this_run));
   request.text = call.operands.size() > 1 ? std::optional(call.operands[1]) : std::nullopt;
   request.klass = call.klass;
   request.lesson = call.lesson;
@@ -45,12 +48,13 @@ Result<Found> Search(const Invocation& call, const RecordTarget& target, ToolIo&
 
 }  // namespace
 
-int RunFind(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+int RunFind(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
+            std::optional<std::string_view> code_page_for_this_run) {
   assert(!call.operands.empty());
   if (auto misplaced = MisplacedFilter(call, target.kind)) {
     return UsageError(io, *misplaced, Command::kFind);
   }
-  const Result<Found> found = Search(call, target, io, files);
+  const Result<Found> found = Search(call, target, io, files, code_page_for_this_run);
   if (!found.ok()) {
     return Fail(io, found.status().message(), kExitTrouble);
   }

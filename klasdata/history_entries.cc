@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "exchange/export.h"
+#include "platform/code_page_setting.h"
 #include "store/record.h"
-#include "text/cp437.h"
 #include "text/escape.h"
 
 namespace klas {
@@ -26,10 +26,11 @@ std::string_view FieldOf(const RecordLayout& layout, std::span<const std::uint8_
                           static_cast<std::size_t>(layout.width(field)));
 }
 
-// A value as a change shows it: as the screen shows it, its controls
-// written out; an empty one, or one that begins with a blank, in quotes.
-std::string Shown(std::string_view field) {
-  const std::string text = Escaped(ToUtf8(Trimmed(field)));
+// A value as a change shows it: as the screen shows it in code page `cp`,
+// its controls written out; an empty one, or one that begins with a blank,
+// in quotes.
+std::string Shown(std::string_view field, const CodePage& cp) {
+  const std::string text = Escaped(cp.ToUtf8(Trimmed(field)));
   return text.empty() || text.front() == ' ' ? "\"" + text + "\"" : text;
 }
 
@@ -125,7 +126,7 @@ std::optional<TimeSpan> SpanOf(const std::string& text, bool minute_allowed) {
 
 std::vector<std::string> FieldChanges(const RecordProgram& program,
                                       std::span<const std::uint8_t> before,
-                                      std::span<const std::uint8_t> after) {
+                                      std::span<const std::uint8_t> after, const CodePage& cp) {
   if (ReadsEmpty(after)) {
     return {"emptied"};
   }
@@ -137,7 +138,8 @@ std::vector<std::string> FieldChanges(const RecordProgram& program,
     const std::string_view old_text = Trimmed(FieldOf(program.layout, before, column.field));
     const std::string_view new_text = Trimmed(FieldOf(program.layout, after, column.field));
     if (old_text != new_text) {
-      changes.push_back(Escaped(column.name) + ": " + Shown(old_text) + " -> " + Shown(new_text));
+      changes.push_back(Escaped(column.name) + ": " + Shown(old_text, cp) + " -> " +
+                        Shown(new_text, cp));
     }
   }
   if (changes.empty()) {
@@ -147,23 +149,23 @@ std::vector<std::string> FieldChanges(const RecordProgram& program,
 }
 
 std::string ChangeInWords(const RecordProgram& program, std::span<const std::uint8_t> before,
-                          std::span<const std::uint8_t> after) {
+                          std::span<const std::uint8_t> after, const CodePage& cp) {
   std::string words;
-  for (const std::string& change : FieldChanges(program, before, after)) {
+  for (const std::string& change : FieldChanges(program, before, after, cp)) {
     words += (words.empty() ? "" : "; ") + change;
   }
   return words;
 }
 
 std::string StudentOf(const RecordProgram& program, std::span<const std::uint8_t> before,
-                      std::span<const std::uint8_t> after) {
+                      std::span<const std::uint8_t> after, const CodePage& cp) {
   const std::span<const std::uint8_t> named = ReadsEmpty(after) ? before : after;
   const std::string_view name = Trimmed(FieldOf(program.layout, named, 1));
-  return name.empty() || ReadsEmpty(named) ? "(no name)" : Escaped(ToUtf8(name));
+  return name.empty() || ReadsEmpty(named) ? "(no name)" : Escaped(cp.ToUtf8(name));
 }
 
 bool NamedAs(const RecordProgram& program, std::span<const std::uint8_t> record,
-             const std::string& name) {
+             const std::string& name, const CodePage& cp) {
   if (ReadsEmpty(record)) {
     return false;
   }
@@ -175,7 +177,7 @@ bool NamedAs(const RecordProgram& program, std::span<const std::uint8_t> record,
   for (std::size_t k = 0; k < stored.size(); ++k) {
     const auto a = static_cast<std::uint8_t>(stored[k]);
     const auto b = static_cast<std::uint8_t>(wanted[k]);
-    if (a != b && OtherCase(a) != b) {
+    if (a != b && cp.OtherCase(a) != b) {
       return false;
     }
   }
@@ -206,15 +208,16 @@ void TellTorn(Files& files, const HistoryOnDisk& history, const RecordFiles& nam
   }
 }
 
-Status ReachRecordFile(ToolIo& io, Files& files, const RecordTarget& target,
-                       const std::string& shown) {
+Result<const CodePage*> ReachRecordFile(ToolIo& io, Files& files, const RecordTarget& target,
+                                        const std::string& shown,
+                                        std::optional<std::string_view> code_page_for_this_run) {
   if (!target.folder.empty()) {
     TRY(io.EnterFolder(target.folder));
   }
   if (!TRY(files.Exists(target.names.records))) {
     return Status::Error("Cannot read " + shown + ": No such file or directory");
   }
-  return Status::Ok();
+  return FolderCodePage(files, code_page_for_this_run);
 }
 
 int ToolFailure(ToolIo& io, const std::string& message, int status) {

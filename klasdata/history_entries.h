@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/record_kind.h"
@@ -15,6 +16,7 @@
 #include "platform/system.h"
 #include "platform/tool_io.h"
 #include "store/history.h"
+#include "text/code_page.h"
 
 namespace klas {
 
@@ -43,25 +45,26 @@ struct TimeSpan {
 std::optional<TimeSpan> SpanOf(const std::string& text, bool minute_allowed);
 
 // The fields of `program`'s record that differ between `before` and
-// `after`, each as "Grade of lesson 1: 5 -> 6"; only "added" for a record
-// filled that was empty, "emptied" for one made empty.
+// `after`, each as "Grade of lesson 1: 5 -> 6", the values read in code page
+// `cp`; only "added" for a record filled that was empty, "emptied" for one
+// made empty.
 std::vector<std::string> FieldChanges(const RecordProgram& program,
                                       std::span<const std::uint8_t> before,
-                                      std::span<const std::uint8_t> after);
+                                      std::span<const std::uint8_t> after, const CodePage& cp);
 
 // The same joined by "; ".
 std::string ChangeInWords(const RecordProgram& program, std::span<const std::uint8_t> before,
-                          std::span<const std::uint8_t> after);
+                          std::span<const std::uint8_t> after, const CodePage& cp);
 
-// The student a change is of, as shown: the name after it, or before it for
-// a record emptied; "(no name)" where there is none.
+// The student a change is of, as shown in code page `cp`: the name after
+// it, or before it for a record emptied; "(no name)" where there is none.
 std::string StudentOf(const RecordProgram& program, std::span<const std::uint8_t> before,
-                      std::span<const std::uint8_t> after);
+                      std::span<const std::uint8_t> after, const CodePage& cp);
 
-// Whether the name of `record` is `name` (code-page text) but for the case
-// of its letters and trailing blanks.
+// Whether the name of `record` is `name` (text of code page `cp`) but for
+// the case of its letters, as `cp` pairs them, and trailing blanks.
 bool NamedAs(const RecordProgram& program, std::span<const std::uint8_t> record,
-             const std::string& name);
+             const std::string& name, const CodePage& cp);
 
 // "ann", or the user's number where the history knows no login.
 std::string UserOf(const ChangeStamp& stamp);
@@ -78,9 +81,12 @@ std::string EntryHead(std::uint64_t id, const ChangeStamp& stamp, const std::str
 void TellTorn(Files& files, const HistoryOnDisk& history, const RecordFiles& names);
 
 // Enters the record file's folder and makes sure the file is there; `shown`
-// is its path as messages name it.
-Status ReachRecordFile(ToolIo& io, Files& files, const RecordTarget& target,
-                       const std::string& shown);
+// is its path as messages name it. Returns the code page its records are
+// kept in: the one `code_page_for_this_run` (KLAS_CODE_PAGE) names, else the
+// folder's.
+Result<const CodePage*> ReachRecordFile(ToolIo& io, Files& files, const RecordTarget& target,
+                                        const std::string& shown,
+                                        std::optional<std::string_view> code_page_for_this_run);
 
 // Tells `message` on standard error after the tool's name. Returns `status`.
 int ToolFailure(ToolIo& io, const std::string& message, int status);

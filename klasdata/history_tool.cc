@@ -9,7 +9,6 @@
 #include "store/record.h"
 #include "store/record_files.h"
 #include "store/record_store.h"
-#include "text/cp437.h"
 #include "text/escape.h"
 
 namespace klas {
@@ -19,6 +18,7 @@ namespace {
 struct Wanted {
   const Invocation& call;
   const RecordProgram& program;
+  const CodePage& cp;                  // the records' code page
   std::optional<std::string> student;  // in the records' code page
 
   bool operator()(const HistoryBatch& batch, const HistoryChange& change) const {
@@ -33,21 +33,21 @@ struct Wanted {
       return false;
     }
     if (call.student) {
-      return student && (NamedAs(program, change.before, *student) ||
-                         NamedAs(program, change.after, *student));
+      return student && (NamedAs(program, change.before, *student, cp) ||
+                         NamedAs(program, change.after, *student, cp));
     }
     return true;
   }
 };
 
 // One line of the listing.
-std::string EntryLine(const RecordProgram& program, const HistoryBatch& batch, std::size_t k,
-                      StoreOutcome outcome, const std::string& shown_file) {
+std::string EntryLine(const RecordProgram& program, const CodePage& cp, const HistoryBatch& batch,
+                      std::size_t k, StoreOutcome outcome, const std::string& shown_file) {
   const HistoryChange& change = batch.changes[k];
   std::string line = EntryHead(batch.first_id + k, batch.stamp, batch.program) + "  " +
-                     StudentOf(program, change.before, change.after) + " (record " +
+                     StudentOf(program, change.before, change.after, cp) + " (record " +
                      std::to_string(change.number) + "): ";
-  const std::string words = ChangeInWords(program, change.before, change.after);
+  const std::string words = ChangeInWords(program, change.before, change.after, cp);
   switch (outcome) {
     case StoreOutcome::kStored:
       return line + words;
@@ -72,7 +72,7 @@ struct Listing {
 };
 
 Result<Listing> ListChanges(const Invocation& call, const RecordTarget& target, Files& files,
-                            const std::string& shown_file) {
+                            const std::string& shown_file, const CodePage& cp) {
   const ReadingFile reading = TRY(OpenForReading(files, target.names));
   std::optional<HistoryOnDisk> history = TRY(OpenExistingHistory(files, target.names));
   Listing listing;
@@ -82,12 +82,12 @@ Result<Listing> ListChanges(const Invocation& call, const RecordTarget& target, 
   }
   TellTorn(files, *history, target.names);
   const RecordProgram& program = ProgramOf(target.kind);
-  const Wanted wanted{call, program, call.student ? FromUtf8(*call.student) : std::nullopt};
+  const Wanted wanted{call, program, cp, call.student ? cp.FromUtf8(*call.student) : std::nullopt};
   listing.failure =
       ForEachStore(*history, *reading.file, [&](const HistoryBatch& batch, StoreOutcome outcome) {
         for (std::size_t k = batch.changes.size(); k-- > 0;) {
           if (wanted(batch, batch.changes[k])) {
-            listing.lines += EntryLine(program, batch, k, outcome, shown_file) + "\n";
+            listing.lines += EntryLine(program, cp, batch, k, outcome, shown_file) + "\n";
             ++listing.count;
           }
         }
@@ -191,10 +191,13 @@ Result<std::optional<std::string>> PruneHistory(const Invocation& call, const Re
 
 }  // namespace
 
-int RunHistory(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+int RunHistory(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
+               std::optional<std::string_view> code_page_for_this_run) {
   const std::string shown = Escaped(call.operands[0]);
-  if (Status reached = ReachRecordFile(io, files, target, shown); !reached.ok()) {
-    return ToolFailure(io, reached.message(), kExitTrouble);
+  const Result<const CodePage*> code_page =
+      ReachRecordFile(io, files, target, shown, code_page_for_this_run);
+  if (!code_page.ok()) {
+    return ToolFailure(io, code_page.status().message(), kExitTrouble);
   }
   if (call.prune_before) {
     const Result<std::optional<std::string>> pruned = PruneHistory(call, target, files);
@@ -206,7 +209,7 @@ int RunHistory(const Invocation& call, const RecordTarget& target, ToolIo& io, F
     }
     return io.Print(*pruned.value()).ok() ? kExitDone : kExitTrouble;
   }
-  Result<Listing> listed = ListChanges(call, target, files, shown);
+  Result<Listing> listed = ListChanges(call, target, files, shown, *code_page.value());
   if (!listed.ok()) {
     return ToolFailure(io, HistoryFailure(listed.status(), target.names), kExitTrouble);
   }

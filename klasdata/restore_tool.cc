@@ -110,8 +110,9 @@ std::optional<Chosen> Choose(const Invocation& call, const RecordHistory& kept) 
 // Why a restore of `chosen` over `now` needs --force: the changes it would
 // undo, oldest first, where they are more than one or one the history does
 // not know; none where it needs no more.
-std::optional<std::string> Undoes(const RecordProgram& program, const RecordHistory& kept,
-                                  const Chosen& chosen, const Bytes& now) {
+std::optional<std::string> Undoes(const RecordProgram& program, const CodePage& cp,
+                                  const RecordHistory& kept, const Chosen& chosen,
+                                  const Bytes& now) {
   const bool unseen = now != kept.changes.front().after;
   if (chosen.newer <= 1 && !unseen) {
     return std::nullopt;
@@ -120,11 +121,11 @@ std::optional<std::string> Undoes(const RecordProgram& program, const RecordHist
   for (std::size_t k = chosen.newer; k-- > 0;) {
     const Version& change = kept.changes[k];
     told += "  " + EntryHead(change.id, change.stamp, change.program) + ": " +
-            ChangeInWords(program, change.before, change.after) + "\n";
+            ChangeInWords(program, change.before, change.after, cp) + "\n";
   }
   if (unseen) {
     told += "  since then, by a program that keeps no history: " +
-            ChangeInWords(program, kept.changes.front().after, now) + "\n";
+            ChangeInWords(program, kept.changes.front().after, now, cp) + "\n";
   }
   return told;
 }
@@ -170,6 +171,7 @@ struct Restore {
   Files& files;
   RecordFiles names;
   std::string shown;
+  const CodePage* cp = &CodePage::Pc437();  // the records' code page
 };
 
 // The record a restore is of, from --record or the entry --entry names.
@@ -197,9 +199,9 @@ int Store(Restore& run, RecordFile& file, std::int32_t number, const Chosen& cho
           const Bytes& now) {
   const RecordProgram& program = ProgramOf(run.target.kind);
   std::string told = "Record " + std::to_string(number) + " of " + run.shown + ", " +
-                     StudentOf(program, now, chosen.bytes) + ", " +
+                     StudentOf(program, now, chosen.bytes, *run.cp) + ", " +
                      (run.call.dry_run ? "would be restored " : "restored ") + chosen.what + ":\n";
-  for (const std::string& change : FieldChanges(program, now, chosen.bytes)) {
+  for (const std::string& change : FieldChanges(program, now, chosen.bytes, *run.cp)) {
     told += "  " + change + "\n";
   }
   if (run.call.dry_run) {
@@ -256,7 +258,8 @@ int RestoreRecord(Restore& run, RecordFile& file, HistoryOnDisk& history, std::i
           hides.ok() ? kExitFound : kExitTrouble);
     }
   }
-  if (const auto undone = Undoes(program, kept.value(), *chosen, now); undone && !run.call.force) {
+  if (const auto undone = Undoes(program, *run.cp, kept.value(), *chosen, now);
+      undone && !run.call.force) {
     return ToolFailure(run.io,
                        "the restore of " + record + " " + chosen->what +
                            " is refused: it would undo these changes made since:\n" + *undone +
@@ -268,12 +271,16 @@ int RestoreRecord(Restore& run, RecordFile& file, HistoryOnDisk& history, std::i
 
 }  // namespace
 
-int RunRestore(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files) {
+int RunRestore(const Invocation& call, const RecordTarget& target, ToolIo& io, Files& files,
+               std::optional<std::string_view> code_page_for_this_run) {
   Restore run{call, target, io, files, target.names, Escaped(call.operands[0])};
   run.names.program = "klasdata restore";
-  if (Status reached = ReachRecordFile(io, files, target, run.shown); !reached.ok()) {
-    return ToolFailure(io, reached.message(), kExitTrouble);
+  const Result<const CodePage*> code_page =
+      ReachRecordFile(io, files, target, run.shown, code_page_for_this_run);
+  if (!code_page.ok()) {
+    return ToolFailure(io, code_page.status().message(), kExitTrouble);
   }
+  run.cp = code_page.value();
   Result<Opened> opened = OpenFor(call, files, run.names);
   if (!opened.ok()) {
     return ToolFailure(io, HistoryFailure(opened.status(), run.names), kExitTrouble);

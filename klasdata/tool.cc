@@ -230,11 +230,11 @@ int RunCommand(const Invocation& call, ToolIo& io, Files& files, ForThisRun for_
     case Command::kReport:
       return RunReport(call, target, io, files, for_this_run, report_setting());
     case Command::kFind:
-      return RunFind(call, target, io, files);
+      return RunFind(call, target, io, files, for_this_run);
     case Command::kHistory:
-      return RunHistory(call, target, io, files);
+      return RunHistory(call, target, io, files, for_this_run);
     case Command::kRestore:
-      return RunRestore(call, target, io, files);
+      return RunRestore(call, target, io, files, for_this_run);
   }
   return kExitTrouble;
 }

@@ -9,50 +9,52 @@
 #include "exam/program.h"
 #include "report/report.h"
 #include "report/stored_records.h"
-#include "text/cp437.h"
 #include "text/utf8.h"
 
 namespace klas {
 namespace {
 
 // A text typed in UTF-8 as names are compared: each character as the code
-// page holds it, then without case or accents. A character the code page
-// lacks stays as it is typed, and so matches no name.
-std::string Folded(const std::string& typed) {
-  std::string cp437;
+// page `cp` holds it, then without case or accents. A character the code
+// page lacks stays as it is typed, and so matches no name.
+std::string Folded(const std::string& typed, const CodePage& cp) {
+  std::string stored;
   for (std::string_view rest = typed; !rest.empty();) {
     const Utf8Char c = FirstUtf8(rest);
     const std::size_t length = std::max<std::size_t>(1, c.length);
     const std::optional<std::uint8_t> byte =
-        c.kind == Utf8Char::Kind::kChar ? ByteOf(c.code) : std::nullopt;
+        c.kind == Utf8Char::Kind::kChar ? cp.ByteOf(c.code) : std::nullopt;
     if (byte) {
-      cp437 += static_cast<char>(*byte);
+      stored += static_cast<char>(*byte);
     } else {
-      cp437 += rest.substr(0, length);
+      stored += rest.substr(0, length);
     }
     rest.remove_prefix(std::min(length, rest.size()));
   }
-  return OrderKey(cp437);
+  return OrderKey(stored, cp);
 }
 
-bool Holds(const std::string& stored, const std::optional<std::string>& folded_part) {
-  return !folded_part || OrderKey(Trimmed(stored)).find(*folded_part) != std::string::npos;
-}
-
-// The request with its texts folded once.
+// The request with its texts folded once, and the code page the records'
+// texts are read in.
 struct Wanted {
   std::optional<std::string> text, klass, lesson;
   std::optional<double> grade_below, score_below;
+  const CodePage& cp;
 
   bool Filters() const { return lesson || grade_below || score_below; }
+  bool Holds(const std::string& stored, const std::optional<std::string>& folded_part) const {
+    return !folded_part || OrderKey(Trimmed(stored), cp).find(*folded_part) != std::string::npos;
+  }
 };
 
 Wanted WantedOf(const FindRequest& request) {
-  const auto fold = [](const std::optional<std::string>& text) {
-    return text ? std::optional<std::string>(Folded(*text)) : std::nullopt;
+  assert(request.code_page != nullptr);
+  const CodePage& cp = *request.code_page;
+  const auto fold = [&cp](const std::optional<std::string>& text) {
+    return text ? std::optional<std::string>(Folded(*text, cp)) : std::nullopt;
   };
-  return {fold(request.text), fold(request.klass), fold(request.lesson), request.grade_below,
-          request.score_below};
+  return {fold(request.text),  fold(request.klass), fold(request.lesson),
+          request.grade_below, request.score_below, cp};
 }
 
 // The lessons of a sheet that the filters ask for, "SUMS: 3; MAPS: 2"; none
@@ -63,7 +65,7 @@ std::optional<std::string> SheetMatch(const RecordBuffer& sheet, const Wanted& w
   for (int lesson = 1; lesson <= f::kLessons; ++lesson) {
     const std::string name = Trimmed(sheet.Field(f::Lesson(lesson)));
     const std::string grade = Trimmed(sheet.Field(f::Grade(lesson)));
-    if ((name.empty() && grade.empty()) || !Holds(name, wanted.lesson)) {
+    if ((name.empty() && grade.empty()) || !wanted.Holds(name, wanted.lesson)) {
       continue;
     }
     if (wanted.grade_below) {
@@ -72,8 +74,8 @@ std::optional<std::string> SheetMatch(const RecordBuffer& sheet, const Wanted& w
         continue;
       }
     }
-    matched += (matched.empty() ? "" : "; ") + ToUtf8(name) + ":" +
-               (grade.empty() ? "" : " " + ToUtf8(grade));
+    matched += (matched.empty() ? "" : "; ") + wanted.cp.ToUtf8(name) + ":" +
+               (grade.empty() ? "" : " " + wanted.cp.ToUtf8(grade));
   }
   return matched.empty() ? std::nullopt : std::optional<std::string>(matched);
 }
@@ -83,7 +85,7 @@ std::optional<std::string> TestMatch(const RecordBuffer& test, const Wanted& wan
   namespace f = test_fields;
   const std::string subject = Trimmed(test.Field(f::kSubject));
   const std::string score = Trimmed(test.Field(f::kScore));
-  if (!Holds(subject, wanted.lesson)) {
+  if (!wanted.Holds(subject, wanted.lesson)) {
     return std::nullopt;
   }
   if (wanted.score_below) {
@@ -92,7 +94,7 @@ std::optional<std::string> TestMatch(const RecordBuffer& test, const Wanted& wan
       return std::nullopt;
     }
   }
-  return ToUtf8(subject) + ":" + (score.empty() ? "" : " " + ToUtf8(score));
+  return wanted.cp.ToUtf8(subject) + ":" + (score.empty() ? "" : " " + wanted.cp.ToUtf8(score));
 }
 
 struct Fields {
@@ -106,15 +108,15 @@ Fields FieldsOf(RecordKind kind) {
 
 // Rows in name order (capitals and small letters, accented letters and
 // their base letter alike), then class, then record. `keyed` holds each
-// row's name key and class.
+// row's name key and class, read in code page `cp`.
 void Order(std::vector<std::tuple<std::string, std::string, FoundRow>>& keyed,
-           std::vector<FoundRow>& rows) {
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+           std::vector<FoundRow>& rows, const CodePage& cp) {
+  std::stable_sort(keyed.begin(), keyed.end(), [&cp](const auto& a, const auto& b) {
     if (std::get<0>(a) != std::get<0>(b)) {
       return std::get<0>(a) < std::get<0>(b);
     }
     if (std::get<1>(a) != std::get<1>(b)) {
-      return NameBefore(std::get<1>(a), std::get<1>(b));
+      return NameBeforeIn(std::get<1>(a), std::get<1>(b), cp);
     }
     return std::get<2>(a).record < std::get<2>(b).record;
   });
@@ -137,7 +139,8 @@ Found FindIn(const std::vector<StoredRecord>& records, RecordKind kind,
     assert(record.number >= 1);
     const std::string name = Trimmed(record.buffer.Field(fields.name));
     const std::string klass = Trimmed(record.buffer.Field(fields.klass));
-    if ((wanted.klass && OrderKey(klass) != *wanted.klass) || !Holds(name, wanted.text)) {
+    if ((wanted.klass && OrderKey(klass, wanted.cp) != *wanted.klass) ||
+        !wanted.Holds(name, wanted.text)) {
       continue;
     }
     std::optional<std::string> matched = std::string();
@@ -156,8 +159,9 @@ Found FindIn(const std::vector<StoredRecord>& records, RecordKind kind,
       }
       counts.push_back(1);
     }
-    keyed.emplace_back(OrderKey(name), klass,
-                       FoundRow{record.number, ToUtf8(name), ToUtf8(klass), std::move(*matched)});
+    keyed.emplace_back(OrderKey(name, wanted.cp), klass,
+                       FoundRow{record.number, wanted.cp.ToUtf8(name), wanted.cp.ToUtf8(klass),
+                                std::move(*matched)});
   }
   if (found.students) {
     const char* const noun = kind == RecordKind::kSheets ? "sheet" : "test record";
@@ -167,7 +171,7 @@ Found FindIn(const std::vector<StoredRecord>& records, RecordKind kind,
           std::to_string(counts[k]) + " " + noun + (counts[k] == 1 ? "" : "s");
     }
   }
-  Order(keyed, found.rows);
+  Order(keyed, found.rows, wanted.cp);
   return found;
 }
 

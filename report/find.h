@@ -12,17 +12,20 @@
 #include "platform/status.h"
 #include "platform/system.h"
 #include "store/record_store.h"
+#include "text/code_page.h"
 
 namespace klas {
 
 // What to find. The texts are UTF-8 as typed; each is compared without
-// regard to case or accents (å as a, é as e).
+// regard to case or accents (å as a, é as e, ø as o) in the records' code page.
 struct FindRequest {
   std::optional<std::string> text;    // a part of the student's name
   std::optional<std::string> klass;   // the whole class
   std::optional<std::string> lesson;  // a part of a lesson's name (sheets) or the subject (tests)
   std::optional<double> grade_below;  // sheets: a lesson's grade, a number below this
   std::optional<double> score_below;  // tests: the score, a number below this
+  // The code page of the folder's records (platform/code_page_setting.h).
+  const CodePage* code_page = &CodePage::Pc437();
 };
 
 // One line of what was found, as UTF-8: a record, or a student of the list.

@@ -1,5 +1,8 @@
 #include "report/stored_records.h"
 
+#include <array>
+#include <cassert>
+
 #include "store/record_store.h"
 
 namespace klas {
@@ -11,25 +14,38 @@ std::string Trimmed(const std::string& field) {
 
 namespace {
 
-// The base letter of each code-page letter from 80h to A5h, for putting
-// names in order: "Émile" goes with the E's.
-constexpr std::string_view kBaseLetters =
-    "CUEAAAACEEEIIIAAEAAOOOUUYOU\x9B\x9C\x9D\x9E\x9F"
-    "AIOUNN";
+// The base letter of each Latin capital from U+00C0 to U+00DF, the small
+// ones 20h further on: "Émile" goes with the E's, "Bjørn" with the O's. The
+// sign × has none.
+constexpr std::array<std::string_view, 32> kBaseLetters = {
+    "A", "A", "A", "A", "A", "A", "A", "C", "E", "E", "E", "E", "I", "I", "I",  "I",
+    "D", "N", "O", "O", "O", "O", "O", "",  "O", "U", "U", "U", "U", "Y", "TH", "SS"};
+
+// The base letter of `glyph` in capitals, or none for a sign or a frame.
+std::string_view BaseLetter(char32_t glyph) {
+  if (glyph == 0x00FF) {  // small y with diaeresis
+    return "Y";
+  }
+  if (glyph < 0x00C0 || glyph > 0x00FE || glyph == 0x00F7) {
+    return {};
+  }
+  const std::size_t index = (glyph - 0x00C0) % 0x20;
+  assert(index < kBaseLetters.size());
+  return kBaseLetters[index];
+}
 
 }  // namespace
 
-std::string OrderKey(std::string_view text) {
+std::string OrderKey(std::string_view text, const CodePage& cp) {
   std::string key;
   key.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 'a' && byte <= 'z') {
       key += static_cast<char>(byte - 'a' + 'A');
-    } else if (byte >= 0x80 && byte < 0x80 + kBaseLetters.size()) {
-      key += kBaseLetters[byte - 0x80];
-    } else if (byte == 0xE1) {  // sharp s
-      key += "SS";
+    } else if (const std::string_view base = byte < 0x80 ? "" : BaseLetter(cp.GlyphOf(byte));
+               !base.empty()) {
+      key += base;
     } else {
       key += c;
     }
@@ -37,9 +53,17 @@ std::string OrderKey(std::string_view text) {
   return key;
 }
 
-bool NameBefore(const std::string& a, const std::string& b) {
-  const std::string key_a = OrderKey(a), key_b = OrderKey(b);
+std::string OrderKey(std::string_view text) {
+  return OrderKey(text, CodePage::Pc437());
+}
+
+bool NameBeforeIn(const std::string& a, const std::string& b, const CodePage& cp) {
+  const std::string key_a = OrderKey(a, cp), key_b = OrderKey(b, cp);
   return key_a != key_b ? key_a < key_b : a < b;
+}
+
+bool NameBefore(const std::string& a, const std::string& b) {
+  return NameBeforeIn(a, b, CodePage::Pc437());
 }
 
 std::vector<StoredRecord> Occupied(const std::vector<std::uint8_t>& bytes,

@@ -15,6 +15,7 @@
 #include "store/record_files.h"
 #include "store/record_walk.h"
 #include "store/undo_file.h"
+#include "text/code_page.h"
 
 namespace klas {
 
@@ -28,6 +29,12 @@ std::string OrderKey(std::string_view text);
 
 // True when `a` goes before `b` in name order; the same names by their bytes.
 bool NameBefore(const std::string& a, const std::string& b);
+
+// The same key for text kept in code page `cp`: each of its letters as its
+// base letter in capitals (ø as O, ð as D, þ as TH, ß as SS). In 437 it is
+// OrderKey's.
+std::string OrderKey(std::string_view text, const CodePage& cp);
+bool NameBeforeIn(const std::string& a, const std::string& b, const CodePage& cp);
 
 // The occupied records of a record file's bytes, each with its number.
 struct StoredRecord {

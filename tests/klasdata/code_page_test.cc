@@ -138,7 +138,10 @@ TEST_F(CodePageOfTheFolder, AnUnknownOneStopsEveryCommandBeforeItReadsARecord) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"export", "ASSIGN.REC"},
                                                {"import", "-", "ASSIGN.REC"},
                                                {"check", "ASSIGN.REC"},
-                                               {"report", "--text", "ASSIGN.REC"}}) {
+                                               {"report", "--text", "ASSIGN.REC"},
+                                               {"find", "ASSIGN.REC", "ANNA"},
+                                               {"history", "ASSIGN.REC"},
+                                               {"restore", "ASSIGN.REC", "--entry", "1"}}) {
     io_.out.clear();
     io_.err.clear();
     EXPECT_EQ(Run(args), kExitTrouble) << args[0];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/stored_records.h"
 #include "tests/assign/sheet.h"
 #include "tests/exam/test_record.h"
 
@@ -60,6 +61,107 @@ TEST(Find, TakesAPartOfANameInAnyCaseAndWithoutAccents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Lines(FindInBytes(bytes, RecordKind::kSheets, Named(c.text))), c.found);
+  }
+}
+
+// Names kept by a PC of another country, found by the letters typed or by
+// their base letters, read in the folder's code page; and in 437, as ever.
+TEST(Find, ReadsTheNamesInTheFoldersCodePage) {
+  struct Case {
+    int code_page;
+    std::string name_bytes, klass_bytes;
+    std::string shown;                 // "name / class", UTF-8
+    std::vector<std::string> finding;  // texts typed that find it
+    std::vector<std::string> missing;  // texts that find nothing
+  };
+  const Case cases[] = {
+      {865,
+       "S\x9DREN BJ\x9BRNSEN",
+       "7\x8F",
+       "SØREN BJøRNSEN / 7Å",
+       {"soren", "bjorn", "SØREN", "bjørnsen", "BJORNSEN"},
+       {"s¥ren", "bjrn"}},
+      {860,
+       "JO\x8EO CONCEI\x80\x8EO",
+       "5",
+       "JOÃO CONCEIÇÃO / 5",
+       {"joao", "conceicao", "JOÃO", "ção"},
+       {"joäo"}},
+      {861,
+       "\x8D\xA6R\x8BUR \x9D",
+       "4",
+       "ÞÓRÐUR Ø / 4",
+       {"thordur", "ÞÓRÐUR", "þórður", "o"},
+       {"tord"}},
+      {863,
+       "H\x90L\x91NE C\x99T\x90",
+       "6",
+       "HÉLÈNE CÔTÉ / 6",
+       {"helene", "cote", "hélène côté"},
+       {"helen cote"}},
+      // 437: Ø and ø are none of its letters, so ¥ and ¢ are kept as signs.
+      {437,
+       "S\x9DREN BJ\x9BRN",
+       "7\x8F",
+       "S¥REN BJ¢RN / 7Å",
+       {"s¥ren", "BJ¢RN", "REN"},
+       {"soren", "bjorn", "bjørn"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    const auto bytes = SheetBytes({{c.name_bytes, c.klass_bytes, {}}, {"ANNA", "4", {}}});
+    for (const std::string& text : c.finding) {
+      FindRequest request = Named(text);
+      request.code_page = CodePage::Find(c.code_page);
+      ASSERT_NE(request.code_page, nullptr);
+      EXPECT_EQ(Lines(FindInBytes(bytes, RecordKind::kSheets, request)),
+                std::vector<std::string>{"1 " + c.shown})
+          << text;
+    }
+    for (const std::string& text : c.missing) {
+      FindRequest request = Named(text);
+      request.code_page = CodePage::Find(c.code_page);
+      EXPECT_EQ(Lines(FindInBytes(bytes, RecordKind::kSheets, request)), std::vector<std::string>{})
+          << text;
+    }
+  }
+}
+
+TEST(Find, AClassAndALessonAreReadInTheFoldersCodePageToo) {
+  const auto bytes = SheetBytes({{"BJ\x9BRN", "7\x8F", {{"F\x9BRSTE", "3"}}},
+                                 {"ANNA", "7\x8F", {{"SUMS", "2"}}},
+                                 {"\x9Dle", "8", {{"F\x9BRSTE", "6"}}}});
+  FindRequest request;
+  request.code_page = CodePage::Find(865);
+  request.klass = "7å";
+  request.lesson = "forste";
+  EXPECT_EQ(Lines(FindInBytes(bytes, RecordKind::kSheets, request)),
+            (std::vector<std::string>{"1 BJøRN / 7Å / FøRSTE: 3"}));
+  // The list of the students, in the order of their base letters: Øle with
+  // the O's, after Bjørn and Anna.
+  FindRequest everyone;
+  everyone.code_page = request.code_page;
+  EXPECT_EQ(Lines(FindInBytes(bytes, RecordKind::kSheets, everyone)),
+            (std::vector<std::string>{"2 ANNA / 7Å / 1 sheet", "1 BJøRN / 7Å / 1 sheet",
+                                      "3 Øle / 8 / 1 sheet"}));
+}
+
+// The order and the comparison of names in 437 are what they were before a
+// folder could name its code page: each byte of 80h-FFh as its base letter,
+// ß as SS, a sign as itself.
+TEST(Find, ReadIn437EachByteKeepsItsBaseLetter) {
+  const std::string letters =
+      "CUEAAAACEEEIIIAAEAAOOOUUYOU\x9B\x9C\x9D\x9E\x9F"
+      "AIOUNN";
+  for (int byte = 0x80; byte < 0x100; ++byte) {
+    const std::string text(1, static_cast<char>(byte));
+    const std::string expected =
+        byte < 0x80 + static_cast<int>(letters.size())
+            ? std::string(1, letters[static_cast<std::size_t>(byte - 0x80)])
+        : byte == 0xE1 ? std::string("SS")
+                       : text;
+    EXPECT_EQ(OrderKey(text), expected) << byte;
+    EXPECT_EQ(OrderKey(text, CodePage::Pc437()), expected) << byte;
   }
 }
 
