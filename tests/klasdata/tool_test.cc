@@ -183,7 +183,8 @@ TEST_F(Klasdata, HelpGoesToStandardOutputForEachCommand) {
   EXPECT_EQ(Run({"import", "--help"}), kExitDone);
   EXPECT_NE(io_.out.find("\n      --force           with --replace, write such rows over their "
                          "records all\n                        the same: the Fingerprint "
-                         "column is not looked at\n"),
+                         "column is not looked at, and\n                        a cell a "
+                         "spreadsheet seems to have re-typed is stored\n"),
             std::string::npos)
       << io_.out;
   EXPECT_EQ(io_.err, "");
