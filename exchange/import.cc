@@ -998,10 +998,15 @@ class Planner {
       const int field = columns_[index].field;
       const auto offset = static_cast<std::size_t>(layout.offset(field));
       const auto width = static_cast<std::size_t>(layout.width(field));
-      const std::string held =
-          Shown(std::string_view(record_).substr(offset, width), *context_.options.code_page);
-      const std::string cell =
-          Shown(std::string_view(row.bytes).substr(offset, width), *context_.options.code_page);
+      const std::string_view held_bytes = std::string_view(record_).substr(offset, width);
+      const std::string_view cell_bytes = std::string_view(row.bytes).substr(offset, width);
+      // A field the row leaves as it is was not retyped: most are, and
+      // showing each of them in UTF-8 would be most of a replace's time.
+      if (held_bytes == cell_bytes) {
+        continue;
+      }
+      const std::string held = Shown(held_bytes, *context_.options.code_page);
+      const std::string cell = Shown(cell_bytes, *context_.options.code_page);
       if (!RetypedFrom(held, cell)) {
         continue;
       }
