@@ -730,11 +730,12 @@ class Planner {
     if (row.target) {
       return AddNumbered(row);
     }
-    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes))) {
+    const std::uint64_t hash = HashOf(row.bytes);
+    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes, hash))) {
       plan_.passed.already.push_back(*found);
       return Status::Ok();
     }
-    AddNew(row);
+    AddNew(row, hash);
     return Status::Ok();
   }
 
@@ -754,9 +755,10 @@ class Planner {
     return failure_.ok();
   }
 
-  // The record that holds `bytes` already, or none.
-  Result<std::optional<std::int32_t>> Find(const std::string& bytes) {
-    const auto [first, last] = stored_.equal_range(HashOf(bytes));
+  // The record that holds `bytes` already, or none; `hash` is their hash.
+  Result<std::optional<std::int32_t>> Find(const std::string& bytes, std::uint64_t hash) {
+    assert(hash == HashOf(bytes));
+    const auto [first, last] = stored_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
       if (it->second > 0 && changing_.count(it->second) != 0) {
         continue;  // it holds what the planned change writes, under its own entry
@@ -838,7 +840,8 @@ class Planner {
       plan_.passed.already.push_back(number);
       return Status::Ok();
     }
-    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes))) {
+    const std::uint64_t hash = HashOf(row.bytes);
+    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes, hash))) {
       plan_.passed.already.push_back(*found);
       return Status::Ok();
     }
@@ -854,7 +857,7 @@ class Planner {
       }
       return Status::Ok();
     }
-    AddNew(row);
+    AddNew(row, hash);
     return Status::Ok();
   }
 
@@ -1022,8 +1025,10 @@ class Planner {
 
   // A new record, in the first empty place, as the programs' free-record
   // search finds it; the places taken by earlier rows are passed over.
-  void AddNew(Row& row) {
+  // `hash` is that of its bytes.
+  void AddNew(Row& row, std::uint64_t hash) {
     assert(row.bytes.size() == record_.size());
+    assert(hash == HashOf(row.bytes));
     if (next_free_ == free_.size()) {
       Refuse(row, "row " + std::to_string(row.number) + ": no empty record is left for it (" +
                       Escaped(context_.names.records) + " has room for records 1 to " +
@@ -1038,7 +1043,7 @@ class Planner {
       Refuse(row, "row " + std::to_string(row.number) + ": it would store as an empty record");
       return;
     }
-    stored_.emplace(HashOf(row.bytes), -static_cast<std::int32_t>(plan_.records.size()) - 1);
+    stored_.emplace(hash, -static_cast<std::int32_t>(plan_.records.size()) - 1);
     plan_.records.push_back({row.number, free_[next_free_++], false, std::move(row.bytes), {}});
   }
 
