@@ -743,16 +743,33 @@ class Planner {
 
  private:
   // Reads record `number` into `record_`; false, with `failure_` set, when
-  // it cannot.
+  // it cannot. The rows of an export name their records in order: a record
+  // not read ahead already is read with the few after it, in one read, and
+  // alone where that read fails.
   bool Read(std::int32_t number) {
     assert(number >= 1 && number <= kLastRecordNumber);
     if (static_cast<std::uint64_t>(number) > records_) {
       std::fill(record_.begin(), record_.end(), '\0');
       return true;
     }
-    failure_ = file_->Read(
-        number, std::span(reinterpret_cast<std::uint8_t*>(record_.data()), record_.size()));
-    return failure_.ok();
+    const std::size_t length = record_.size();
+    if (number < ahead_first_ || number >= ahead_first_ + ahead_count_) {
+      const auto count = static_cast<std::int32_t>(
+          std::min<std::uint64_t>(kReadAhead, records_ - static_cast<std::uint64_t>(number) + 1));
+      ahead_.resize(static_cast<std::size_t>(count) * length);
+      ahead_count_ = 0;
+      if (!file_->Read(number, std::span(ahead_)).ok()) {
+        failure_ = file_->Read(
+            number, std::span(reinterpret_cast<std::uint8_t*>(record_.data()), record_.size()));
+        return failure_.ok();
+      }
+      ahead_first_ = number;
+      ahead_count_ = count;
+    }
+    const auto at = static_cast<std::size_t>(number - ahead_first_) * length;
+    assert(at + length <= ahead_.size());
+    std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(at), length, record_.begin());
+    return true;
   }
 
   // The record that holds `bytes` already, or none; `hash` is their hash.
@@ -1062,6 +1079,11 @@ class Planner {
   const ImportContext& context_;
   const std::vector<Column>& columns_;
   std::string record_;  // the record read last
+  // The records read ahead: `ahead_count_` of them from `ahead_first_` on.
+  static constexpr std::uint64_t kReadAhead = 64;
+  std::vector<std::uint8_t> ahead_;
+  std::int32_t ahead_first_ = 0;
+  std::int32_t ahead_count_ = 0;
   Status failure_ = Status::Ok();
   std::size_t record_index_;           // the column of the record numbers
   std::set<std::int32_t> changing_;    // records a planned change writes over
