@@ -814,9 +814,7 @@ class Planner {
     return true;
   }
 
-  // `over` (the record read, by default) with the fields the row's columns
-  // give put in.
-  std::string Merged(const Row& row) const { return Merged(row, record_); }
+  // `over` with the fields the row's columns give put in.
   std::string Merged(const Row& row, const std::string& over) const {
     const RecordLayout& layout = context_.layout;
     assert(row.bytes.size() == over.size());
@@ -829,6 +827,20 @@ class Planner {
       }
     }
     return merged;
+  }
+
+  // Puts into the row's bytes the fields of the record read that its
+  // columns do not give.
+  void TakeUngiven(Row& row) const {
+    const RecordLayout& layout = context_.layout;
+    assert(row.bytes.size() == record_.size());
+    for (int field = 1; field <= layout.field_count(); ++field) {
+      if (!row.given.test(static_cast<std::size_t>(field - 1))) {
+        const auto offset = static_cast<std::size_t>(layout.offset(field));
+        const auto width = static_cast<std::size_t>(layout.width(field));
+        row.bytes.replace(offset, width, record_, offset, width);
+      }
+    }
   }
 
   // A row with a record number: over that record with --replace, else as a
@@ -879,7 +891,7 @@ class Planner {
   }
 
   // A row written over the record it names, which has just been read.
-  Status AddReplacing(const Row& row, const std::string& where, bool occupied) {
+  Status AddReplacing(Row& row, const std::string& where, bool occupied) {
     const std::int32_t number = *row.target;
     if (static_cast<std::uint64_t>(number) > records_) {
       Refuse(row, where + " lies past the end of " + Escaped(context_.names.records) +
@@ -890,7 +902,11 @@ class Planner {
       Refuse(row, where + " is empty: only a stored record is written over");
       return Status::Ok();
     }
-    std::string merged = Merged(row);
+    // The record read with the fields the row's columns give put in, made
+    // where the row's bytes are and moved into the plan: the row's values
+    // stay as they were in every field it gives.
+    TakeUngiven(row);
+    std::string& merged = row.bytes;
     if (merged == record_) {
       plan_.passed.unchanged.push_back(number);
       return Status::Ok();
@@ -905,7 +921,8 @@ class Planner {
     }
     changing_.insert(number);
     stored_.emplace(HashOf(merged), -static_cast<std::int32_t>(plan_.records.size()) - 1);
-    plan_.records.push_back({row.number, number, true, std::move(merged), record_, kept});
+    plan_.records.push_back(
+        {row.number, number, true, std::move(merged), record_, std::move(kept)});
     return Status::Ok();
   }
 
