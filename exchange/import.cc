@@ -439,6 +439,13 @@ class Reading {
     }
     any_field_ = std::any_of(columns_.begin(), columns_.end(),
                              [](const Column& c) { return c.kind == Column::Kind::kField; });
+    // A row cut short by the spreadsheet has empty cells at its end: every
+    // row gives the fields the columns name.
+    for (const Column& column : columns_) {
+      if (column.kind == Column::Kind::kField) {
+        given_.set(static_cast<std::size_t>(column.field - 1));
+      }
+    }
     if (!any_field_ && !problems_.any()) {
       problems_.Add(header.number, "row " + std::to_string(header.number) +
                                        ": the first row must name the columns, and it names no "
@@ -453,14 +460,17 @@ class Reading {
 
   // Whether a row holds a value of a record; a fingerprint alone holds none.
   bool HoldsSomething(const CsvRow& csv) const {
-    bool holds_something = csv.first_filled_beyond != SIZE_MAX;
+    if (csv.first_filled_beyond != SIZE_MAX) {
+      return true;
+    }
     for (std::size_t index = 0; index < csv.cells.size(); ++index) {
       const Column::Kind kind = KindOf(index);
-      holds_something =
-          holds_something || (kind != Column::Kind::kUnknown &&
-                              kind != Column::Kind::kFingerprint && !csv.cells[index].empty());
+      if (kind != Column::Kind::kUnknown && kind != Column::Kind::kFingerprint &&
+          !csv.cells[index].empty()) {
+        return true;
+      }
     }
-    return holds_something;
+    return false;
   }
 
   Status ReadRow(const CsvRow& csv) {
@@ -475,13 +485,7 @@ class Reading {
     }
     // Every field blank until a cell fills it.
     Row row{csv.number, std::nullopt, std::string(static_cast<std::size_t>(layout_.length()), ' '),
-            {},         {},           0};
-    // A row cut short by the spreadsheet has empty cells at its end.
-    for (const Column& column : columns_) {
-      if (column.kind == Column::Kind::kField) {
-        row.given.set(static_cast<std::size_t>(column.field - 1));
-      }
-    }
+            given_,     {},           0};
     const std::vector<std::size_t> dates = RefuseDates(csv);
     for (std::size_t index = 0; index < csv.cells.size(); ++index) {
       if (std::find(dates.begin(), dates.end(), index) == dates.end()) {
@@ -564,7 +568,8 @@ class Reading {
     // Most cells are plain ASCII, the same bytes in the code page.
     if (cell.size() <= width && !cell.starts_with('\'') &&
         std::all_of(cell.begin(), cell.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-      record.replace(offset, cell.size(), cell);
+      assert(offset + cell.size() <= record.size());
+      std::copy(cell.begin(), cell.end(), record.begin() + static_cast<std::ptrdiff_t>(offset));
       return;
     }
     CellText text = InCodePage(cell, *options_.code_page, stand_ins_);
@@ -603,6 +608,7 @@ class Reading {
   bool header_read_ = false;
   bool any_field_ = false;
   std::vector<Column> columns_;
+  std::bitset<kMostFields> given_;  // the fields the columns name
   std::vector<Row> rows_;
   int data_rows_ = 0;
   int passed_over_ = 0;
