@@ -716,8 +716,9 @@ Result<Survey> SurveyOf(RecordFile* file, const RecordFiles& names) {
 // before it plan.
 class Planner {
  public:
+  // `rows`: how many rows there are to plan, the most the plan may hold.
   Planner(RecordFile* file, Survey survey, const ImportContext& context,
-          const std::vector<Column>& columns)
+          const std::vector<Column>& columns, std::size_t rows)
       : file_(file),
         records_(survey.records),
         stored_(std::move(survey.stored)),
@@ -729,7 +730,9 @@ class Planner {
         record_index_(static_cast<std::size_t>(
             std::find_if(columns.begin(), columns.end(),
                          [](const Column& c) { return c.kind == Column::Kind::kRecord; }) -
-            columns.begin())) {}
+            columns.begin())) {
+    plan_.records.reserve(rows);
+  }
 
   // Plans `row`; fails only when the file does.
   Status Add(Row& row) {
@@ -1121,7 +1124,7 @@ class Planner {
 Result<ImportPlan> Plan(RecordFile* file, const ImportContext& context, std::vector<Row>& rows,
                         const std::vector<Column>& columns) {
   Survey survey = TRY(SurveyOf(file, context.names));
-  Planner planner(file, std::move(survey), context, columns);
+  Planner planner(file, std::move(survey), context, columns, rows.size());
   for (Row& row : rows) {
     // A row's bytes are let go once it is planned: a plan of changes holds
     // old and new bytes of each record already.
@@ -1131,6 +1134,8 @@ Result<ImportPlan> Plan(RecordFile* file, const ImportContext& context, std::vec
     } release{row.bytes};
     TRY(planner.Add(row));
   }
+  // The rows are all in the plan now: let go of them before the store.
+  std::vector<Row>().swap(rows);
   return planner.Take();
 }
 
