@@ -786,7 +786,7 @@ class Planner {
     assert(hash == HashOf(bytes));
     const auto [first, last] = stored_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
-      if (it->second > 0 && changing_.count(it->second) != 0) {
+      if (it->second > 0 && changing_[static_cast<std::size_t>(it->second)]) {
         continue;  // it holds what the planned change writes, under its own entry
       }
       if (it->second < 0) {
@@ -856,14 +856,15 @@ class Planner {
   // new record unless it is stored already or its record holds other values.
   Status AddNumbered(Row& row) {
     const std::int32_t number = *row.target;
-    const std::string where =
-        Where(row.number, record_index_, columns_) + ": record " + std::to_string(number);
-    if (const auto [earlier, fresh] = named_.emplace(number, row.number); !fresh) {
-      Refuse(row, where + " is named by row " + std::to_string(earlier->second) + " too");
+    assert(number >= 1 && number <= kLastRecordNumber && row.number > 0);
+    int& naming = named_[static_cast<std::size_t>(number)];
+    if (naming != 0) {
+      Refuse(row, Named(row) + " is named by row " + std::to_string(naming) + " too");
       return Status::Ok();
     }
+    naming = row.number;
     if (unreadable_.count(number) != 0) {
-      Refuse(row, where + " cannot be read: the disk failed to read it");
+      Refuse(row, Named(row) + " cannot be read: the disk failed to read it");
       return Status::Ok();
     }
     if (!Read(number)) {
@@ -872,7 +873,7 @@ class Planner {
     const bool occupied =
         RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(record_.data()), 4)) != 0.0f;
     if (context_.options.numbers == RecordNumbers::kReplace) {
-      return AddReplacing(row, where, occupied);
+      return AddReplacing(row, occupied);
     }
     if (occupied && SameGiven(row)) {
       plan_.passed.already.push_back(number);
@@ -889,7 +890,7 @@ class Planner {
         return failure_;
       }
       if (!RefuseRetyped(row)) {
-        Refuse(row, where +
+        Refuse(row, Named(row) +
                         " holds other values: give --replace to write this row over it, or "
                         "empty the Record cell to add it as a new record");
       }
@@ -900,15 +901,15 @@ class Planner {
   }
 
   // A row written over the record it names, which has just been read.
-  Status AddReplacing(Row& row, const std::string& where, bool occupied) {
+  Status AddReplacing(Row& row, bool occupied) {
     const std::int32_t number = *row.target;
     if (static_cast<std::uint64_t>(number) > records_) {
-      Refuse(row, where + " lies past the end of " + Escaped(context_.names.records) +
+      Refuse(row, Named(row) + " lies past the end of " + Escaped(context_.names.records) +
                       ", which holds " + Count(records_, "record"));
       return Status::Ok();
     }
     if (!occupied) {
-      Refuse(row, where + " is empty: only a stored record is written over");
+      Refuse(row, Named(row) + " is empty: only a stored record is written over");
       return Status::Ok();
     }
     // The record read with the fields the row's columns give put in, made
@@ -925,10 +926,10 @@ class Planner {
     }
     std::vector<int> kept;
     if (!row.fingerprint.empty() && context_.options.fingerprints == Fingerprints::kCheck &&
-        !TRY(FingerprintAllows(row, where, merged, kept))) {
+        !TRY(FingerprintAllows(row, merged, kept))) {
       return Status::Ok();
     }
-    changing_.insert(number);
+    changing_[static_cast<std::size_t>(number)] = true;
     stored_.emplace(HashOf(merged), -static_cast<std::int32_t>(plan_.records.size()) - 1);
     plan_.records.push_back(
         {row.number, number, true, std::move(merged), record_, std::move(kept)});
@@ -943,8 +944,7 @@ class Planner {
   // --force the fingerprint is not looked at. Whether the row may write
   // `merged` over the record just read, `merged` then what it writes and
   // `kept` the fields it keeps of the newer change.
-  Result<bool> FingerprintAllows(const Row& row, const std::string& where, std::string& merged,
-                                 std::vector<int>& kept) {
+  Result<bool> FingerprintAllows(const Row& row, std::string& merged, std::vector<int>& kept) {
     const std::optional<std::string> exported = FingerprintIn(row.fingerprint);
     if (!exported) {
       Refuse(row, Where(row.number, row.fingerprint_index, columns_) + ": " +
@@ -968,19 +968,19 @@ class Planner {
           return Fingerprint(version) == *exported;
         }));
     if (!base) {
-      Refuse(row, where +
+      Refuse(row, Named(row) +
                       " was changed since this row was exported: export again and make the "
                       "change in the new CSV, or give --force to write the row over it");
       return false;
     }
-    return MergeFrom(row, where, std::string(base->begin(), base->end()), merged, kept);
+    return MergeFrom(row, std::string(base->begin(), base->end()), merged, kept);
   }
 
   // The row merged with the changes made since its export, `base` being the
   // record as exported: the row's changes over the record now, where no
   // field was changed both ways and the record still holds the same student.
-  bool MergeFrom(const Row& row, const std::string& where, const std::string& base,
-                 std::string& merged, std::vector<int>& kept) {
+  bool MergeFrom(const Row& row, const std::string& base, std::string& merged,
+                 std::vector<int>& kept) {
     const RecordLayout& layout = context_.layout;
     const auto bytes_of = [](const std::string& text) {
       return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -989,7 +989,7 @@ class Planner {
     const ThreeWay merge = MergeRecords(layout, bytes_of(base), bytes_of(mine), bytes_of(record_));
     if (merge.not_mergeable) {
       const bool emptied = RealFromText(bytes_of(record_)) == 0.0f;
-      Refuse(row, where + (emptied ? " was emptied" : " was given another name") +
+      Refuse(row, Named(row) + (emptied ? " was emptied" : " was given another name") +
                       " since this row was exported: export again, or give --force to write "
                       "the row over it");
       return false;
@@ -1020,6 +1020,12 @@ class Planner {
     }
     plan_.passed.merged.push_back(*row.target);
     return true;
+  }
+
+  // "row 3, column A (Record): record 7": the record the row names, as a
+  // problem of it starts.
+  std::string Named(const Row& row) const {
+    return Where(row.number, record_index_, columns_) + ": record " + std::to_string(*row.target);
   }
 
   // The cell of `field` in row `row`, as the list of changed cells names it.
@@ -1111,9 +1117,11 @@ class Planner {
   std::int32_t ahead_first_ = 0;
   std::int32_t ahead_count_ = 0;
   Status failure_ = Status::Ok();
-  std::size_t record_index_;           // the column of the record numbers
-  std::set<std::int32_t> changing_;    // records a planned change writes over
-  std::map<std::int32_t, int> named_;  // a record a row names, and that row
+  std::size_t record_index_;  // the column of the record numbers
+  // By record number: whether a planned change writes over it, and the row
+  // that names it (0 for none).
+  std::vector<bool> changing_ = std::vector<bool>(kLastRecordNumber + 1);
+  std::vector<int> named_ = std::vector<int>(kLastRecordNumber + 1);
   ImportPlan plan_;
   EarlierVersions versions_{context_.files, context_.names};  // the rows' bases, where stale
 };
