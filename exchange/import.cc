@@ -672,7 +672,7 @@ struct Survey final : RecordVisitor {
   Status Record(std::int32_t number, std::span<const std::uint8_t> record) override {
     if (RealFromText(record) == 0.0f) {
       free.push_back(number);
-    } else {
+    } else if (by_hash) {
       stored.emplace(HashOf({reinterpret_cast<const char*>(record.data()), record.size()}), number);
     }
     return Status::Ok();
@@ -688,6 +688,7 @@ struct Survey final : RecordVisitor {
     return Status::Ok();
   }
 
+  bool by_hash = true;  // whether `stored` is made
   std::uint64_t records = 0;
   std::unordered_multimap<std::uint64_t, std::int32_t> stored;
   std::vector<std::int32_t> free;
@@ -696,8 +697,9 @@ struct Survey final : RecordVisitor {
 
 // The survey of `file`, none for a file that does not exist yet, through the
 // store's walk.
-Result<Survey> SurveyOf(RecordFile* file, const RecordFiles& names) {
+Result<Survey> SurveyOf(RecordFile* file, const RecordFiles& names, bool by_hash) {
   Survey survey;
+  survey.by_hash = by_hash;
   if (file != nullptr) {
     survey.records = static_cast<std::uint64_t>(
         TRY(WalkRecords(*file, names, survey, kLastRecordNumber)).records);
@@ -721,6 +723,7 @@ class Planner {
           const std::vector<Column>& columns, std::size_t rows)
       : file_(file),
         records_(survey.records),
+        finds_(survey.by_hash),
         stored_(std::move(survey.stored)),
         free_(std::move(survey.free)),
         unreadable_(std::move(survey.unreadable)),
@@ -783,7 +786,7 @@ class Planner {
 
   // The record that holds `bytes` already, or none; `hash` is their hash.
   Result<std::optional<std::int32_t>> Find(const std::string& bytes, std::uint64_t hash) {
-    assert(hash == HashOf(bytes));
+    assert(hash == HashOf(bytes) && finds_);
     const auto [first, last] = stored_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
       if (it->second > 0 && changing_[static_cast<std::size_t>(it->second)]) {
@@ -930,7 +933,9 @@ class Planner {
       return Status::Ok();
     }
     changing_[static_cast<std::size_t>(number)] = true;
-    stored_.emplace(HashOf(merged), -static_cast<std::int32_t>(plan_.records.size()) - 1);
+    if (finds_) {
+      stored_.emplace(HashOf(merged), -static_cast<std::int32_t>(plan_.records.size()) - 1);
+    }
     plan_.records.push_back(
         {row.number, number, true, std::move(merged), record_, std::move(kept)});
     return Status::Ok();
@@ -1102,8 +1107,9 @@ class Planner {
 
   RecordFile* file_;  // none for a file that does not exist yet
   std::uint64_t records_;
+  bool finds_;  // whether a row may be looked for by its bytes
   // The occupied records by their bytes' hash; a planned record by minus
-  // one less its place in the plan.
+  // one less its place in the plan. Made only where a row may be looked for.
   std::unordered_multimap<std::uint64_t, std::int32_t> stored_;
   std::vector<std::int32_t> free_;     // the empty records, in order
   std::set<std::int32_t> unreadable_;  // the records the disk failed to read
@@ -1131,7 +1137,12 @@ class Planner {
 // only when the file does.
 Result<ImportPlan> Plan(RecordFile* file, const ImportContext& context, std::vector<Row>& rows,
                         const std::vector<Column>& columns) {
-  Survey survey = TRY(SurveyOf(file, context.names));
+  // A replace whose rows all name their records looks for no record by its
+  // bytes: the records are not hashed for it.
+  const bool finds =
+      context.options.numbers != RecordNumbers::kReplace ||
+      std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !row.target; });
+  Survey survey = TRY(SurveyOf(file, context.names, finds));
   Planner planner(file, std::move(survey), context, columns, rows.size());
   for (Row& row : rows) {
     // A row's bytes are let go once it is planned: a plan of changes holds
