@@ -2,9 +2,9 @@
 // import --replace of 9,999 changed rows over a full one, each beside a plain
 // importer that reads the same CSV with the same parser, writes the same
 // records and syncs once; both on the same disk, in turn, and both make the
-// same bytes. Then the real klasdata importing the same CSVs from files: its
-// peak memory, its syncs (counted by strace) and the size of the history's
-// entries.
+// same bytes. Then the real klasdata importing the same CSVs from files: the
+// peak memory of each import, the replace's syncs (counted by strace) and the
+// size of the history's entries.
 //
 //   klas_bench_import [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -241,10 +241,15 @@ class Spawner {
     if (child_ == 0) {
       ::close(ask_[1]);
       ::close(answer_[0]);
+      // One import for each ask, until the asking end closes; the first
+      // byte says which: 'r' for --replace of changes.csv.
       char folder[4096] = {};
-      const ssize_t got = ::read(ask_[0], folder, sizeof folder - 1);
-      long peak = got > 0 ? Run(std::string(folder, static_cast<std::size_t>(got))) : -1;
-      (void)!::write(answer_[1], &peak, sizeof peak);
+      for (ssize_t got; (got = ::read(ask_[0], folder, sizeof folder - 1)) > 0;) {
+        long peak = got > 1 ? Run(std::string(folder + 1, static_cast<std::size_t>(got - 1)),
+                                  folder[0] == 'r')
+                            : -1;
+        (void)!::write(answer_[1], &peak, sizeof peak);
+      }
       ::_exit(0);
     }
     ::close(ask_[0]);
@@ -259,10 +264,12 @@ class Spawner {
   Spawner& operator=(const Spawner&) = delete;
 
   // The peak memory, in KiB, of the real klasdata importing `folder`'s
-  // sheets.csv into its ASSIGN.REC; -1 when it failed.
-  long PeakOfImport(const std::string& folder) {
+  // sheets.csv into its ASSIGN.REC, or with `replace` its changes.csv with
+  // --replace; -1 when it failed.
+  long PeakOfImport(const std::string& folder, bool replace) {
     long peak = -1;
-    if (::write(ask_[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size()) ||
+    const std::string ask = (replace ? "r" : "n") + folder;
+    if (::write(ask_[1], ask.data(), ask.size()) != static_cast<ssize_t>(ask.size()) ||
         ::read(answer_[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) {
       return -1;
     }
@@ -270,7 +277,7 @@ class Spawner {
   }
 
  private:
-  static long Run(const std::string& folder) {
+  static long Run(const std::string& folder, bool replace) {
     const std::string program = std::string(KLAS_PACKAGE_DIR) + "/klasdata";
     const pid_t child = ::fork();
     if (child == 0) {
@@ -278,7 +285,12 @@ class Spawner {
       if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(folder.c_str()) != 0) {
         ::_exit(127);
       }
-      ::execl(program.c_str(), program.c_str(), "import", "sheets.csv", "ASSIGN.REC", nullptr);
+      if (replace) {
+        ::execl(program.c_str(), program.c_str(), "import", "--replace", "changes.csv",
+                "ASSIGN.REC", nullptr);
+      } else {
+        ::execl(program.c_str(), program.c_str(), "import", "sheets.csv", "ASSIGN.REC", nullptr);
+      }
       ::_exit(127);
     }
     int status = 0;
@@ -300,9 +312,23 @@ long PeakOfRealImport(Spawner& spawner) {
   const Sheets& sheets = MakeSheets();
   TempFolder folder("klas-bench-import-memory");
   std::ofstream(folder.path() / "sheets.csv", std::ios::binary) << sheets.csv;
-  const long peak = spawner.PeakOfImport(folder.path().string());
+  const long peak = spawner.PeakOfImport(folder.path().string(), false);
   if (!fs::exists(folder.path() / "ASSIGN.REC") ||
       fs::file_size(folder.path() / "ASSIGN.REC") != sheets.records.size()) {
+    return -1;
+  }
+  return peak;
+}
+
+// The real klasdata's import --replace of the 9,999 changed rows over the
+// 9,999 sheets: its peak memory, in KiB.
+long PeakOfRealReplace(Spawner& spawner) {
+  const Sheets& sheets = MakeSheets();
+  TempFolder folder("klas-bench-replace-memory");
+  std::ofstream(folder.path() / "changes.csv", std::ios::binary) << sheets.changes;
+  std::ofstream(folder.path() / "ASSIGN.REC", std::ios::binary) << sheets.records;
+  const long peak = spawner.PeakOfImport(folder.path().string(), true);
+  if (Slurp(folder.path() / "ASSIGN.REC") != sheets.changed) {
     return -1;
   }
   return peak;
@@ -372,6 +398,19 @@ int main(int argc, char** argv) {
            static_cast<double>(klas::bench::MakeSheets().csv.size()) / (1024.0 * 1024.0), 1) +
            " MiB (the CSV)",
        std::nullopt, "< 32 MiB", mib < 32.0});
+  const long replace_peak = klas::bench::PeakOfRealReplace(spawner);
+  if (replace_peak < 0) {
+    std::fprintf(stderr, "the real klasdata did not replace the 9,999 rows\n");
+    return 1;
+  }
+  const double replace_mib = static_cast<double>(replace_peak) / 1024.0;
+  klas::bench::PrintRow(
+      {"klasdata import --replace of 9,999 rows: peak memory",
+       klas::bench::NumberText(replace_mib, 1) + " MiB",
+       klas::bench::NumberText(
+           static_cast<double>(klas::bench::MakeSheets().changes.size()) / (1024.0 * 1024.0), 1) +
+           " MiB (the CSV)",
+       std::nullopt, "< 32 MiB", replace_mib < 32.0});
   const klas::bench::Replaced replaced = klas::bench::RealReplace();
   if (replaced.syncs < 0) {
     std::fprintf(stderr, "the real klasdata did not replace the 9,999 rows under strace\n");

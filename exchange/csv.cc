@@ -192,14 +192,22 @@ Status CsvReader::TakeUtf8(std::string_view piece) {
   }
   // The mark may come split over pieces; UTF-16 shows in the first two
   // bytes, its own mark or a character of ASCII, one of them zero; a
-  // workbook in the first four.
+  // workbook in the first four. A first piece that holds them is read
+  // where it lies: a whole file given at once is not copied.
+  if (start_.empty() && piece.size() >= 4) {
+    past_start_ = true;
+    return TakeStart(piece);
+  }
   start_ += piece;
   if (start_.size() < 4) {
     return Status::Ok();
   }
   past_start_ = true;
   const std::string first = std::move(start_);
-  std::string_view text = first;
+  return TakeStart(first);
+}
+
+Status CsvReader::TakeStart(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) {
     text.remove_prefix(kByteOrderMark.size());
   }
@@ -228,17 +236,28 @@ Status CsvReader::Choose(std::string_view text, bool last) {
   if (chosen_) {
     return Parse(text);
   }
+  if (first_line_.empty()) {
+    // The first line ends in this piece: chosen from it where it lies.
+    const std::size_t end = text.find_first_of("\r\n");
+    if (end != std::string_view::npos || text.size() > kLongestCell) {
+      return ChooseFrom(text, end);
+    }
+  }
   first_line_ += text;
   const std::size_t end = first_line_.find_first_of("\r\n");
   if (!last && end == std::string::npos && first_line_.size() <= kLongestCell) {
     return Status::Ok();
   }
-  chosen_ = true;
   const std::string held = std::move(first_line_);
-  separator_ = choose_(std::string_view(held).substr(0, std::min(end, kLongestCell)));
+  return ChooseFrom(held, end);
+}
+
+Status CsvReader::ChooseFrom(std::string_view text, std::size_t end) {
+  chosen_ = true;
+  separator_ = choose_(text.substr(0, std::min(end, kLongestCell)));
   assert(std::string_view(kCsvSeparators).find(separator_) != std::string_view::npos);
   csv_set_delim(&parser_, static_cast<unsigned char>(separator_));
-  return Parse(held);
+  return Parse(text);
 }
 
 Status CsvReader::Parse(std::string_view text) {

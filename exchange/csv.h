@@ -88,9 +88,15 @@ class CsvReader {
   // Takes text past the byte-order mark: held until the separator is
   // chosen, then parsed. `last`: no more text comes.
   Status Choose(std::string_view text, bool last);
+  // Chooses the separator from the first line of `text`, which ends at
+  // `end` (npos: it has no end), and parses `text`.
+  Status ChooseFrom(std::string_view text, std::size_t end);
   Status Parse(std::string_view text);
   // Takes UTF-8 text: the byte-order mark passed over, then the rest.
   Status TakeUtf8(std::string_view text);
+  // Takes the text's first bytes, at least four of them, and the rest:
+  // refused if they show another kind of file.
+  Status TakeStart(std::string_view text);
   // `piece` of the character set given turned into UTF-8, into `utf8`, as
   // far as it is whole (`last`: no more comes); the bytes it cannot turn,
   // told by the row they lie in.

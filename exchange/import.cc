@@ -440,6 +440,13 @@ class Reading {
     }
     any_field_ = std::any_of(columns_.begin(), columns_.end(),
                              [](const Column& c) { return c.kind == Column::Kind::kField; });
+    // A row cut short by the spreadsheet has empty cells at its end: every
+    // row gives the fields the columns name.
+    for (const Column& column : columns_) {
+      if (column.kind == Column::Kind::kField) {
+        given_.set(static_cast<std::size_t>(column.field - 1));
+      }
+    }
     if (!any_field_ && !problems_.any()) {
       problems_.Add(header.number, "row " + std::to_string(header.number) +
                                        ": the first row must name the columns, and it names no "
@@ -454,14 +461,17 @@ class Reading {
 
   // Whether a row holds a value of a record; a fingerprint alone holds none.
   bool HoldsSomething(const CsvRow& csv) const {
-    bool holds_something = csv.first_filled_beyond != SIZE_MAX;
+    if (csv.first_filled_beyond != SIZE_MAX) {
+      return true;
+    }
     for (std::size_t index = 0; index < csv.cells.size(); ++index) {
       const Column::Kind kind = KindOf(index);
-      holds_something =
-          holds_something || (kind != Column::Kind::kUnknown &&
-                              kind != Column::Kind::kFingerprint && !csv.cells[index].empty());
+      if (kind != Column::Kind::kUnknown && kind != Column::Kind::kFingerprint &&
+          !csv.cells[index].empty()) {
+        return true;
+      }
     }
-    return holds_something;
+    return false;
   }
 
   Status ReadRow(const CsvRow& csv) {
@@ -476,13 +486,7 @@ class Reading {
     }
     // Every field blank until a cell fills it.
     Row row{csv.number, std::nullopt, std::string(static_cast<std::size_t>(layout_.length()), ' '),
-            {},         {},           0};
-    // A row cut short by the spreadsheet has empty cells at its end.
-    for (const Column& column : columns_) {
-      if (column.kind == Column::Kind::kField) {
-        row.given.set(static_cast<std::size_t>(column.field - 1));
-      }
-    }
+            given_,     {},           0};
     const std::vector<std::size_t> dates = RefuseDates(csv);
     for (std::size_t index = 0; index < csv.cells.size(); ++index) {
       if (std::find(dates.begin(), dates.end(), index) == dates.end()) {
@@ -565,7 +569,8 @@ class Reading {
     // Most cells are plain ASCII, the same bytes in the code page.
     if (cell.size() <= width && !cell.starts_with('\'') &&
         std::all_of(cell.begin(), cell.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-      record.replace(offset, cell.size(), cell);
+      assert(offset + cell.size() <= record.size());
+      std::copy(cell.begin(), cell.end(), record.begin() + static_cast<std::ptrdiff_t>(offset));
       return;
     }
     CellText text = InCodePage(cell, *options_.code_page, stand_ins_);
@@ -604,6 +609,7 @@ class Reading {
   bool header_read_ = false;
   bool any_field_ = false;
   std::vector<Column> columns_;
+  std::bitset<kMostFields> given_;  // the fields the columns name
   std::vector<Row> rows_;
   int data_rows_ = 0;
   int passed_over_ = 0;
@@ -667,7 +673,7 @@ struct Survey final : RecordVisitor {
   Status Record(std::int32_t number, std::span<const std::uint8_t> record) override {
     if (RealFromText(record) == 0.0f) {
       free.push_back(number);
-    } else {
+    } else if (by_hash) {
       stored.emplace(HashOf({reinterpret_cast<const char*>(record.data()), record.size()}), number);
     }
     return Status::Ok();
@@ -683,6 +689,7 @@ struct Survey final : RecordVisitor {
     return Status::Ok();
   }
 
+  bool by_hash = true;  // whether `stored` is made
   std::uint64_t records = 0;
   std::unordered_multimap<std::uint64_t, std::int32_t> stored;
   std::vector<std::int32_t> free;
@@ -691,8 +698,9 @@ struct Survey final : RecordVisitor {
 
 // The survey of `file`, none for a file that does not exist yet, through the
 // store's walk.
-Result<Survey> SurveyOf(RecordFile* file, const RecordFiles& names) {
+Result<Survey> SurveyOf(RecordFile* file, const RecordFiles& names, bool by_hash) {
   Survey survey;
+  survey.by_hash = by_hash;
   if (file != nullptr) {
     survey.records = static_cast<std::uint64_t>(
         TRY(WalkRecords(*file, names, survey, kLastRecordNumber)).records);
@@ -711,10 +719,12 @@ Result<Survey> SurveyOf(RecordFile* file, const RecordFiles& names) {
 // before it plan.
 class Planner {
  public:
+  // `rows`: how many rows there are to plan, the most the plan may hold.
   Planner(RecordFile* file, Survey survey, const ImportContext& context,
-          const std::vector<Column>& columns)
+          const std::vector<Column>& columns, std::size_t rows)
       : file_(file),
         records_(survey.records),
+        finds_(survey.by_hash),
         stored_(std::move(survey.stored)),
         free_(std::move(survey.free)),
         unreadable_(std::move(survey.unreadable)),
@@ -724,18 +734,21 @@ class Planner {
         record_index_(static_cast<std::size_t>(
             std::find_if(columns.begin(), columns.end(),
                          [](const Column& c) { return c.kind == Column::Kind::kRecord; }) -
-            columns.begin())) {}
+            columns.begin())) {
+    plan_.records.reserve(rows);
+  }
 
   // Plans `row`; fails only when the file does.
   Status Add(Row& row) {
     if (row.target) {
       return AddNumbered(row);
     }
-    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes))) {
+    const std::uint64_t hash = HashOf(row.bytes);
+    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes, hash))) {
       plan_.passed.already.push_back(*found);
       return Status::Ok();
     }
-    AddNew(row);
+    AddNew(row, hash);
     return Status::Ok();
   }
 
@@ -743,23 +756,41 @@ class Planner {
 
  private:
   // Reads record `number` into `record_`; false, with `failure_` set, when
-  // it cannot.
+  // it cannot. The rows of an export name their records in order: a record
+  // not read ahead already is read with the few after it, in one read, and
+  // alone where that read fails.
   bool Read(std::int32_t number) {
     assert(number >= 1 && number <= kLastRecordNumber);
     if (static_cast<std::uint64_t>(number) > records_) {
       std::fill(record_.begin(), record_.end(), '\0');
       return true;
     }
-    failure_ = file_->Read(
-        number, std::span(reinterpret_cast<std::uint8_t*>(record_.data()), record_.size()));
-    return failure_.ok();
+    const std::size_t length = record_.size();
+    if (number < ahead_first_ || number >= ahead_first_ + ahead_count_) {
+      const auto count = static_cast<std::int32_t>(
+          std::min<std::uint64_t>(kReadAhead, records_ - static_cast<std::uint64_t>(number) + 1));
+      ahead_.resize(static_cast<std::size_t>(count) * length);
+      ahead_count_ = 0;
+      if (!file_->Read(number, std::span(ahead_)).ok()) {
+        failure_ = file_->Read(
+            number, std::span(reinterpret_cast<std::uint8_t*>(record_.data()), record_.size()));
+        return failure_.ok();
+      }
+      ahead_first_ = number;
+      ahead_count_ = count;
+    }
+    const auto at = static_cast<std::size_t>(number - ahead_first_) * length;
+    assert(at + length <= ahead_.size());
+    std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(at), length, record_.begin());
+    return true;
   }
 
-  // The record that holds `bytes` already, or none.
-  Result<std::optional<std::int32_t>> Find(const std::string& bytes) {
-    const auto [first, last] = stored_.equal_range(HashOf(bytes));
+  // The record that holds `bytes` already, or none; `hash` is their hash.
+  Result<std::optional<std::int32_t>> Find(const std::string& bytes, std::uint64_t hash) {
+    assert(hash == HashOf(bytes) && finds_);
+    const auto [first, last] = stored_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
-      if (it->second > 0 && changing_.count(it->second) != 0) {
+      if (it->second > 0 && changing_[static_cast<std::size_t>(it->second)]) {
         continue;  // it holds what the planned change writes, under its own entry
       }
       if (it->second < 0) {
@@ -796,9 +827,7 @@ class Planner {
     return true;
   }
 
-  // `over` (the record read, by default) with the fields the row's columns
-  // give put in.
-  std::string Merged(const Row& row) const { return Merged(row, record_); }
+  // `over` with the fields the row's columns give put in.
   std::string Merged(const Row& row, const std::string& over) const {
     const RecordLayout& layout = context_.layout;
     assert(row.bytes.size() == over.size());
@@ -813,18 +842,33 @@ class Planner {
     return merged;
   }
 
+  // Puts into the row's bytes the fields of the record read that its
+  // columns do not give.
+  void TakeUngiven(Row& row) const {
+    const RecordLayout& layout = context_.layout;
+    assert(row.bytes.size() == record_.size());
+    for (int field = 1; field <= layout.field_count(); ++field) {
+      if (!row.given.test(static_cast<std::size_t>(field - 1))) {
+        const auto offset = static_cast<std::size_t>(layout.offset(field));
+        const auto width = static_cast<std::size_t>(layout.width(field));
+        row.bytes.replace(offset, width, record_, offset, width);
+      }
+    }
+  }
+
   // A row with a record number: over that record with --replace, else as a
   // new record unless it is stored already or its record holds other values.
   Status AddNumbered(Row& row) {
     const std::int32_t number = *row.target;
-    const std::string where =
-        Where(row.number, record_index_, columns_) + ": record " + std::to_string(number);
-    if (const auto [earlier, fresh] = named_.emplace(number, row.number); !fresh) {
-      Refuse(row, where + " is named by row " + std::to_string(earlier->second) + " too");
+    assert(number >= 1 && number <= kLastRecordNumber && row.number > 0);
+    int& naming = named_[static_cast<std::size_t>(number)];
+    if (naming != 0) {
+      Refuse(row, Named(row) + " is named by row " + std::to_string(naming) + " too");
       return Status::Ok();
     }
+    naming = row.number;
     if (unreadable_.count(number) != 0) {
-      Refuse(row, where + " cannot be read: the disk failed to read it");
+      Refuse(row, Named(row) + " cannot be read: the disk failed to read it");
       return Status::Ok();
     }
     if (!Read(number)) {
@@ -833,13 +877,14 @@ class Planner {
     const bool occupied =
         RealFromText(std::span(reinterpret_cast<const std::uint8_t*>(record_.data()), 4)) != 0.0f;
     if (context_.options.numbers == RecordNumbers::kReplace) {
-      return AddReplacing(row, where, occupied);
+      return AddReplacing(row, occupied);
     }
     if (occupied && SameGiven(row)) {
       plan_.passed.already.push_back(number);
       return Status::Ok();
     }
-    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes))) {
+    const std::uint64_t hash = HashOf(row.bytes);
+    if (const std::optional<std::int32_t> found = TRY(Find(row.bytes, hash))) {
       plan_.passed.already.push_back(*found);
       return Status::Ok();
     }
@@ -849,29 +894,33 @@ class Planner {
         return failure_;
       }
       if (!RefuseRetyped(row)) {
-        Refuse(row, where +
+        Refuse(row, Named(row) +
                         " holds other values: give --replace to write this row over it, or "
                         "empty the Record cell to add it as a new record");
       }
       return Status::Ok();
     }
-    AddNew(row);
+    AddNew(row, hash);
     return Status::Ok();
   }
 
   // A row written over the record it names, which has just been read.
-  Status AddReplacing(const Row& row, const std::string& where, bool occupied) {
+  Status AddReplacing(Row& row, bool occupied) {
     const std::int32_t number = *row.target;
     if (static_cast<std::uint64_t>(number) > records_) {
-      Refuse(row, where + " lies past the end of " + Escaped(context_.names.records) +
+      Refuse(row, Named(row) + " lies past the end of " + Escaped(context_.names.records) +
                       ", which holds " + Count(records_, "record"));
       return Status::Ok();
     }
     if (!occupied) {
-      Refuse(row, where + " is empty: only a stored record is written over");
+      Refuse(row, Named(row) + " is empty: only a stored record is written over");
       return Status::Ok();
     }
-    std::string merged = Merged(row);
+    // The record read with the fields the row's columns give put in, made
+    // where the row's bytes are and moved into the plan: the row's values
+    // stay as they were in every field it gives.
+    TakeUngiven(row);
+    std::string& merged = row.bytes;
     if (merged == record_) {
       plan_.passed.unchanged.push_back(number);
       return Status::Ok();
@@ -882,12 +931,15 @@ class Planner {
     }
     std::vector<int> kept;
     if (!row.fingerprint.empty() && context_.options.fingerprints == Fingerprints::kCheck &&
-        !TRY(FingerprintAllows(row, where, merged, kept))) {
+        !TRY(FingerprintAllows(row, merged, kept))) {
       return Status::Ok();
     }
-    changing_.insert(number);
-    stored_.emplace(HashOf(merged), -static_cast<std::int32_t>(plan_.records.size()) - 1);
-    plan_.records.push_back({row.number, number, true, std::move(merged), record_, kept});
+    changing_[static_cast<std::size_t>(number)] = true;
+    if (finds_) {
+      stored_.emplace(HashOf(merged), -static_cast<std::int32_t>(plan_.records.size()) - 1);
+    }
+    plan_.records.push_back(
+        {row.number, number, true, std::move(merged), record_, std::move(kept)});
     return Status::Ok();
   }
 
@@ -899,8 +951,7 @@ class Planner {
   // --force the fingerprint is not looked at. Whether the row may write
   // `merged` over the record just read, `merged` then what it writes and
   // `kept` the fields it keeps of the newer change.
-  Result<bool> FingerprintAllows(const Row& row, const std::string& where, std::string& merged,
-                                 std::vector<int>& kept) {
+  Result<bool> FingerprintAllows(const Row& row, std::string& merged, std::vector<int>& kept) {
     const std::optional<std::string> exported = FingerprintIn(row.fingerprint);
     if (!exported) {
       Refuse(row, Where(row.number, row.fingerprint_index, columns_) + ": " +
@@ -924,19 +975,19 @@ class Planner {
           return Fingerprint(version) == *exported;
         }));
     if (!base) {
-      Refuse(row, where +
+      Refuse(row, Named(row) +
                       " was changed since this row was exported: export again and make the "
                       "change in the new CSV, or give --force to write the row over it");
       return false;
     }
-    return MergeFrom(row, where, std::string(base->begin(), base->end()), merged, kept);
+    return MergeFrom(row, std::string(base->begin(), base->end()), merged, kept);
   }
 
   // The row merged with the changes made since its export, `base` being the
   // record as exported: the row's changes over the record now, where no
   // field was changed both ways and the record still holds the same student.
-  bool MergeFrom(const Row& row, const std::string& where, const std::string& base,
-                 std::string& merged, std::vector<int>& kept) {
+  bool MergeFrom(const Row& row, const std::string& base, std::string& merged,
+                 std::vector<int>& kept) {
     const RecordLayout& layout = context_.layout;
     const auto bytes_of = [](const std::string& text) {
       return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -945,7 +996,7 @@ class Planner {
     const ThreeWay merge = MergeRecords(layout, bytes_of(base), bytes_of(mine), bytes_of(record_));
     if (merge.not_mergeable) {
       const bool emptied = RealFromText(bytes_of(record_)) == 0.0f;
-      Refuse(row, where + (emptied ? " was emptied" : " was given another name") +
+      Refuse(row, Named(row) + (emptied ? " was emptied" : " was given another name") +
                       " since this row was exported: export again, or give --force to write "
                       "the row over it");
       return false;
@@ -978,6 +1029,12 @@ class Planner {
     return true;
   }
 
+  // "row 3, column A (Record): record 7": the record the row names, as a
+  // problem of it starts.
+  std::string Named(const Row& row) const {
+    return Where(row.number, record_index_, columns_) + ": record " + std::to_string(*row.target);
+  }
+
   // The cell of `field` in row `row`, as the list of changed cells names it.
   std::string CellOf(int row, int field) const {
     const auto column = std::find_if(columns_.begin(), columns_.end(), [&](const Column& c) {
@@ -1000,10 +1057,15 @@ class Planner {
       const int field = columns_[index].field;
       const auto offset = static_cast<std::size_t>(layout.offset(field));
       const auto width = static_cast<std::size_t>(layout.width(field));
-      const std::string held =
-          Shown(std::string_view(record_).substr(offset, width), *context_.options.code_page);
-      const std::string cell =
-          Shown(std::string_view(row.bytes).substr(offset, width), *context_.options.code_page);
+      const std::string_view held_bytes = std::string_view(record_).substr(offset, width);
+      const std::string_view cell_bytes = std::string_view(row.bytes).substr(offset, width);
+      // A field the row leaves as it is was not retyped: most are, and
+      // showing each of them in UTF-8 would be most of a replace's time.
+      if (held_bytes == cell_bytes) {
+        continue;
+      }
+      const std::string held = Shown(held_bytes, *context_.options.code_page);
+      const std::string cell = Shown(cell_bytes, *context_.options.code_page);
       if (!RetypedFrom(held, cell)) {
         continue;
       }
@@ -1019,8 +1081,10 @@ class Planner {
 
   // A new record, in the first empty place, as the programs' free-record
   // search finds it; the places taken by earlier rows are passed over.
-  void AddNew(Row& row) {
+  // `hash` is that of its bytes.
+  void AddNew(Row& row, std::uint64_t hash) {
     assert(row.bytes.size() == record_.size());
+    assert(hash == HashOf(row.bytes));
     if (next_free_ == free_.size()) {
       Refuse(row, "row " + std::to_string(row.number) + ": no empty record is left for it (" +
                       Escaped(context_.names.records) + " has room for records 1 to " +
@@ -1035,7 +1099,7 @@ class Planner {
       Refuse(row, "row " + std::to_string(row.number) + ": it would store as an empty record");
       return;
     }
-    stored_.emplace(HashOf(row.bytes), -static_cast<std::int32_t>(plan_.records.size()) - 1);
+    stored_.emplace(hash, -static_cast<std::int32_t>(plan_.records.size()) - 1);
     plan_.records.push_back({row.number, free_[next_free_++], false, std::move(row.bytes), {}});
   }
 
@@ -1045,8 +1109,9 @@ class Planner {
 
   RecordFile* file_;  // none for a file that does not exist yet
   std::uint64_t records_;
+  bool finds_;  // whether a row may be looked for by its bytes
   // The occupied records by their bytes' hash; a planned record by minus
-  // one less its place in the plan.
+  // one less its place in the plan. Made only where a row may be looked for.
   std::unordered_multimap<std::uint64_t, std::int32_t> stored_;
   std::vector<std::int32_t> free_;     // the empty records, in order
   std::set<std::int32_t> unreadable_;  // the records the disk failed to read
@@ -1054,10 +1119,17 @@ class Planner {
   const ImportContext& context_;
   const std::vector<Column>& columns_;
   std::string record_;  // the record read last
+  // The records read ahead: `ahead_count_` of them from `ahead_first_` on.
+  static constexpr std::uint64_t kReadAhead = 64;
+  std::vector<std::uint8_t> ahead_;
+  std::int32_t ahead_first_ = 0;
+  std::int32_t ahead_count_ = 0;
   Status failure_ = Status::Ok();
-  std::size_t record_index_;           // the column of the record numbers
-  std::set<std::int32_t> changing_;    // records a planned change writes over
-  std::map<std::int32_t, int> named_;  // a record a row names, and that row
+  std::size_t record_index_;  // the column of the record numbers
+  // By record number: whether a planned change writes over it, and the row
+  // that names it (0 for none).
+  std::vector<bool> changing_ = std::vector<bool>(kLastRecordNumber + 1);
+  std::vector<int> named_ = std::vector<int>(kLastRecordNumber + 1);
   ImportPlan plan_;
   EarlierVersions versions_{context_.files, context_.names};  // the rows' bases, where stale
 };
@@ -1067,8 +1139,13 @@ class Planner {
 // only when the file does.
 Result<ImportPlan> Plan(RecordFile* file, const ImportContext& context, std::vector<Row>& rows,
                         const std::vector<Column>& columns) {
-  Survey survey = TRY(SurveyOf(file, context.names));
-  Planner planner(file, std::move(survey), context, columns);
+  // A replace whose rows all name their records looks for no record by its
+  // bytes: the records are not hashed for it.
+  const bool finds =
+      context.options.numbers != RecordNumbers::kReplace ||
+      std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !row.target; });
+  Survey survey = TRY(SurveyOf(file, context.names, finds));
+  Planner planner(file, std::move(survey), context, columns, rows.size());
   for (Row& row : rows) {
     // A row's bytes are let go once it is planned: a plan of changes holds
     // old and new bytes of each record already.
@@ -1078,6 +1155,8 @@ Result<ImportPlan> Plan(RecordFile* file, const ImportContext& context, std::vec
     } release{row.bytes};
     TRY(planner.Add(row));
   }
+  // The rows are all in the plan now: let go of them before the store.
+  std::vector<Row>().swap(rows);
   return planner.Take();
 }
 

@@ -862,6 +862,33 @@ TEST(Import, ARecordTheDiskCannotReadIsPassedOverAndNeverWrittenOver) {
   }
 }
 
+// The records beside one the disk cannot read are read one by one: a
+// change of each of them is stored, and the one between is left as it was.
+TEST(Import, ARecordTheDiskCannotReadLeavesTheChangesOfItsNeighboursStored) {
+  const std::size_t length = kAnna.Bytes().size();
+  Rig rig;
+  PutSheets(rig.files, {kAnna, kBert, kCarl});
+  rig.files.SyncAll();
+  rig.files.MakeUnreadable("ASSIGN.REC", length + 10, length + 20);
+  const Bytes before = rig.files["ASSIGN.REC"];
+  const Imported imported =
+      Import(rig.files, "Record,Student name\r\n1,ANNIE\r\n3,CARLA\r\n", kReplace);
+  EXPECT_EQ(imported.outcome, Imported::Outcome::kStored) << Told(imported);
+  EXPECT_NE(Told(imported).find("ASSIGN.REC: 2 records changed in place (1 and 3).\n"),
+            std::string::npos)
+      << Told(imported);
+  const Bytes after = rig.files["ASSIGN.REC"];
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(std::string(after.begin(), after.begin() + 5), "ANNIE");
+  EXPECT_EQ(std::string(after.begin() + 2 * static_cast<std::ptrdiff_t>(length),
+                        after.begin() + 2 * static_cast<std::ptrdiff_t>(length) + 5),
+            "CARLA");
+  EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(length),
+                         before.begin() + 2 * static_cast<std::ptrdiff_t>(length),
+                         after.begin() + static_cast<std::ptrdiff_t>(length)))
+      << "the record between is left as it was";
+}
+
 // A file renamed over the record file while the import waits for its lock
 // (a backup put back) gets the rows: they are stored into the file the name
 // leads to, never into the one it led to before.
