@@ -68,6 +68,7 @@ using namespace std::chrono_literals;
 const fs::path kPackage = KLAS_PACKAGE_DIR;
 const fs::path kEcho = KLAS_BENCH_ECHO;
 const fs::path kLauncher = KLAS_LAUNCHER;
+const fs::path kFolderHelper = KLAS_FOLDER_HELPER;
 
 // How much each measure takes: the full pass, or a short one that only
 // shows the benchmark still runs.
@@ -558,7 +559,10 @@ class InstalledPackage {
     fs::create_directories(root_.path() / "bin");
     fs::create_directories(root_.path() / "share" / "klas");
     fs::create_directories(root_.path() / "home");
+    fs::create_directories(root_.path() / "lib" / "klas");
     fs::copy_file(kLauncher, root_.path() / "bin" / "klas");
+    // The launcher's helper, which makes the teacher's folder and its screens.
+    fs::copy_file(kFolderHelper, root_.path() / "lib" / "klas" / "klas-folder");
     fs::copy_file(kPackage / "KLASMENU", root_.path() / "bin" / "KLASMENU");
     for (const auto& entry : fs::directory_iterator(kPackage)) {
       if (entry.path().filename().string().find('.') != std::string::npos) {
