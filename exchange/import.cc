@@ -860,7 +860,15 @@ class Planner {
   // new record unless it is stored already or its record holds other values.
   Status AddNumbered(Row& row) {
     const std::int32_t number = *row.target;
-    assert(number >= 1 && number <= kLastRecordNumber && row.number > 0);
+    assert(number >= 1 && row.number > 0);
+    if (number > kLastRecordNumber) {
+      // An export of a file grown past the programs' records names them; no
+      // store ever writes one.
+      Refuse(row, Named(row) + " lies past record " + std::to_string(kLastRecordNumber) +
+                      ", the last one the programs use: empty the Record cell to add it as a "
+                      "new record");
+      return Status::Ok();
+    }
     int& naming = named_[static_cast<std::size_t>(number)];
     if (naming != 0) {
       Refuse(row, Named(row) + " is named by row " + std::to_string(naming) + " too");

@@ -754,6 +754,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "row 2, column A (Record): record 9 lies past the end of ASSIGN.REC, which "
                 "holds 3 records",
                 kReplace},
+        Refusal{"a record past the programs' last, as an export of a grown file names it",
+                "Record,Student name\r\n10000000,X\r\n",
+                "row 2, column A (Record): record 10000000 lies past record 9999, the last one "
+                "the programs use: empty the Record cell to add it as a new record"},
+        Refusal{"replacing a record past the programs' last",
+                "Record,Student name\r\n10000,X\r\n10000,Y\r\n",
+                "row 2, column A (Record): record 10000 lies past record 9999, the last one "
+                "the programs use: empty the Record cell to add it as a new record",
+                kReplace},
         Refusal{"two rows for one record", "Record,Student name\r\n3,X\r\n,NEW\r\n 3 ,Y\r\n",
                 "row 4, column A (Record): record 3 is named by row 2 too", kReplace},
         Refusal{"dry run refuses as the import does", "Record,Student name\r\n2,Y\r\n",
