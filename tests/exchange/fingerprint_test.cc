@@ -124,6 +124,21 @@ Sheet Edited(Sheet sheet, bool grade) {
   return sheet;
 }
 
+// Imports `cells` as `c` asks and holds the outcome, the message and the
+// file against what `c` expects.
+void ImportAsTheCaseSays(Rig& rig, const Cells& cells, const StaleCase& c) {
+  const RecordProgram& program = AssignmentProgram();
+  const Imported imported =
+      ImportRecords(rig.files, program.record_files(), program.layout, CsvOf(cells), c.options);
+  EXPECT_EQ(imported.outcome, c.outcome) << Told(imported);
+  EXPECT_EQ(Told(imported), c.told);
+  std::string after;
+  for (const Sheet& sheet : c.after) {
+    after += sheet.Bytes();
+  }
+  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after);
+}
+
 class StaleRows : public ::testing::TestWithParam<StaleCase> {};
 
 TEST_P(StaleRows, NeverUndoAChangeUnseen) {
@@ -135,16 +150,7 @@ TEST_P(StaleRows, NeverUndoAChangeUnseen) {
   PutSheets(rig.files, {kAnna, BertMoved(), CarlRegraded()});
   c.edit(cells);
 
-  const RecordProgram& program = AssignmentProgram();
-  const Imported imported =
-      ImportRecords(rig.files, program.record_files(), program.layout, CsvOf(cells), c.options);
-  EXPECT_EQ(imported.outcome, c.outcome) << Told(imported);
-  EXPECT_EQ(Told(imported), c.told);
-  std::string after;
-  for (const Sheet& sheet : c.after) {
-    after += sheet.Bytes();
-  }
-  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after);
+  ImportAsTheCaseSays(rig, cells, c);
   EXPECT_FALSE(rig.files.exists("ASSIGN.UND"));
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
@@ -304,16 +310,7 @@ TEST_P(MergedRows, KeepBothChangesOrNameTheFieldChangedBothWays) {
   StoreThroughTheHistory(rig, 3, With(CarlRegraded(), "", "C"));  // stored again, as it was
   c.edit(cells);
 
-  const RecordProgram& program = AssignmentProgram();
-  const Imported imported =
-      ImportRecords(rig.files, program.record_files(), program.layout, CsvOf(cells), c.options);
-  EXPECT_EQ(imported.outcome, c.outcome) << Told(imported);
-  EXPECT_EQ(Told(imported), c.told);
-  std::string after;
-  for (const Sheet& sheet : c.after) {
-    after += sheet.Bytes();
-  }
-  EXPECT_EQ(Text(rig.files["ASSIGN.REC"]), after);
+  ImportAsTheCaseSays(rig, cells, c);
   EXPECT_EQ(rig.files.locks_held(), 0);
 }
 
