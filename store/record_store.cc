@@ -88,28 +88,47 @@ Status AppendToHistory(Files& files, const RecordFiles& names, HistoryOnDisk& hi
   return appended;
 }
 
-// Gives each of `records` of the batch its bytes before back, cuts a file
-// that grew for the batch back to where it was, and waits until that is on
-// disk.
-Status UndoBatch(RecordFile& file, const HistoryBatch& batch, std::span<const std::size_t> undo) {
-  for (std::size_t k : undo) {
-    const HistoryChange& change = batch.changes[k];
+// Gives each of `undo` its bytes before back, cuts a file that grew past
+// `old_size` for the batch back to it, and waits until that is on disk.
+Status UndoBatch(RecordFile& file, std::uint64_t old_size, std::span<const ChangeView> undo) {
+  for (const ChangeView& change : undo) {
     TRY(file.Write(change.number, 0, change.before));
   }
   const std::uint64_t size = TRY(file.Size());
-  if (size > batch.old_size) {
+  if (size > old_size) {
     // Only when nothing but the batch's empty records lies past the old end.
     std::vector<std::uint8_t> tail(64 * 1024);
     bool empty = true;
-    for (std::uint64_t at = batch.old_size; at < size && empty; at += tail.size()) {
+    for (std::uint64_t at = old_size; at < size && empty; at += tail.size()) {
       TRY(file.ReadBytes(at, tail));
       empty = std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; });
     }
     if (empty) {
-      TRY(file.Truncate(batch.old_size));
+      TRY(file.Truncate(old_size));
     }
   }
   return file.Sync();
+}
+
+// The batch without its end that `history` ends in, read from it.
+Result<HistoryBatch> OpenBatchOf(HistoryOnDisk& history, const RecordFiles& names) {
+  assert(history.reader.ends_open());
+  auto read = history.reader.Previous();
+  if (!read.ok()) {
+    return read.status().Of(names.history);
+  }
+  assert(read.value() && read.value()->end == HistoryBatch::End::kOpen);
+  return std::move(*read.value());
+}
+
+// The changes of `batch` that `verdict` gives their bytes before back.
+std::vector<ChangeView> ToUndo(const HistoryBatch& batch, const OpenBatchVerdict& verdict) {
+  std::vector<ChangeView> undo;
+  for (std::size_t k : verdict.to_undo) {
+    const HistoryChange& change = batch.changes[k];
+    undo.push_back({change.number, change.before, change.after});
+  }
+  return undo;
 }
 
 // Whether the history ends in a batch without its end: a store under way or
@@ -130,14 +149,11 @@ Result<bool> HistoryEndsOpen(Files& files, const RecordFiles& names) {
 // record holds what it was to hold, only the end was lost, and it is written;
 // else the batch is undone. The lock is held.
 Status FinishCutShortStore(Files& files, RecordFile& file, const RecordFiles& names) {
-  auto present = files.Exists(names.history);
-  if (!present.ok()) {
-    return present.status().Of(names.history);
-  }
-  if (!present.value()) {
+  std::optional<HistoryOnDisk> kept = TRY(OpenExistingHistory(files, names));
+  if (!kept) {
     return Status::Ok();
   }
-  HistoryOnDisk history = TRY(OpenHistory(files, names));
+  HistoryOnDisk& history = *kept;
   if (history.reader.torn()) {
     // Cut short before it was on disk, so before any record was written.
     if (Status cut = history.log->Truncate(history.reader.end()); !cut.ok()) {
@@ -147,12 +163,7 @@ Status FinishCutShortStore(Files& files, RecordFile& file, const RecordFiles& na
   if (!history.reader.ends_open()) {
     return Status::Ok();
   }
-  auto read = history.reader.Previous();
-  if (!read.ok()) {
-    return read.status().Of(names.history);
-  }
-  assert(read.value() && read.value()->end == HistoryBatch::End::kOpen);
-  const HistoryBatch& batch = *read.value();
+  const HistoryBatch batch = TRY(OpenBatchOf(history, names));
   const OpenBatchVerdict verdict = TRY(JudgeOpenBatch(file, batch));
   if (verdict.stored) {
     return AppendToHistory(
@@ -160,7 +171,7 @@ Status FinishCutShortStore(Files& files, RecordFile& file, const RecordFiles& na
         EndFrame(batch.first_id, batch.changes.size(), HistoryBatch::End::kStored),
         Durability::kWritten);
   }
-  TRY(UndoBatch(file, batch, verdict.to_undo));
+  TRY(UndoBatch(file, batch.old_size, ToUndo(batch, verdict)));
   TRY(AppendToHistory(files, names, history,
                       EndFrame(batch.first_id, batch.changes.size(), HistoryBatch::End::kUndone),
                       Durability::kWritten));
@@ -426,7 +437,6 @@ Status WriteChanges(RecordFile& file, std::span<const ChangeView> changes, int r
   const std::size_t length = static_cast<std::size_t>(record_length);
   const std::size_t mark = std::min(kMarkBytes, length);
   std::vector<std::uint8_t> bytes;
-  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, last) of `changes`
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t run = 0; run < changes.size();) {
       std::size_t end = run + 1;
@@ -490,16 +500,7 @@ Status StoreRecords(Files& files, RecordFile& file, const RecordFiles& names,
   if (!written.ok()) {
     // The failure is what the teacher is told. Where even undoing fails, the
     // batch stays open in the history for the next opening to undo.
-    HistoryBatch batch;
-    batch.old_size = heading.old_size;
-    for (const ChangeView& change : planned.changes) {
-      batch.changes.push_back({change.number, {change.before.begin(), change.before.end()}, {}});
-    }
-    std::vector<std::size_t> all(count);
-    for (std::size_t k = 0; k < count; ++k) {
-      all[k] = k;
-    }
-    if (UndoBatch(file, batch, all).ok()) {
+    if (UndoBatch(file, heading.old_size, planned.changes).ok()) {
       (void)AppendToHistory(files, names, history,
                             EndFrame(heading.first_id, count, HistoryBatch::End::kUndone),
                             Durability::kWritten);
@@ -519,22 +520,24 @@ Status StoreRecords(Files& files, RecordFile& file, const RecordFiles& names,
 Result<std::vector<UndoEntry>> CutShortStoreUndone(Files& files, RecordFile& file,
                                                    const RecordFiles& names) {
   std::vector<UndoEntry> undone;
-  if (!TRY(HistoryEndsOpen(files, names))) {
+  auto present = files.Exists(names.history);
+  if (!present.ok()) {
+    return present.status().Of(names.history);
+  }
+  if (!present.value()) {
     return undone;
   }
-  HistoryOnDisk history = TRY(OpenHistory(files, names));
-  if (!history.reader.ends_open()) {
-    return undone;  // only the end of the history was cut short
+  // A history that cannot be read holds up no reading: the next store says
+  // what is wrong with it.
+  auto history = OpenHistory(files, names);
+  if (!history.ok() || !history.value().reader.ends_open()) {
+    return undone;
   }
-  auto read = history.reader.Previous();
-  if (!read.ok()) {
-    return read.status().Of(names.history);
-  }
-  const HistoryBatch& batch = *read.value();
+  const HistoryBatch batch = TRY(OpenBatchOf(history.value(), names));
   const OpenBatchVerdict verdict = TRY(JudgeOpenBatch(file, batch));
   if (!verdict.stored) {
-    for (std::size_t k : verdict.to_undo) {
-      undone.push_back({batch.changes[k].number, batch.changes[k].before});
+    for (const ChangeView& change : ToUndo(batch, verdict)) {
+      undone.push_back({change.number, {change.before.begin(), change.before.end()}});
     }
   }
   return undone;
