@@ -7,8 +7,6 @@
 // Input: a byte of choices, then the bytes: with the first bit, an archive
 // as it is; without it, the XML of the sheet, put into a workbook whose
 // other parts are sound, so that the fuzzer works on the sheet itself.
-#include <zip.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <string_view>
 
 #include "exchange/workbook.h"
+#include "tests/support/zip_parts.h"
 
 namespace klas {
 namespace {
@@ -46,26 +45,7 @@ std::string WorkbookOf(std::string_view sheet) {
                             "<xf numFmtId=\"10\"/></cellXfs></styleSheet>"},
       {"xl/worksheets/sheet1.xml", std::string(sheet)},
   };
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* memory = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(memory);
-  zip_t* archive = zip_open_from_source(memory, ZIP_TRUNCATE, &error);
-  for (const auto& [name, text] : parts) {
-    zip_source_t* part = zip_source_buffer(archive, text.data(), text.size(), 0);
-    const zip_int64_t added = zip_file_add(archive, name.c_str(), part, 0);
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0);
-  }
-  zip_close(archive);
-  zip_stat_t stat;
-  zip_source_stat(memory, &stat);
-  std::string bytes(stat.size, '\0');
-  zip_source_open(memory);
-  zip_source_read(memory, bytes.data(), bytes.size());
-  zip_source_close(memory);
-  zip_source_free(memory);
-  zip_error_fini(&error);
-  return bytes;
+  return testing::ZipOf(parts, testing::Packing::kStored).value_or("");
 }
 
 }  // namespace

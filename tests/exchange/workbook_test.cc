@@ -3,7 +3,6 @@
 #include "exchange/workbook.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <map>
 
@@ -16,32 +15,16 @@
 #include "tests/exchange/csv_cells.h"
 #include "tests/exchange/export_csv.h"
 #include "tests/support/same.h"
+#include "tests/support/zip_parts.h"
 
 namespace klas::testing {
 namespace {
 
 // A zip archive of `parts`, by name, in memory.
 std::string Zip(const std::map<std::string, std::string>& parts) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* memory = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(memory);
-  zip_t* archive = zip_open_from_source(memory, ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  for (const auto& [name, text] : parts) {
-    zip_source_t* part = zip_source_buffer(archive, text.data(), text.size(), 0);
-    EXPECT_GE(zip_file_add(archive, name.c_str(), part, ZIP_FL_OVERWRITE), 0) << name;
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  zip_stat_t stat;
-  zip_source_stat(memory, &stat);
-  std::string bytes(stat.size, '\0');
-  zip_source_open(memory);
-  zip_source_read(memory, bytes.data(), bytes.size());
-  zip_source_close(memory);
-  zip_source_free(memory);
-  zip_error_fini(&error);
-  return bytes;
+  const std::optional<std::string> zip = ZipOf(parts, Packing::kDeflated);
+  EXPECT_TRUE(zip.has_value()) << "libzip could not make the archive";
+  return zip.value_or("");
 }
 
 constexpr char kMain[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
