@@ -57,6 +57,22 @@ class TwoWriters : public PackageFolder {
     session.SendKeys("s");
     return true;
   }
+  // Both windows show the student's record in change mode; the early one
+  // then stores "BOBA" in the field after the name and is shown it.
+  ::testing::AssertionResult EarlyStoresFirst(PtySession& early, PtySession& late,
+                                              const RecordKind& kind) {
+    for (PtySession* window : {&early, &late}) {
+      if (!window->started() || !StartChange(*window, kind)) {
+        return ::testing::AssertionFailure() << "no change mode:\n" << ScreenText(*window);
+      }
+    }
+    if (!StoreChange(early, kind, {"BOBA"}) || !early.WaitUntil([&] {
+          return ShowsValues(early, kind, {kName, "BOBA"});
+        })) {
+      return ::testing::AssertionFailure() << "the first change not shown:\n" << ScreenText(early);
+    }
+    return ::testing::AssertionSuccess();
+  }
   std::string Record(const RecordKind& kind, int number) {
     return Contents(kind.record_file)
         .substr(kind.length * static_cast<std::size_t>(number - 1), kind.length);
@@ -83,16 +99,9 @@ TEST_P(TwoTeachers, TheSecondToStoreIsToldAndTheFileHoldsWhatTheyChose) {
   const std::string other_pupil = Record(kind, 2);
   PtySession window_a(Options(kind.program));
   PtySession window_b(Options(kind.program));
-  ASSERT_TRUE(window_a.started() && window_b.started());
-  ASSERT_TRUE(StartChange(window_a, kind)) << ScreenText(window_a);
-  ASSERT_TRUE(StartChange(window_b, kind)) << ScreenText(window_b);
   PtySession& early = first == 0 ? window_a : window_b;
   PtySession& late = first == 0 ? window_b : window_a;
-
-  ASSERT_TRUE(StoreChange(early, kind, {"BOBA"})) << ScreenText(early);
-  ASSERT_TRUE(early.WaitUntil([&] {
-    return ShowsValues(early, kind, {kName, "BOBA"});
-  })) << ScreenText(early);
+  ASSERT_TRUE(EarlyStoresFirst(early, late, kind));
   EXPECT_EQ(Record(kind, 1), kind.bytes({kName, "BOBA"}));
 
   const int bells = late.Bells();
@@ -170,16 +179,9 @@ TEST_P(DifferentFields, BothChangesAreKeptUnasked) {
   Store(kind);
   PtySession window_a(Options(kind.program));
   PtySession window_b(Options(kind.program));
-  ASSERT_TRUE(window_a.started() && window_b.started());
-  ASSERT_TRUE(StartChange(window_a, kind)) << ScreenText(window_a);
-  ASSERT_TRUE(StartChange(window_b, kind)) << ScreenText(window_b);
   PtySession& early = first == 0 ? window_a : window_b;
   PtySession& late = first == 0 ? window_b : window_a;
-
-  ASSERT_TRUE(StoreChange(early, kind, {"BOBA"})) << ScreenText(early);
-  ASSERT_TRUE(early.WaitUntil([&] {
-    return ShowsValues(early, kind, {kName, "BOBA"});
-  })) << ScreenText(early);
+  ASSERT_TRUE(EarlyStoresFirst(early, late, kind));
   EXPECT_EQ(early.RowText(25).find("Kept the other"), std::string::npos);
 
   ASSERT_TRUE(StoreChange(late, kind, {"", "7"})) << ScreenText(late);
